@@ -1,0 +1,89 @@
+# Nearest neighbours and toroidal distances for users, on the library's
+# own rules.
+
+#' Nearest neighbours in a planar point set
+#'
+#' For each query point, the nearest point of the set `(x, y)`, by the
+#' rule every simulator of the package uses: squared distances are
+#' compared, and of several points at the same distance the one with the
+#' lowest index wins.
+#'
+#' @param x,y coordinates of the point set, or a `"rovimal_pattern"` as `x`
+#'   (its coordinates are used and `y` is left out).
+#' @param qx,qy coordinates of the query points; by default the set
+#'   itself.
+#' @param skip for each query point the index (from 1) of one point of the
+#'   set to leave out, or `NA` to leave none out. By default, when the
+#'   queries are the set itself, each point skips itself; otherwise
+#'   nothing is skipped.
+#' @return A data frame with one row per query point: `nearest`, the index
+#'   (from 1) of the nearest point, and `dist`, its distance; both `NA`
+#'   when no point was left to compare.
+#' @export
+#' @examples
+#' nnd(c(0, 1, 3), c(0, 0, 0))
+#' nnd(c(0, 1, 3), c(0, 0, 0), qx = 2, qy = 0)  # a tie: the lower index wins
+nnd <- function(x, y, qx = x, qy = y, skip = NULL) {
+  self <- missing(qx) && missing(qy)
+  if (inherits(x, "rovimal_pattern")) {
+    y <- x$y
+    x <- x$x
+  }
+  x <- check_vector(x, "x")
+  y <- check_vector(y, "y", len = length(x))
+  qx <- check_vector(qx, "qx")
+  qy <- check_vector(qy, "qy", len = length(qx))
+  if (is.null(skip)) skip <- if (self) seq_along(qx) else NA
+  if (length(skip) == 1L) skip <- rep(skip, length(qx))
+  if (length(skip) != length(qx) ||
+      !all(is.na(skip) | (is.numeric(skip) & skip == round(skip)))) {
+    arg_error("skip", "NA or whole-number indices, one per query point")
+  }
+  skip <- ifelse(is.na(skip), -1L, as.integer(skip) - 1L)
+  n <- length(x)
+  out <- vapply(seq_along(qx), function(i) {
+    r <- .C("rovnndp", x, y, n, qx[i], qy[i], skip[i],
+            nearest = integer(1), dist = double(1), PACKAGE = "rovimal")
+    c(r$nearest, r$dist)
+  }, numeric(2))
+  none <- out[1, ] < 0
+  data.frame(nearest = ifelse(none, NA_integer_, as.integer(out[1, ]) + 1L),
+             dist = ifelse(none, NA_real_, out[2, ]))
+}
+
+#' Distance on a torus
+#'
+#' Distance between points, measured on the torus that identifies
+#' opposite sides of a `width` x `height` rectangle (each axis takes the
+#' shorter of the direct and the wrapped difference), or plain Euclidean
+#' distance when `torus` is `FALSE`. Arguments are recycled.
+#'
+#' @param x1,y1,x2,y2 coordinates of the two points of each pair.
+#' @param width,height periods along x and y (ignored without `torus`).
+#' @param torus `TRUE` to wrap around, `FALSE` for Euclidean distance.
+#' @return A numeric vector of distances.
+#' @export
+#' @examples
+#' dist2d_tor(1, 0, 9, 0, width = 10, height = 10)                 # 2
+#' dist2d_tor(1, 0, 9, 0, width = 10, height = 10, torus = FALSE)  # 8
+dist2d_tor <- function(x1, y1, x2, y2, width, height, torus = TRUE) {
+  x1 <- check_vector(x1, "x1")
+  y1 <- check_vector(y1, "y1")
+  x2 <- check_vector(x2, "x2")
+  y2 <- check_vector(y2, "y2")
+  torus <- check_flag(torus, "torus")
+  if (torus) {
+    width <- check_positive(width, "width")
+    height <- check_positive(height, "height")
+  } else {
+    width <- height <- 0
+  }
+  n <- max(length(x1), length(y1), length(x2), length(y2))
+  if (min(length(x1), length(y1), length(x2), length(y2)) == 0L) return(double(0))
+  x1 <- rep_len(x1, n); y1 <- rep_len(y1, n)
+  x2 <- rep_len(x2, n); y2 <- rep_len(y2, n)
+  vapply(seq_len(n), function(i) {
+    .C("dist2d_tor_R", torus, x1[i], y1[i], x2[i], y2[i], width, height,
+       dist = double(1), PACKAGE = "rovimal")$dist
+  }, numeric(1))
+}

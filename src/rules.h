@@ -1,0 +1,262 @@
+/* rules.h: the rules every simulator shares, each written once.
+ *
+ * All of it is internal (hidden from the shared library's exports).  The
+ * arithmetic of each rule is part of the library's contract: comparisons
+ * keep their strictness, expressions their order of evaluation, and each
+ * random draw is its own statement so that the order of draws is fixed.
+ */
+#ifndef ROVIMAL_RULES_H
+#define ROVIMAL_RULES_H
+
+#include <R_ext/Print.h>
+#include <R_ext/Random.h>
+#include <cmath>
+
+namespace rovimal {
+
+/* Nearest-neighbour distance of an empty set. A plain finite number:
+ * an inhibition distance above it fails against it. */
+constexpr double NO_NEIGHBOUR_DIST = 9999999.0;
+
+/* Relocation schedule: STEPS_PER_POINT * npts + 1 steps. */
+constexpr int STEPS_PER_POINT = 40;
+
+/* The d_min simulators stop when a call's total of rejected candidates
+ * exceeds this (at the 1,000,000th rejection). */
+constexpr int MAX_TOTAL_REJECTS = 999999;
+
+/* Per-cell cap of the bivariate d_min sweeps, per-point cap of the
+ * tabulated sweeps: one rejection more trips it. */
+constexpr int MAX_CELL_REJECTS = 100000;
+constexpr int MAX_POINT_REJECTS = 100000;
+
+/* Retry limits where no cap would otherwise end a loop that cannot
+ * succeed.  Both lie far beyond what a call that can succeed needs: a
+ * bounded draw whose acceptance chance is as low as 1e-5 still passes
+ * within this many passes with probability 1 - e^-100. */
+constexpr long MAX_DRAW_PASSES = 10000000;  /* passes of one bounded draw */
+constexpr long MAX_CANDIDATES = 10000000;   /* uncapped rejections of one point */
+
+constexpr double PI = 3.141592653589793;
+
+/* Brackets R's random-number state: loaded on construction, saved on
+ * destruction, so the state is saved on every way out of a simulator,
+ * after its last print. */
+class RandomState {
+public:
+    RandomState() { GetRNGstate(); }
+    ~RandomState() { PutRNGstate(); }
+    RandomState(const RandomState &) = delete;
+    RandomState &operator=(const RandomState &) = delete;
+};
+
+/* A uniform coordinate on a side of length `side` starting at `origin`. */
+inline double uniform_in(double origin, double side)
+{
+    return unif_rand() * side + origin;
+}
+
+/* ---- Nearest neighbour --------------------------------------------- */
+
+struct Neighbour {
+    int index;   /* -1 when no point was examined */
+    double dist;
+};
+
+/* Nearest of points 0..npts-1 except `skip`, where sq(k) is the squared
+ * distance to point k.  Squared distances are compared, the first minimum
+ * wins (a later point must be strictly nearer), and one square root is
+ * taken at the end.  No point examined: index -1, distance 0. */
+template <class SqDist>
+inline Neighbour nearest_by(int npts, int skip, SqDist sq)
+{
+    double best = 0.0;
+    int index = -1;
+    for (int k = 0; k < npts; ++k) {
+        if (k == skip)
+            continue;
+        const double s = sq(k);
+        if (index < 0 || best > s) {
+            best = s;
+            index = k;
+        }
+    }
+    return Neighbour{index, std::sqrt(best)};
+}
+
+inline Neighbour nearest2d(const double *xpts, const double *ypts, int npts,
+                           double x, double y, int skip)
+{
+    return nearest_by(npts, skip, [=](int k) {
+        const double dx = xpts[k] - x, dy = ypts[k] - y;
+        return dx * dx + dy * dy;
+    });
+}
+
+inline Neighbour nearest3d(const double *xpts, const double *ypts,
+                           const double *zpts, int npts,
+                           double x, double y, double z, int skip)
+{
+    return nearest_by(npts, skip, [=](int k) {
+        const double dx = xpts[k] - x, dy = ypts[k] - y, dz = zpts[k] - z;
+        return (dx * dx + dy * dy) + dz * dz;
+    });
+}
+
+/* The nearest-neighbour search with nothing skipped, where an empty set
+ * (npts == 0) lies NO_NEIGHBOUR_DIST away.  The sequential simulators
+ * measure each candidate against the points placed so far by it. */
+inline Neighbour nearest2d_n(const double *xpts, const double *ypts, int npts,
+                             double x, double y)
+{
+    if (npts == 0)
+        return Neighbour{-1, NO_NEIGHBOUR_DIST};
+    return nearest2d(xpts, ypts, npts, x, y, -1);
+}
+
+inline Neighbour nearest3d_n(const double *xpts, const double *ypts,
+                             const double *zpts, int npts,
+                             double x, double y, double z)
+{
+    if (npts == 0)
+        return Neighbour{-1, NO_NEIGHBOUR_DIST};
+    return nearest3d(xpts, ypts, zpts, npts, x, y, z, -1);
+}
+
+/* ---- Toroidal distance --------------------------------------------- */
+
+/* |a - b| on a circle of length `period`: the wrapped difference when it
+ * is not longer than the direct one.  Not reduced by whole periods first. */
+inline double torus_diff(double a, double b, double period)
+{
+    double d = std::fabs(a - b);
+    if (period - d <= d)
+        d = period - d;
+    return d;
+}
+
+/* Distance between two points, toroidal with periods width and height
+ * when `torus` is set, plain Euclidean otherwise. */
+inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
+                     double width, double height)
+{
+    double dx, dy;
+    if (torus) {
+        dx = torus_diff(x1, x2, width);
+        dy = torus_diff(y1, y2, height);
+    } else {
+        dx = x1 - x2;
+        dy = y1 - y2;
+    }
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+/* ---- Inhibition distances ------------------------------------------ */
+
+/* Bounded normal draw: d = norm_rand() * sd + mean, redrawn until
+ * lower < d and (upper < 0 or d < upper).  A negative upper means no
+ * upper bound.  Returns false, with d the last value drawn, when
+ * MAX_DRAW_PASSES passes in a row miss the bounds. */
+inline bool bounded_normal(double mean, double sd, double lower, double upper,
+                           double &d)
+{
+    for (long pass = 0; pass < MAX_DRAW_PASSES; ++pass) {
+        d = norm_rand() * sd + mean;
+        if (d > lower && (upper < 0 || d < upper))
+            return true;
+    }
+    return false;
+}
+
+/* Clamped draw: one normal, a negative value replaced by 0. */
+inline double clamped_normal(double mean, double sd)
+{
+    double d = norm_rand() * sd + mean;
+    if (d < 0)
+        d = 0;
+    return d;
+}
+
+/* ---- Acceptance table ---------------------------------------------- */
+
+/* Acceptance test of a candidate whose nearest neighbour lies at r >= 0:
+ * certain beyond dmax (no draw); otherwise p is read from acc at entry
+ * trunc(r), its slope divided by dstep, and one uniform u is drawn;
+ * accepted when p > u.  acc needs trunc(dmax) + 2 entries. */
+inline bool accept_by_table(double r, const double *acc, double dmax,
+                            double dstep)
+{
+    if (r > dmax)
+        return true;
+    const int k = static_cast<int>(r);
+    const double p = acc[k] + (r - k) * ((acc[k + 1] - acc[k]) / dstep);
+    return p > unif_rand();
+}
+
+/* ---- Interaction functions ----------------------------------------- */
+
+/* Parametric interaction: 0 below delta, 1 above phi, and
+ * ((dist - delta) / (phi - delta))^kappa between.  Where phi equals
+ * delta, a distance equal to both gets 1, the value just above it,
+ * instead of the power of 0/0. */
+inline double h_parametric(double dist, double delta, double phi, double kappa)
+{
+    if (dist < delta)
+        return 0.0;
+    if (dist > phi)
+        return 1.0;
+    if (phi == delta)
+        return 1.0;
+    const double q = (dist - delta) / (phi - delta);
+    return std::pow(q, kappa);
+}
+
+/* Tabulated interaction (LUT, nh >= 1 entries, distances non-decreasing):
+ * 0 below the first distance, 1 above the last, the first value at the
+ * first distance, and linear interpolation in the first interval
+ * hdists[l-1] < dist <= hdists[l] otherwise, which a repeated distance
+ * never makes empty. */
+inline double h_lookup(const double *hvals, const double *hdists, int nh,
+                       double dist)
+{
+    if (dist < hdists[0])
+        return 0.0;
+    if (dist > hdists[nh - 1])
+        return 1.0;
+    if (dist == hdists[0])
+        return hvals[0];
+    if (nh == 1)  /* only a NaN distance gets here; keep inside the table */
+        return dist;
+    int l = 1;
+    while (l < nh - 1 && dist > hdists[l])
+        ++l;
+    const double s = (hvals[l] - hvals[l - 1]) / (hdists[l] - hdists[l - 1]);
+    return hvals[l - 1] + (dist - hdists[l - 1]) * s;
+}
+
+/* ---- Relocation schedule ------------------------------------------- */
+
+/* Number of steps of a relocation run, counted wide so that a large
+ * npts cannot overflow it. */
+inline long long relocation_steps(int npts)
+{
+    return static_cast<long long>(STEPS_PER_POINT) * npts + 1;
+}
+
+/* Removal of one relocation step: draws one uniform, picks slot
+ * k = trunc(u * npts) and copies the birth slot 0 over it, so the point
+ * that stood in k is removed and the former slot-0 point lives on in k.
+ * Slot 0 is then free for the birth.  Returns k. */
+inline int remove_into_birth_slot(double *xpts, double *ypts, int npts)
+{
+    int k = static_cast<int>(unif_rand() * npts);
+    if (k >= npts)  /* a generator returning values this close to 1 */
+        k = npts - 1;
+    xpts[k] = xpts[0];
+    ypts[k] = ypts[0];
+    return k;
+}
+
+}  // namespace rovimal
+
+#endif /* ROVIMAL_RULES_H */

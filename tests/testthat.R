@@ -1,0 +1,4 @@
+library(testthat)
+library(rovimal)
+
+test_check("rovimal")

@@ -1,0 +1,101 @@
+# Nearest-neighbour rule and toroidal distance, through every form.
+
+# Set: point 1 and point 2 are both at distance 1 from the query (0, 0);
+# point 0 is farther; point 3 coincides with the query.
+xs <- c(3, 1, 0, 0)
+ys <- c(0, 0, 1, 0)
+
+nn_cases <- data.frame(
+  what    = c("tie goes to the lower index", "skip leaves a point out",
+              "skip -1 leaves nothing out", "skip past the end leaves nothing out",
+              "coincident point found at 0", "only point skipped",
+              "empty set", "negative count"),
+  npts    = c(3, 4, 4, 4, 4, 1, 0, -1),
+  skip    = c(-1, 3, -1, 4, -1, 0, -1, -1),
+  nearest = c(1, 1, 3, 3, 3, -1, -1, -1),
+  dist    = c(1, 1, 0, 0, 0, 0, 0, 0)
+)
+
+test_that("the nearest-neighbour rule holds in both planar forms", {
+  for (i in seq_len(nrow(nn_cases))) {
+    cs <- nn_cases[i, ]
+    direct_r <- direct("nnd", xs, ys, as.integer(cs$npts), 0, 0, as.integer(cs$skip),
+                       nearest = integer(1), dist = double(1))
+    c_r <- .C("rovnndp", xs, ys, as.integer(cs$npts), 0, 0, as.integer(cs$skip),
+              nearest = integer(1), dist = double(1), PACKAGE = "rovimal")
+    for (r in list(direct_r, c_r)) {
+      expect_identical(r$nearest, as.integer(cs$nearest), label = cs$what)
+      expect_identical(r$dist, cs$dist, label = cs$what)
+    }
+  }
+})
+
+test_that("the 3-D search follows the same rule", {
+  zs <- c(0, 0, 0, 0)
+  for (i in seq_len(nrow(nn_cases))) {
+    cs <- nn_cases[i, ]
+    r <- direct("nnd_3d", xs, ys, zs, as.integer(cs$npts), 0, 0, 0, as.integer(cs$skip),
+                nearest = integer(1), dist = double(1))
+    expect_identical(c(r$nearest, r$dist), c(cs$nearest, cs$dist), label = cs$what)
+  }
+  # z counts: the point above the query is farther than the one beside it
+  r <- direct("nnd_3d", c(0, 0.6), c(0, 0), c(0.5, 0), 2L, 0, 0, 0, -1L,
+              nearest = integer(1), dist = double(1))
+  expect_identical(c(r$nearest, r$dist), c(0, 0.5))
+})
+
+test_that("the forms without skip report an empty set as far away", {
+  cases <- list(list(n = 0L, nearest = -1L, dist = 9999999),
+                list(n = -1L, nearest = -1L, dist = 0),
+                list(n = 4L, nearest = 3L, dist = 0))
+  for (cs in cases) {
+    r2 <- direct("nnd_n", xs, ys, cs$n, 0, 0, nearest = integer(1), dist = double(1))
+    r3 <- direct("nnd_n_3d", xs, ys, double(4), cs$n, 0, 0, 0,
+                 nearest = integer(1), dist = double(1))
+    for (r in list(r2, r3)) {
+      expect_identical(r$nearest, cs$nearest)
+      expect_identical(r$dist, cs$dist)
+    }
+  }
+})
+
+test_that("squared distances are compared and one root is taken", {
+  # The nearest distance is the root of the smallest squared distance.
+  set.seed(3)
+  px <- runif(50); py <- runif(50)
+  r <- .C("rovnndp", px, py, 50L, 0.5, 0.5, -1L, nearest = integer(1),
+          dist = double(1), PACKAGE = "rovimal")
+  s <- (px - 0.5)^2 + (py - 0.5)^2
+  expect_identical(r$nearest, which.min(s) - 1L)
+  expect_identical(r$dist, sqrt(min(s)))
+})
+
+test_that("toroidal distance takes the shorter way on each axis", {
+  cases <- data.frame(
+    torus = c(1, 1, 1, 0, 0, 1),
+    x1 = c(1, 0, 1, 1, 1, 0), y1 = c(0, 0, 1, 0, 0, 0),
+    x2 = c(9, 5, 9, 9, 9, 12), y2 = c(0, 0, 9, 0, 0, 0),
+    width = c(10, 10, 10, 10, -3, 10), height = c(10, 10, 10, 10, NaN, 10),
+    dist = c(2, 5, sqrt(8), 8, 8, -2)
+  )
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    args <- list(as.integer(cs$torus), cs$x1, cs$y1, cs$x2, cs$y2, cs$width, cs$height)
+    via_c <- do.call(.C, c("dist2d_tor_R", args, list(dist = double(1), NAOK = TRUE,
+                                                   PACKAGE = "rovimal")))$dist
+    via_direct <- do.call(direct, c("dist2d_tor", args, list(dist = double(1))))$dist
+    expect_identical(via_c, abs(cs$dist), label = paste("case", i))
+    expect_identical(via_direct, abs(cs$dist), label = paste("case", i))
+  }
+})
+
+test_that("the R functions return nearest neighbours and distances", {
+  r <- nnd(c(0, 1, 3), c(0, 0, 0))
+  expect_identical(r$nearest, c(2L, 1L, 2L))
+  expect_identical(r$dist, c(1, 1, 2))
+  expect_identical(nnd(c(0, 1), c(0, 0), qx = 0.5, qy = 0)$nearest, 1L)
+  none <- nnd(1, 1)
+  expect_true(is.na(none$nearest) && is.na(none$dist))
+  expect_equal(dist2d_tor(c(1, 0), 0, c(9, 5), 0, width = 10, height = 10), c(2, 5))
+  expect_equal(dist2d_tor(1, 0, 9, 0, torus = FALSE), 8)
+})
