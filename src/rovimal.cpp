@@ -34,10 +34,94 @@ void dmin_report(const char *name, int total, double density)
     Rprintf("#rejects %d\t%s packing density %.3f\n", total, name, density);
 }
 
+/* A retry limit stopped a simulator (a loop that could not succeed): one
+ * line on the R console naming the simulator and the cause. */
+void limit_message(const char *name, long count, const char *cause)
+{
+    Rprintf("%s error: stopped after %ld %s\n", name, count, cause);
+}
+
+constexpr const char *BOUNDS_CAUSE =
+    "draws in a row fell outside the bounds of the inhibition distance";
+
 /* Fraction of a w x h window that npts discs of diameter mean cover. */
 double packing_density(int npts, double mean, double w, double h)
 {
     return npts * PI * mean * mean / (4 * w * h);
+}
+
+/* A rectangle [x0, x0 + w] x [y0, y0 + h]. */
+struct Window {
+    double x0, w, y0, h;
+};
+
+/* Fixed points a candidate must keep more than dfix away from; every
+ * candidate they reject adds one to *rejected. */
+struct FixedPoints {
+    const double *x, *y;
+    int n;
+    double dfix;
+    int *rejected;
+};
+
+/* The truncated d_min loop in the plane, shared by dminl, dminlul and
+ * dminlulfix2.  Every candidate draws its own distance (draw(d) returns
+ * false when a bounded draw hits its retry limit) and a uniform position;
+ * it is rejected when an earlier point lies closer than d, and then, if
+ * there are fixed points, when one lies within dfix.  `name` is the
+ * simulator's own name, `text` the one its report and cap message use. */
+template <class Draw>
+void dmin_plane(const char *name, const char *text, Window win, int n,
+                double mean, bool quiet, Draw draw, const FixedPoints *fixed,
+                double *xpts, double *ypts, double *dmins, int *nrejects)
+{
+    int total = 0;
+    for (int i = 0; i < n; ++i) {
+        int rejects = 0;
+        long fixed_rejects = 0;
+        for (;;) {
+            double d;
+            if (!draw(d)) {
+                limit_message(name, MAX_DRAW_PASSES, BOUNDS_CAUSE);
+                xpts[0] = -1.0;
+                return;
+            }
+            const double x = uniform_in(win.x0, win.w);
+            const double y = uniform_in(win.y0, win.h);
+            if (d > nearest2d_n(xpts, ypts, i, x, y).dist) {
+                ++rejects;
+                if (++total > MAX_TOTAL_REJECTS) { cap_message(text, __LINE__);
+                    xpts[0] = -1.0;
+                    return;
+                }
+                continue;
+            }
+            if (fixed &&
+                !(nearest2d_n(fixed->x, fixed->y, fixed->n, x, y).dist > fixed->dfix)) {
+                ++*fixed->rejected;
+                if (++fixed_rejects >= MAX_CANDIDATES) {
+                    limit_message(name, MAX_CANDIDATES,
+                                  "candidates of one point were rejected by the fixed points");
+                    xpts[0] = -1.0;
+                    return;
+                }
+                continue;
+            }
+            dmins[i] = d;
+            xpts[i] = x;
+            ypts[i] = y;
+            nrejects[i] = rejects;
+            break;
+        }
+    }
+    if (!quiet)
+        dmin_report(text, total, packing_density(n, mean, win.w, win.h));
+}
+
+/* The window of a field given as xmin, xmax, ymin, ymax. */
+Window field_window(const double *field)
+{
+    return Window{field[0], field[1] - field[0], field[2], field[3] - field[2]};
 }
 
 }  // namespace
@@ -134,4 +218,136 @@ void dminsd(const double *width, const double *height, const int *npts,
         }
     }
     dmin_report("dminsd", total, packing_density(n, m, w, h));
+}
+
+/* ---- Truncated d_min simulators ------------------------------------ */
+
+/* A fresh distance for every candidate, clamped at 0; the window is
+ * [0, width] x [0, height]. */
+void dminl(const double *width, const double *height, const int *npts,
+           const double *mean, const double *sd, const int *quiet,
+           double *xpts, double *ypts, double *dmins, int *nrejects)
+{
+    RandomState rng;
+    const double m = *mean, s = *sd;
+    dmin_plane("dminl", "dminl", Window{0.0, *width, 0.0, *height}, *npts, m,
+               *quiet != 0,
+               [=](double &d) { d = clamped_normal(m, s); return true; },
+               nullptr, xpts, ypts, dmins, nrejects);
+}
+
+/* A fresh distance for every candidate, drawn within (lower, upper). */
+void dminlul(const double *field, const int *npts, const double *mean,
+             const double *sd, const double *lower, const double *upper,
+             const int *quiet, double *xpts, double *ypts, double *dmins,
+             int *nrejects)
+{
+    RandomState rng;
+    const double m = *mean, s = *sd, lo = *lower, up = *upper;
+    dmin_plane("dminlul", "dminlul", field_window(field), *npts, m, *quiet != 0,
+               [=](double &d) { return bounded_normal(m, s, lo, up, d); },
+               nullptr, xpts, ypts, dmins, nrejects);
+}
+
+/* dminlul beside fixed points: a candidate must also lie more than dfix
+ * from every fixed point.  nrejects[npts] counts, on top of what the
+ * caller put there, the candidates the fixed points rejected. */
+void dminlulfix2(const double *field, const int *npts, const double *mean,
+                 const double *sd, const double *lower, const double *upper,
+                 const int *quiet, double *xpts, double *ypts, double *dmins,
+                 int *nrejects, const double *xfix, const double *yfix,
+                 const int *nfix, const double *dfix)
+{
+    RandomState rng;
+    const double m = *mean, s = *sd, lo = *lower, up = *upper;
+    const int n = *npts;
+    const FixedPoints fixed{xfix, yfix, *nfix, *dfix, n > 0 ? &nrejects[n] : nullptr};
+    dmin_plane("dminlulfix2", "dminlul", field_window(field), n, m, *quiet != 0,
+               [=](double &d) { return bounded_normal(m, s, lo, up, d); },
+               &fixed, xpts, ypts, dmins, nrejects);
+}
+
+/* ---- Three-dimensional d_min simulator ----------------------------- */
+
+/* dminlul in the box [0, width] x [0, height] x [0, depth]. */
+void dminlul3d(const double *width, const double *height, const double *depth,
+               const int *npts, const double *mean, const double *sd,
+               const double *lower, const double *upper, const int *quiet,
+               double *xpts, double *ypts, double *zpts, double *dmins,
+               int *nrejects)
+{
+    RandomState rng;
+    const double w = *width, h = *height, dp = *depth;
+    const double m = *mean, s = *sd, lo = *lower, up = *upper;
+    const int n = *npts;
+    int total = 0;
+
+    for (int i = 0; i < n; ++i) {
+        int rejects = 0;
+        for (;;) {
+            double d;
+            if (!bounded_normal(m, s, lo, up, d)) {
+                limit_message("dminlul3d", MAX_DRAW_PASSES, BOUNDS_CAUSE);
+                xpts[0] = -1.0;
+                return;
+            }
+            const double x = uniform_in(0.0, w);
+            const double y = uniform_in(0.0, h);
+            const double z = uniform_in(0.0, dp);
+            if (d > nearest3d_n(xpts, ypts, zpts, i, x, y, z).dist) {
+                ++rejects;
+                if (++total > MAX_TOTAL_REJECTS) {
+                    std::puts("dminlul error: num_rejects is too high");
+                    std::fflush(stdout);
+                    xpts[0] = -1.0;
+                    return;
+                }
+                continue;
+            }
+            dmins[i] = d;
+            xpts[i] = x;
+            ypts[i] = y;
+            zpts[i] = z;
+            nrejects[i] = rejects;
+            break;
+        }
+    }
+    if (!*quiet)
+        dmin_report("dminlul3d", total,
+                    n * PI * 0.125 * (m * m * m) / (0.75 * dp * w * h));
+}
+
+/* ---- Acceptance-probability inhibition ----------------------------- */
+
+/* Candidates uniform in [0, width] x [0, height], each accepted with the
+ * probability the table gives at the distance to its nearest earlier
+ * point. */
+void dminacc(const double *width, const double *height, const int *npts,
+             const double *acc, const double *dmax, const double *dstep,
+             double *xpts, double *ypts, int *nrejects)
+{
+    RandomState rng;
+    const double w = *width, h = *height, dm = *dmax, ds = *dstep;
+    const int n = *npts;
+
+    for (int i = 0; i < n; ++i) {
+        int rejects = 0;
+        for (;;) {
+            const double x = uniform_in(0.0, w);
+            const double y = uniform_in(0.0, h);
+            if (!accept_by_table(nearest2d_n(xpts, ypts, i, x, y).dist, acc, dm, ds)) {
+                if (++rejects >= MAX_CANDIDATES) {
+                    limit_message("dminacc", MAX_CANDIDATES,
+                                  "candidates of one point were rejected by the acceptance test");
+                    xpts[0] = -1.0;
+                    return;
+                }
+                continue;
+            }
+            xpts[i] = x;
+            ypts[i] = y;
+            nrejects[i] = rejects;
+            break;
+        }
+    }
 }
