@@ -88,7 +88,7 @@ void dmin_plane(const char *name, const char *text, Window win, int n,
             }
             const double x = uniform_in(win.x0, win.w);
             const double y = uniform_in(win.y0, win.h);
-            if (d > nearest2d_n(xpts, ypts, i, x, y).dist) {
+            if (rejects2d(xpts, ypts, i, x, y, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) { cap_message(text, __LINE__);
                     xpts[0] = -1.0;
@@ -203,7 +203,7 @@ void dminsd(const double *width, const double *height, const int *npts,
         for (;;) {
             const double x = uniform_in(0.0, w);
             const double y = uniform_in(0.0, h);
-            if (d > nearest2d_n(xpts, ypts, i, x, y).dist) {
+            if (rejects2d(xpts, ypts, i, x, y, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) { cap_message("dminsd", __LINE__);
                     xpts[0] = -1.0;
@@ -294,7 +294,7 @@ void dminlul3d(const double *width, const double *height, const double *depth,
             const double x = uniform_in(0.0, w);
             const double y = uniform_in(0.0, h);
             const double z = uniform_in(0.0, dp);
-            if (d > nearest3d_n(xpts, ypts, zpts, i, x, y, z).dist) {
+            if (rejects3d(xpts, ypts, zpts, i, x, y, z, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) {
                     std::puts("dminlul error: num_rejects is too high");

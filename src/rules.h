@@ -11,6 +11,7 @@
 #include <R_ext/Print.h>
 #include <R_ext/Random.h>
 #include <cmath>
+#include <cstring>
 
 namespace rovimal {
 
@@ -121,6 +122,104 @@ inline Neighbour nearest3d_n(const double *xpts, const double *ypts,
     if (npts == 0)
         return Neighbour{-1, NO_NEIGHBOUR_DIST};
     return nearest3d(xpts, ypts, zpts, npts, x, y, z, -1);
+}
+
+/* Two doubles operated on lane by lane with IEEE arithmetic, exactly as
+ * the scalar code would (the compiler maps it to the target's SIMD
+ * registers, or to scalar code where it has none). */
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+inline Pair load_pair(const double *p)
+{
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+/* Whether an inhibition distance d rejects a candidate: d > r, with r
+ * the distance from the candidate to the nearest of npts points (sq(k)
+ * its squared distance to point k), or NO_NEIGHBOUR_DIST for no point.
+ *
+ * The square root is correctly rounded and so monotone: d > sqrt(min s)
+ * holds exactly when sqrt(s_k) < d for some k.  The scan therefore stops
+ * at the first point that decides a rejection, and takes a root only for
+ * squared distances within a few ulps of d*d, where the squares alone
+ * could round the other way.  A NaN first squared distance would stay
+ * the nearest-neighbour rule's minimum, and d > NaN is false. */
+template <class SqDist, class SqDist2>
+inline bool rejects_by(int npts, double d, SqDist sq, SqDist2 sq2)
+{
+    if (npts <= 0)
+        return npts == 0 ? d > NO_NEIGHBOUR_DIST : d > 0.0;
+    if (!(d > 0.0) || std::isnan(sq(0)))
+        return false;
+    const double dd = d * d;
+    if (!(dd > 0x1p-1000 && dd < 0x1p+1000)) {
+        /* squares near the ends of the range: compare the roots */
+        for (int k = 0; k < npts; ++k)
+            if (std::sqrt(sq(k)) < d)
+                return true;
+        return false;
+    }
+    /* s < lo implies sqrt(s) < d, s >= hi implies sqrt(s) >= d */
+    const double lo = dd * (1 - 0x1p-50), hi = dd * (1 + 0x1p-50);
+    const auto decides = [=](double s) {
+        return s < hi && (s < lo || std::sqrt(s) < d);
+    };
+    /* Blocks of points are screened two at a time (sq2(k) gives the
+     * squares of points k and k+1, lane by lane the same arithmetic as
+     * sq): only a block whose least square lies below hi is looked at
+     * point by point.  NaN squares never pass `<`, as in the scalar test. */
+    constexpr int BLOCK = 8;
+    int k = 0;
+    for (; k + BLOCK <= npts; k += BLOCK) {
+        Pair least = {HUGE_VAL, HUGE_VAL};
+        for (int b = 0; b < BLOCK; b += 2) {
+            const Pair s = sq2(k + b);
+            least = s < least ? s : least;
+        }
+        if (least[0] < hi || least[1] < hi)
+            for (int b = 0; b < BLOCK; ++b)
+                if (decides(sq(k + b)))
+                    return true;
+    }
+    for (; k < npts; ++k)
+        if (decides(sq(k)))
+            return true;
+    return false;
+}
+
+/* The d_min test of a candidate (x, y) against points 0..npts-1. */
+inline bool rejects2d(const double *xpts, const double *ypts, int npts,
+                      double x, double y, double d)
+{
+    return rejects_by(
+        npts, d,
+        [=](int k) {
+            const double dx = xpts[k] - x, dy = ypts[k] - y;
+            return dx * dx + dy * dy;
+        },
+        [=](int k) {
+            const Pair dx = load_pair(xpts + k) - x, dy = load_pair(ypts + k) - y;
+            return dx * dx + dy * dy;
+        });
+}
+
+inline bool rejects3d(const double *xpts, const double *ypts,
+                      const double *zpts, int npts,
+                      double x, double y, double z, double d)
+{
+    return rejects_by(
+        npts, d,
+        [=](int k) {
+            const double dx = xpts[k] - x, dy = ypts[k] - y, dz = zpts[k] - z;
+            return (dx * dx + dy * dy) + dz * dz;
+        },
+        [=](int k) {
+            const Pair dx = load_pair(xpts + k) - x, dy = load_pair(ypts + k) - y,
+                       dz = load_pair(zpts + k) - z;
+            return (dx * dx + dy * dy) + dz * dz;
+        });
 }
 
 /* ---- Toroidal distance --------------------------------------------- */
