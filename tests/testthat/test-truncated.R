@@ -125,3 +125,22 @@ test_that("the R functions return patterns and refuse impossible bounds", {
   expect_error(dminlul(5, 0.05, field = c(0, 1, 1, 1)), "`field`")
   expect_error(dminl(5, 0.05, quiet = "yes"), "`quiet`")
 })
+
+test_that("a distance exactly equal to the nearest root is kept, one ulp more rejects", {
+  # 11 points placed anywhere (d = 0), then a candidate whose distance d
+  # equals sqrt(min squared distance) as a double; squares and roots can
+  # round apart here, and only the root decides.
+  set.seed(99)
+  for (trial in 1:150) {
+    u <- runif(24)
+    px <- u[seq(1, 21, 2)]; py <- u[seq(2, 22, 2)]
+    cx <- u[23]; cy <- u[24]
+    dx <- px - cx; dy <- py - cy
+    r <- sqrt(min(dx * dx + dy * dy))
+    for (d in c(r, r * (1 + 2^-52))) {
+      run <- with_script(call_dminlul(12, mean = 0, sd = 1, lower = -10, upper = -1),
+                         unif = c(u, 0.5, 0.5), norm = c(rep(0, 11), d, -5))
+      expect_identical(run$value$nrejects[12], if (d == r) 0L else 1L)
+    }
+  }
+})
