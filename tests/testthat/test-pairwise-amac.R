@@ -112,6 +112,9 @@ test_that("the R function returns a pattern and reports the retry limit", {
   set.seed(36)
   out <- call_amac(25, 0.05, 0.1, 2, width = 2)
   expect_identical(c(p$x, p$y), c(out$xpts, out$ypts))
+  # 1001 removals among 25 points leave (almost surely) no starting point,
+  # so every pair was born at least delta apart
+  expect_gte(min(nnd(p)$dist), 0.05)
   capture_output(expect_warning(bad <- pairwise_amac(2, delta = 5, phi = 6),
                                 "retry limit"))
   expect_false(bad$success)
