@@ -87,3 +87,73 @@ check_bounds <- function(mean, sd, lower, upper) {
   }
   invisible(TRUE)
 }
+
+# ---- Interaction tables, choices and starting patterns -------------------
+# (used by the pairwise interaction simulators)
+
+# One of a few words, for an argument documented as c("a", "b", ...) whose
+# first word is the default.
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !(x %in% choices)) {
+    arg_error(name, sprintf("one of %s",
+                            paste(sprintf("\"%s\"", choices), collapse = ", ")))
+  }
+  x
+}
+
+# A LUT from its two vectors: at least one entry, finite values, as many
+# values as distances, and distances in non-decreasing order (a distance
+# may repeat, which makes a jump). Returns list(vals, dists).
+check_lut <- function(vals, dists, vals_name, dists_name) {
+  dists <- check_vector(dists, dists_name, min_len = 1L)
+  vals <- check_vector(vals, vals_name, len = length(dists))
+  if (is.unsorted(dists)) {
+    arg_error(dists_name, "in non-decreasing order (the table is out of order)")
+  }
+  list(vals = vals, dists = dists)
+}
+
+# A LUT given as one object: a data frame or list with numeric columns
+# `dist` and `value`.
+check_lut_table <- function(lut, name) {
+  if (!is.list(lut) || is.null(lut[["dist", exact = TRUE]]) ||
+      is.null(lut[["value", exact = TRUE]])) {
+    arg_error(name, "a LUT: a data frame or list with columns `dist` and `value`")
+  }
+  check_lut(lut[["value"]], lut[["dist"]], paste0(name, "$value"), paste0(name, "$dist"))
+}
+
+# A starting pattern: a "rovimal_pattern" in the plane, a data frame or list
+# with `x` and `y`, or a two-column matrix; finite coordinates of equal
+# length. With `typed`, also each point's type (1 or 2), from the pattern's
+# `type` or a `type` column. Returns list(x, y, type, window), the window
+# being the pattern's own or NULL.
+check_start <- function(start, name, typed = FALSE) {
+  window <- NULL
+  if (inherits(start, "rovimal_pattern")) {
+    if (!is.null(start$z)) arg_error(name, "a pattern in the plane")
+    window <- start$window
+  } else if (is.matrix(start) && ncol(start) == 2L && !typed) {
+    start <- list(x = start[, 1], y = start[, 2])
+  }
+  if (!is.list(start) || is.null(start[["x", exact = TRUE]]) ||
+      is.null(start[["y", exact = TRUE]])) {
+    arg_error(name, if (typed) "a two-type pattern or a data frame with `x`, `y` and `type`"
+                    else "a pattern, a data frame or list with `x` and `y`, or a two-column matrix")
+  }
+  x <- check_vector(as.vector(start[["x"]]), paste0(name, "$x"))
+  y <- check_vector(as.vector(start[["y"]]), paste0(name, "$y"), len = length(x))
+  type <- NULL
+  if (typed) {
+    type <- start[["type", exact = TRUE]]
+    if (is.factor(type)) type <- as.character(type)
+    if (is.null(type) || length(type) != length(x) || anyNA(type) ||
+        !all(as.character(type) %in% c("1", "2"))) {
+      arg_error(paste0(name, "$type"), sprintf(
+        "each point's type, 1 or 2, for all %d points", length(x)))
+    }
+    type <- as.integer(as.character(type))
+  }
+  list(x = x, y = y, type = type, window = window)
+}

@@ -1,0 +1,296 @@
+# Pairwise interaction point processes: the interaction functions, a plot
+# of them, and the simulators built on them.
+
+# The LUT argument of hlookup() and pipp_lookup(): two vectors, or one
+# data frame in `hvals` with `hdists` left out.
+lut_arg <- function(hvals, hdists) {
+  if (is.null(hdists)) check_lut_table(hvals, "hvals")
+  else check_lut(hvals, hdists, "hvals", "hdists")
+}
+
+lut_frame <- function(lut) data.frame(dist = lut$dists, value = lut$vals)
+
+#' Interaction functions of pairwise interaction processes
+#'
+#' The interaction value h(d) of a pair of points at distance `d`, by the
+#' rules every simulator of the package uses: 0 forbids the pair, 1 means
+#' no interaction.
+#'
+#' `h_amac()` is the parametric function: 0 for `d < delta`, 1 for
+#' `d > phi`, and `((d - delta) / (phi - delta))^kappa` between. Where
+#' `phi` equals `delta`, a distance equal to both gets 1, the value just
+#' above it. With `delta > phi` there is no rising stretch: 0 below
+#' `delta`, 1 from `delta` upward.
+#'
+#' `hlookup()` reads a table (a LUT) of distances and values: 0 below the
+#' first distance, 1 above the last, whatever the first and last values;
+#' the first value at the first distance; linear interpolation between
+#' neighbouring entries otherwise. A distance that appears twice in a row
+#' makes a jump: exactly at it the value comes from the interval that
+#' ends there, just above it from the one that starts there. Values are
+#' used as given, without clamping to `[0, 1]`.
+#'
+#' @param dist a numeric vector of distances.
+#' @param delta hard-core distance.
+#' @param phi interaction range.
+#' @param kappa shape exponent of the rise from `delta` to `phi`.
+#' @param hvals the LUT's values, or the whole LUT as a data frame (or
+#'   list) with columns `dist` and `value`, `hdists` then left out.
+#' @param hdists the LUT's distances, in non-decreasing order, as many as
+#'   values.
+#' @return A numeric vector, h at each distance.
+#' @seealso [plot_interaction()], [pairwise_amac()], [pipp_lookup()].
+#' @export
+#' @examples
+#' h_amac(c(0.05, 0.1, 0.15, 0.2, 0.3), delta = 0.1, phi = 0.2, kappa = 2)
+#' lut <- data.frame(dist = c(0, 1, 1, 2), value = c(0, 0.2, 0.8, 1))
+#' hlookup(c(0.5, 1, 1.5, 3), lut)
+#' hlookup(c(0.5, 1, 1.5, 3), lut$value, lut$dist)
+h_amac <- function(dist, delta, phi, kappa = 1) {
+  dist <- check_vector(dist, "dist")
+  delta <- check_number(delta, "delta")
+  phi <- check_number(phi, "phi")
+  kappa <- check_number(kappa, "kappa")
+  vapply(dist, function(d) {
+    .C("h_amac", d, delta, phi, kappa, hval = double(1), PACKAGE = "rovimal")$hval
+  }, numeric(1))
+}
+
+#' @rdname h_amac
+#' @export
+hlookup <- function(dist, hvals, hdists = NULL) {
+  dist <- check_vector(dist, "dist")
+  lut <- lut_arg(hvals, hdists)
+  nh <- length(lut$dists)
+  vapply(dist, function(d) {
+    .C("hlookup", lut$vals, lut$dists, nh, d, hval = double(1),
+       PACKAGE = "rovimal")$hval
+  }, numeric(1))
+}
+
+#' Plot an interaction function
+#'
+#' Draws h(d) against the distance d, for the parametric function of
+#' [h_amac()] or a LUT of [hlookup()].
+#'
+#' @param h either a LUT, a data frame (or list) with columns `dist` and
+#'   `value`, or the parametric function as a list (or named vector) with
+#'   `delta`, `phi` and optionally `kappa` (1 when left out).
+#' @param to the largest distance shown; by default a quarter beyond the
+#'   last tabulated distance, or beyond `phi`.
+#' @param n number of distances evaluated, spread evenly over `[0, to]`;
+#'   the tabulated distances, `delta` and `phi` are added to them.
+#' @param ... further arguments passed on to [graphics::plot()].
+#' @return The distances and values drawn, invisibly, as a data frame with
+#'   columns `dist` and `h`.
+#' @export
+#' @examples
+#' plot_interaction(list(delta = 0.1, phi = 0.3, kappa = 2))
+#' plot_interaction(data.frame(dist = c(0, 1, 1, 2), value = c(0, 0.2, 0.8, 1)))
+plot_interaction <- function(h, to = NULL, n = 401, ...) {
+  n <- check_count(n, "n", min = 2L)
+  if (is.list(h) && !is.null(h[["dist", exact = TRUE]])) {
+    lut <- check_lut_table(h, "h")
+    knots <- lut$dists
+    label <- sprintf("LUT of %d entries", length(knots))
+    fun <- function(d) hlookup(d, lut$vals, lut$dists)
+  } else if ((is.list(h) || is.numeric(h)) && !is.null(names(h)) &&
+             all(c("delta", "phi") %in% names(h))) {
+    delta <- check_number(h[["delta"]], "h$delta")
+    phi <- check_number(h[["phi"]], "h$phi")
+    kappa <- if ("kappa" %in% names(h)) check_number(h[["kappa"]], "h$kappa") else 1
+    knots <- c(delta, phi)
+    label <- sprintf("delta = %s, phi = %s, kappa = %s", format(delta),
+                     format(phi), format(kappa))
+    fun <- function(d) h_amac(d, delta, phi, kappa)
+  } else {
+    arg_error("h", "a LUT (columns `dist` and `value`) or a list with `delta` and `phi`")
+  }
+  if (is.null(to)) {
+    to <- 1.25 * max(knots, 0)
+    if (!(to > 0)) to <- 1
+  }
+  to <- check_positive(to, "to")
+  d <- sort(unique(c(seq(0, to, length.out = n), knots[knots >= 0 & knots <= to])))
+  curve <- data.frame(dist = d, h = fun(d))
+  args <- utils::modifyList(
+    list(x = curve$dist, y = curve$h, type = "l", xlab = "distance d",
+         ylab = "h(d)", main = label),
+    list(...))
+  do.call(graphics::plot, args)
+  graphics::abline(h = c(0, 1), col = "grey70", lty = 3)
+  invisible(curve)
+}
+
+#' Pairwise interaction process with a parametric interaction function
+#'
+#' Simulates `npts` points in the rectangle `[0, width] x [0, height]`
+#' under the interaction function of [h_amac()], by birth and death: the
+#' run scatters `npts` uniform points and then takes `40 * npts + 1`
+#' steps, each removing a point chosen at random and giving birth to a new
+#' one. A newborn is drawn uniformly until its acceptance draw `u`
+#' satisfies `u <= prod h(d)` over its distances `d` to the other points
+#' (plain Euclidean distances, no wrap-around).
+#'
+#' @section Retry limit:
+#' When the hard cores of the other points cover the window no newborn
+#' can be accepted. A step stops after 10,000,000 rejected newborns in a
+#' row, with a message on the console; the result then has
+#' `success = FALSE`, a warning says so, and the first point is lost
+#' (`NA`): its slot held the last rejected newborn.
+#'
+#' @param npts number of points.
+#' @inheritParams h_amac
+#' @param width,height sides of the window.
+#' @return A [`rovimal_pattern`][rovimal_pattern].
+#' @export
+#' @examples
+#' set.seed(3)
+#' p <- pairwise_amac(40, delta = 0.05, phi = 0.1, kappa = 1)
+#' plot(p)
+pairwise_amac <- function(npts, delta, phi, kappa = 1, width = 1, height = 1) {
+  npts <- check_count(npts, "npts")
+  delta <- check_number(delta, "delta")
+  phi <- check_number(phi, "phi")
+  kappa <- check_number(kappa, "kappa")
+  width <- check_positive(width, "width")
+  height <- check_positive(height, "height")
+  out <- .C("pairwise_amac", width, height, npts, delta, phi, kappa,
+            xpts = double(npts), ypts = double(npts), PACKAGE = "rovimal")
+  p <- new_pattern(x = out$xpts, y = out$ypts, window = c(0, width, 0, height),
+                   model = "pairwise_amac",
+                   params = list(delta = delta, phi = phi, kappa = kappa))
+  if (npts > 0 && out$xpts[1] == -1.0) {
+    p$x[1] <- p$y[1] <- NA_real_
+    p <- fail_pattern(p, paste(
+      "retry limit: 10,000,000 newborn points of one step were rejected",
+      "(the hard cores may cover the window); the first point is lost"))
+  }
+  p
+}
+
+# The pattern of a sweeping simulator from the coordinates it returned.
+sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
+  p <- new_pattern(x = out$xpts, y = out$ypts, window = window, model = model,
+                   params = params, type = type)
+  if (ok == 0L) {
+    p <- fail_pattern(p, paste(
+      "reject cap: a point had 100,001 candidates rejected in one sweep;",
+      "the run stopped there, that point at its last rejected candidate"))
+  }
+  p
+}
+
+#' Pairwise interaction process with a tabulated interaction function
+#'
+#' Moves a starting pattern by sweeps. In each sweep every point in turn
+#' gets a new position: candidates are drawn uniformly in `field`, each
+#' stored in place at once, until one is accepted with probability
+#' `prod h(d)` (strictly greater than a uniform draw), the product over
+#' its distances `d` to all other points and h read from the LUT by
+#' [hlookup()]'s rule. Points after the one moving hold their positions of
+#' the previous sweep.
+#'
+#' `pipp2_lookup()` does the same for a two-type pattern with three LUTs,
+#' `h1` for pairs of type-1 points, `h2` for pairs of type-2 points and
+#' `h12` for mixed pairs; `fix` can hold all points of one type in place,
+#' while they still take part in every product.
+#'
+#' With `verbose`, the library prints its traces on the console: the
+#' field, the number of points, the first and last entries of each LUT
+#' and, at the start of each sweep, the number of sweeps still to come.
+#'
+#' @section Reject cap:
+#' A point whose 100,001st candidate of one sweep is rejected ends the run
+#' (the library prints "pipp_d: trouble converging 100001"): the result
+#' has `success = FALSE` and a warning says so; the points before it hold
+#' their new positions, it holds its last rejected candidate, and the
+#' points after it their positions from the sweep before.
+#'
+#' @param start the starting pattern: a [`rovimal_pattern`][rovimal_pattern]
+#'   (a previous result), a data frame or list with `x` and `y`, or a
+#'   two-column matrix. For `pipp2_lookup()` each point needs a type, 1 or
+#'   2: a two-type pattern, or a data frame or list with `x`, `y` and
+#'   `type`; the points may come in any order.
+#' @inheritParams h_amac
+#' @param nsweeps number of sweeps.
+#' @param field the window `c(xmin, xmax, ymin, ymax)`; by default the
+#'   window of `start` when it is a pattern, else the unit square.
+#' @param torus `TRUE` to measure distances on the torus of `field`.
+#' @param verbose `TRUE` to print the library's traces.
+#' @return A [`rovimal_pattern`][rovimal_pattern] whose points are those of
+#'   `start`, in the same order, at their new positions; two-type for
+#'   `pipp2_lookup()`.
+#' @export
+#' @examples
+#' set.seed(7)
+#' start <- data.frame(x = runif(30), y = runif(30))
+#' lut <- data.frame(dist = c(0.05, 0.1), value = c(0, 1))
+#' p <- pipp_lookup(start, lut, nsweeps = 5)
+#' p <- pipp_lookup(p, lut, nsweeps = 5)   # five sweeps more
+#' plot(p)
+pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
+                        torus = FALSE, verbose = FALSE) {
+  s <- check_start(start, "start")
+  lut <- lut_arg(hvals, hdists)
+  nsweeps <- check_count(nsweeps, "nsweeps")
+  field <- check_field(if (is.null(field)) start_window(s) else field)
+  torus <- check_flag(torus, "torus")
+  verbose <- check_flag(verbose, "verbose")
+  out <- .C("pipp_lookup", field, length(s$x), lut$vals, lut$dists,
+            length(lut$dists), nsweeps, verbose, torus,
+            xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
+  sweep_pattern(out, out$ok, "pipp_lookup", field,
+                params = list(lut = lut_frame(lut), nsweeps = nsweeps,
+                              torus = as.logical(torus)))
+}
+
+# The window of a starting pattern in the plane, or the unit square.
+start_window <- function(s) {
+  if (length(s$window) == 4L) s$window else c(0, 1, 0, 1)
+}
+
+#' @rdname pipp_lookup
+#' @param h1,h2,h12 the LUTs of type-1 pairs, type-2 pairs and mixed pairs,
+#'   each a data frame (or list) with columns `dist` and `value`.
+#' @param fix `"none"` moves every point, `"type1"` holds the type-1
+#'   points in place, `"type2"` the type-2 points.
+#' @export
+#' @examples
+#' set.seed(8)
+#' start <- data.frame(x = runif(20), y = runif(20), type = rep(1:2, 10))
+#' apart <- data.frame(dist = c(0.1, 0.1), value = c(0, 1))
+#' free <- data.frame(dist = 0, value = 1)
+#' q <- pipp2_lookup(start, h1 = free, h2 = free, h12 = apart,
+#'                   nsweeps = 3, fix = "type1")
+#' plot(q)
+pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
+                         fix = c("none", "type1", "type2"), field = NULL,
+                         torus = FALSE, verbose = FALSE) {
+  s <- check_start(start, "start", typed = TRUE)
+  h1 <- check_lut_table(h1, "h1")
+  h2 <- check_lut_table(h2, "h2")
+  h12 <- check_lut_table(h12, "h12")
+  nsweeps <- check_count(nsweeps, "nsweeps")
+  fix <- check_choice(fix, "fix", c("none", "type1", "type2"))
+  field <- check_field(if (is.null(field)) start_window(s) else field)
+  torus <- check_flag(torus, "torus")
+  verbose <- check_flag(verbose, "verbose")
+  # the library holds type 1 first; the user's order is restored after
+  ord <- order(s$type)
+  n1 <- sum(s$type == 1L)
+  out <- .C("pipp2_lookup", field, n1, length(s$x) - n1,
+            h1$vals, h1$dists, length(h1$dists),
+            h2$vals, h2$dists, length(h2$dists),
+            h12$vals, h12$dists, length(h12$dists),
+            nsweeps, verbose, match(fix, c("none", "type1", "type2")) - 1L, torus,
+            xpts = s$x[ord], ypts = s$y[ord], ok = integer(1), PACKAGE = "rovimal")
+  back <- order(ord)
+  out$xpts <- out$xpts[back]
+  out$ypts <- out$ypts[back]
+  sweep_pattern(out, out$ok, "pipp2_lookup", field,
+                params = list(h1 = lut_frame(h1), h2 = lut_frame(h2),
+                              h12 = lut_frame(h12), nsweeps = nsweeps, fix = fix,
+                              torus = as.logical(torus)),
+                type = factor(s$type, levels = 1:2, labels = c("1", "2")))
+}

@@ -1,0 +1,204 @@
+/* pairwise.cpp: pairwise interaction point processes.  The two
+ * interaction functions for callers, the birth-and-death simulator of the
+ * parametric model, and the sweeps of the tabulated models, whose one- and
+ * two-type forms share a single sweep loop. */
+#include "rovimal.h"
+#include "rules.h"
+
+using namespace rovimal;
+
+namespace {
+
+/* A tabulated interaction function as the library receives it. */
+struct Lut {
+    const double *vals;
+    const double *dists;
+    int n;
+};
+
+/* Opening traces of the sweeps. */
+void field_trace(const double *field)
+{
+    Rprintf("field %f %f %f %f\n", field[0], field[1], field[2], field[3]);
+}
+
+/* `label` is "" or a LUT's name followed by a space. */
+void lut_trace(const char *label, const Lut &lut)
+{
+    Rprintf("LUT %shas %d entries in range (%f, %f) to (%f, %f)\n", label,
+            lut.n, lut.dists[0], lut.vals[0], lut.dists[lut.n - 1],
+            lut.vals[lut.n - 1]);
+}
+
+/* Sweeps of the tabulated simulators over a pattern of npts points in
+ * `field`.  Each sweep moves points lo..hi-1 in turn: a uniform candidate
+ * is stored in the point's slot at once, the product of the interaction
+ * values h(d) with every other point (h read from the LUT that
+ * lut_of(i, k) gives for the pair) is formed, and one more uniform u3
+ * decides: accepted when the product > u3.  Three draws per candidate,
+ * x, y, u3.  A point's 100001st rejected candidate of one sweep ends the
+ * run: the message is printed and false returned, the point left at that
+ * candidate. */
+template <class LutOf>
+bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
+                bool verbose, bool torus, double *xpts, double *ypts,
+                LutOf lut_of)
+{
+    const double xmin = field[0], ymin = field[2];
+    const double w = field[1] - field[0], h = field[3] - field[2];
+
+    /* counted from nsweeps down; s is the number of sweeps still to come */
+    for (int left = nsweeps; left > 0; --left) {
+        const int s = left - 1;
+        if (verbose)
+            Rprintf("sweep %d\n", s);
+        for (int i = lo; i < hi; ++i) {
+            for (int j = 0;; ++j) {
+                const double x = uniform_in(xmin, w);
+                const double y = uniform_in(ymin, h);
+                xpts[i] = x;
+                ypts[i] = y;
+                double product = 1.0;
+                for (int k = 0; k < npts; ++k) {
+                    if (k == i)
+                        continue;
+                    const double d = dist2d(torus, x, y, xpts[k], ypts[k], w, h);
+                    const Lut &lut = lut_of(i, k);
+                    product = h_lookup(lut.vals, lut.dists, lut.n, d) * product;
+                }
+                const double u3 = unif_rand();
+                if (product > u3)
+                    break;
+                if (j >= MAX_POINT_REJECTS) {
+                    Rprintf("pipp_d: trouble converging %d\n", j + 1);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+/* ---- Interaction functions ----------------------------------------- */
+
+void h_amac(const double *dist, const double *delta, const double *phi,
+            const double *kappa, double *hval)
+{
+    *hval = h_parametric(*dist, *delta, *phi, *kappa);
+}
+
+void hlookup(const double *hvals, const double *hdists, const int *nh,
+             const double *dist, double *hval)
+{
+    *hval = h_lookup(hvals, hdists, *nh, *dist);
+}
+
+/* ---- Parametric pairwise interaction, by birth and death ----------- */
+
+/* npts uniform points in [0, width] x [0, height], then 40 * npts + 1
+ * steps: a uniform point is removed into the birth slot 0, and candidates
+ * (x, y, then the acceptance draw u3) are drawn into slot 0 until
+ * u3 <= the product of h(d) with points 1..npts-1.  A step whose
+ * MAX_CANDIDATES-th candidate is rejected, as happens when the hard cores
+ * cover the window, stops the run with xpts[0] = -1.0.  With npts = 0
+ * there is no slot to give birth in, and nothing is drawn or written. */
+void pairwise_amac(const double *width, const double *height, const int *npts,
+                   const double *delta, const double *phi, const double *kappa,
+                   double *xpts, double *ypts)
+{
+    RandomState rng;
+    const double w = *width, h = *height;
+    const double dl = *delta, ph = *phi, ka = *kappa;
+    const int n = *npts;
+    if (n == 0)
+        return;
+
+    for (int i = 0; i < n; ++i) {
+        xpts[i] = unif_rand() * w;
+        ypts[i] = unif_rand() * h;
+    }
+    const long long steps = relocation_steps(n);
+    for (long long t = 0; t < steps; ++t) {
+        remove_into_birth_slot(xpts, ypts, n);
+        for (long rejects = 0;;) {
+            xpts[0] = unif_rand() * w;
+            ypts[0] = unif_rand() * h;
+            const double u3 = unif_rand();
+            double product = 1.0;
+            for (int k = 1; k < n; ++k) {
+                const double d = dist2d(false, xpts[k], ypts[k], xpts[0], ypts[0],
+                                        w, h);
+                product = h_parametric(d, dl, ph, ka) * product;
+            }
+            if (!(u3 > product))
+                break;
+            if (++rejects >= MAX_CANDIDATES) {
+                Rprintf("pairwise_amac: %ld candidates in a row were rejected; "
+                        "no point can be born\n", rejects);
+                xpts[0] = -1.0;
+                return;
+            }
+        }
+    }
+}
+
+/* ---- Tabulated pairwise interaction, by sweeps --------------------- */
+
+void pipp_lookup(const double *field, const int *npts, const double *hvals,
+                 const double *hdists, const int *nh, const int *nsweeps,
+                 const int *verbose, const int *torus, double *xpts,
+                 double *ypts, int *ok)
+{
+    RandomState rng;
+    const int n = *npts;
+    const Lut lut{hvals, hdists, *nh};
+    if (*verbose) {
+        field_trace(field);
+        Rprintf("npts %d\n", n);
+        lut_trace("", lut);
+    }
+    *ok = 1;
+    if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
+                    xpts, ypts, [&](int, int) -> const Lut & { return lut; }))
+        *ok = 0;
+}
+
+/* Type 1 at indices 0..n1-1, type 2 after.  fix = 1 holds type 1 in
+ * place, fix = 2 type 2; held points still enter every product. */
+void pipp2_lookup(const double *field, const int *n1, const int *n2,
+                  const double *h1vals, const double *h1dists, const int *nh1,
+                  const double *h2vals, const double *h2dists, const int *nh2,
+                  const double *h12vals, const double *h12dists,
+                  const int *nh12, const int *nsweeps, const int *verbose,
+                  const int *fix, const int *torus, double *xpts,
+                  double *ypts, int *ok)
+{
+    RandomState rng;
+    const int ones = *n1, n = *n1 + *n2;
+    int lo = 0, hi = n;
+    if (*fix == 1)
+        lo = ones;
+    else if (*fix == 2)
+        hi = ones;
+    const Lut h1{h1vals, h1dists, *nh1}, h2{h2vals, h2dists, *nh2},
+        h12{h12vals, h12dists, *nh12};
+    if (*verbose) {
+        field_trace(field);
+        Rprintf("npts %d (%d type 1; %d type 2)\n", n, *n1, *n2);
+        Rprintf("fix %d lo %d hi %d\n", *fix, lo, hi);
+        lut_trace("h1 ", h1);
+        lut_trace("h2 ", h2);
+        lut_trace("h12 ", h12);
+    }
+    *ok = 1;
+    if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
+                    xpts, ypts, [&](int i, int k) -> const Lut & {
+                        const bool one_i = i < ones, one_k = k < ones;
+                        if (one_i != one_k)
+                            return h12;
+                        return one_i ? h1 : h2;
+                    }))
+        *ok = 0;
+}
