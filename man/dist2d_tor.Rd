@@ -9,18 +9,18 @@ dist2d_tor(x1, y1, x2, y2, width, height, torus = TRUE)
 \arguments{
 \item{x1, y1, x2, y2}{coordinates of the two points of each pair.}
 
-\item{width, height}{periods along x and y (ignored without `torus`).}
+\item{width, height}{periods along x and y (ignored without \code{torus}).}
 
-\item{torus}{`TRUE` to wrap around, `FALSE` for Euclidean distance.}
+\item{torus}{\code{TRUE} to wrap around, \code{FALSE} for Euclidean distance.}
 }
 \value{
 A numeric vector of distances.
 }
 \description{
 Distance between points, measured on the torus that identifies
-opposite sides of a `width` x `height` rectangle (each axis takes the
+opposite sides of a \code{width} x \code{height} rectangle (each axis takes the
 shorter of the direct and the wrapped difference), or plain Euclidean
-distance when `torus` is `FALSE`. Arguments are recycled.
+distance when \code{torus} is \code{FALSE}. Arguments are recycled.
 }
 \examples{
 dist2d_tor(1, 0, 9, 0, width = 10, height = 10)                 # 2

@@ -10,7 +10,7 @@ dminacc(npts, acc, dmax, dstep = 1, width = 1, height = 1)
 \item{npts}{number of points.}
 
 \item{acc}{acceptance probabilities at distances 0, 1, 2, ...; it needs
-at least `trunc(dmax) + 2` entries when `dmax >= 0`.}
+at least \code{trunc(dmax) + 2} entries when \code{dmax >= 0}.}
 
 \item{dmax}{distance beyond which a candidate is kept without a draw.}
 
@@ -19,22 +19,20 @@ at least `trunc(dmax) + 2` entries when `dmax >= 0`.}
 \item{width, height}{sides of the window.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] with mark `nrejects`.
+A \code{\link{rovimal_pattern}} with mark \code{nrejects}.
 }
 \description{
-Places `npts` points one after another, uniformly in `[0, width] x
-[0, height]`; a candidate whose nearest earlier point lies at distance
-`r` is kept with a probability read from the table `acc`: certainly when
-`r > dmax`, otherwise with probability `p = acc[k] + (r - k) *
-(acc[k + 1] - acc[k]) / dstep`, where `k = trunc(r)` and `acc[k]` (from
-0) is the probability at distance `k`. Nothing is printed.
+Places \code{npts} points one after another, uniformly in \verb{[0, width] x [0, height]}; a candidate whose nearest earlier point lies at distance
+\code{r} is kept with a probability read from the table \code{acc}: certainly when
+\code{r > dmax}, otherwise with probability \code{p = acc[k] + (r - k) * (acc[k + 1] - acc[k]) / dstep}, where \code{k = trunc(r)} and \code{acc[k]} (from
+0) is the probability at distance \code{k}. Nothing is printed.
 }
 \section{Retry limit}{
 
 A point whose candidates are rejected 10,000,000 times (no position left
 with a positive probability) stops the run: the result holds the points
-placed so far, with the first x coordinate lost (`NA`), `success` is
-`FALSE` and a warning says so.
+placed so far, with the first x coordinate lost (\code{NA}), \code{success} is
+\code{FALSE} and a warning says so.
 }
 
 \examples{

@@ -24,34 +24,33 @@ dminlul(
 
 \item{width, height}{sides of the window.}
 
-\item{quiet}{`TRUE` to suppress the closing line.}
+\item{quiet}{\code{TRUE} to suppress the closing line.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
-when `lower < d` and (`upper < 0` or `d < upper`).}
+when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{field}{the window, `c(xmin, xmax, ymin, ymax)`.}
+\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (the
-  distance of each point's accepted candidate) and `nrejects` (its
-  rejected candidates), and `info$total_rejects`.
+A \code{\link{rovimal_pattern}} with marks \code{dmin} (the
+distance of each point's accepted candidate) and \code{nrejects} (its
+rejected candidates), and \code{info$total_rejects}.
 }
 \description{
-Place `npts` points one after another. Every candidate position draws a
-fresh inhibition distance from a normal distribution with mean `mean`
-and standard deviation `sd`, and is kept when no earlier point lies
+Place \code{npts} points one after another. Every candidate position draws a
+fresh inhibition distance from a normal distribution with mean \code{mean}
+and standard deviation \code{sd}, and is kept when no earlier point lies
 closer than that distance; otherwise a new distance and a new position
 are drawn for the same point.
 }
 \details{
-`dminl()` works in `[0, width] x [0, height]` and clamps a negative
-distance to 0 (so such a candidate is always kept). `dminlul()` works in
-a `field` and redraws the distance until it lies strictly between
-`lower` and `upper` (a negative `upper` means no upper bound).
+\code{dminl()} works in \verb{[0, width] x [0, height]} and clamps a negative
+distance to 0 (so such a candidate is always kept). \code{dminlul()} works in
+a \code{field} and redraws the distance until it lies strictly between
+\code{lower} and \code{upper} (a negative \code{upper} means no upper bound).
 
-Unless `quiet`, the library prints a closing line with the total of
-rejected candidates and the packing density `npts * pi * mean^2 / (4 *
-area)`.
+Unless \code{quiet}, the library prints a closing line with the total of
+rejected candidates and the packing density \code{npts * pi * mean^2 / (4 * area)}.
 }
 \section{Reject cap and retry limit}{
 
@@ -59,7 +58,7 @@ A run stops at its 1,000,000th rejected candidate, counted over all
 points. A bounded draw that misses the bounds 10,000,000 times in a row
 also stops the run (bounds that no draw can meet at all are refused
 before anything is drawn). The result then holds the points placed so
-far, with the first x coordinate lost (`NA`), `success` is `FALSE` and
+far, with the first x coordinate lost (\code{NA}), \code{success} is \code{FALSE} and
 a warning says so.
 }
 

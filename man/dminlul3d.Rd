@@ -22,24 +22,24 @@ dminlul3d(
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
-when `lower < d` and (`upper < 0` or `d < upper`).}
+when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
 \item{width, height}{sides of the window.}
 
 \item{depth}{side of the box along z.}
 
-\item{quiet}{`TRUE` to suppress the closing line.}
+\item{quiet}{\code{TRUE} to suppress the closing line.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] with `z` coordinates;
-  its plot shows the x-y projection coloured by z.
+A \code{\link{rovimal_pattern}} with \code{z} coordinates;
+its plot shows the x-y projection coloured by z.
 }
 \description{
-The three-dimensional form of [dminlul()]: `npts` points placed one
-after another in `[0, width] x [0, height] x [0, depth]`, every
-candidate with a fresh distance drawn between `lower` and `upper`.
-Unless `quiet`, the library prints the total of rejected candidates and
-the packing density `npts * pi * mean^3 / (6 * volume)`.
+The three-dimensional form of \code{\link[=dminlul]{dminlul()}}: \code{npts} points placed one
+after another in \verb{[0, width] x [0, height] x [0, depth]}, every
+candidate with a fresh distance drawn between \code{lower} and \code{upper}.
+Unless \code{quiet}, the library prints the total of rejected candidates and
+the packing density \code{npts * pi * mean^3 / (6 * volume)}.
 }
 \section{Reject cap and retry limit}{
 
@@ -47,7 +47,7 @@ A run stops at its 1,000,000th rejected candidate, counted over all
 points. A bounded draw that misses the bounds 10,000,000 times in a row
 also stops the run (bounds that no draw can meet at all are refused
 before anything is drawn). The result then holds the points placed so
-far, with the first x coordinate lost (`NA`), `success` is `FALSE` and
+far, with the first x coordinate lost (\code{NA}), \code{success} is \code{FALSE} and
 a warning says so.
 }
 

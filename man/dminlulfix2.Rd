@@ -23,35 +23,35 @@ dminlulfix2(
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
-when `lower < d` and (`upper < 0` or `d < upper`).}
+when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{field}{the window, `c(xmin, xmax, ymin, ymax)`.}
+\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
 
 \item{xfix, yfix}{coordinates of the fixed points (possibly none).}
 
 \item{dfix}{exclusion distance around each fixed point.}
 
-\item{quiet}{`TRUE` to suppress the closing line.}
+\item{quiet}{\code{TRUE} to suppress the closing line.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] whose `fixed` holds the
-  fixed points (shown as crosses by its plot).
+A \code{\link{rovimal_pattern}} whose \code{fixed} holds the
+fixed points (shown as crosses by its plot).
 }
 \description{
-[dminlul()] in a field that already holds fixed points: a candidate
-must also lie more than `dfix` away from every fixed point (a candidate
-at exactly `dfix` is rejected, while one at exactly its own inhibition
+\code{\link[=dminlul]{dminlul()}} in a field that already holds fixed points: a candidate
+must also lie more than \code{dfix} away from every fixed point (a candidate
+at exactly \code{dfix} is rejected, while one at exactly its own inhibition
 distance from a placed point is kept). The fixed points may lie inside
 the field or outside it; they are not part of the pattern.
 }
 \details{
 Candidates rejected by the fixed points are counted apart, in
-`info$fixed_rejects`; they do not count towards the reject cap nor the
+\code{info$fixed_rejects}; they do not count towards the reject cap nor the
 closing line's total.
 }
 \section{Reject cap and retry limits}{
 
-As for [dminlul()]; moreover a point whose candidates the fixed points
+As for \code{\link[=dminlul]{dminlul()}}; moreover a point whose candidates the fixed points
 reject 10,000,000 times stops the run the same way.
 }
 

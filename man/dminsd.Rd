@@ -14,15 +14,15 @@ dminsd(npts, mean, sd = 0, width = 1, height = 1)
 \item{width, height}{sides of the window.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (each
-  point's inhibition distance) and `nrejects` (its rejected candidates),
-  and `info$total_rejects`.
+A \code{\link{rovimal_pattern}} with marks \code{dmin} (each
+point's inhibition distance) and \code{nrejects} (its rejected candidates),
+and \code{info$total_rejects}.
 }
 \description{
-Places `npts` points one after another, uniformly in the rectangle
-`[0, width] x [0, height]`. Each point first draws its own inhibition
-distance from a normal distribution with mean `mean` and standard
-deviation `sd`; its candidate positions are then drawn until one lies
+Places \code{npts} points one after another, uniformly in the rectangle
+\verb{[0, width] x [0, height]}. Each point first draws its own inhibition
+distance from a normal distribution with mean \code{mean} and standard
+deviation \code{sd}; its candidate positions are then drawn until one lies
 at least that far from every point placed before it. The distance is
 neither bounded nor clamped: a negative one accepts the first
 candidate.
@@ -30,13 +30,13 @@ candidate.
 \details{
 The library prints a closing line on the console after every completed
 run: the total of rejected candidates and the packing density
-`npts * pi * mean^2 / (4 * width * height)`.
+\code{npts * pi * mean^2 / (4 * width * height)}.
 }
 \section{Reject cap}{
 
 A run stops at its 1,000,000th rejected candidate (counted over all
 points). The result then holds the points placed so far, with the first
-x coordinate lost (`NA`), `success` is `FALSE`, and a warning says so.
+x coordinate lost (\code{NA}), \code{success} is \code{FALSE}, and a warning says so.
 }
 
 \examples{

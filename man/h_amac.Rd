@@ -16,10 +16,10 @@ hlookup(dist, hvals, hdists = NULL)
 
 \item{phi}{interaction range.}
 
-\item{kappa}{shape exponent of the rise from `delta` to `phi`.}
+\item{kappa}{shape exponent of the rise from \code{delta} to \code{phi}.}
 
 \item{hvals}{the LUT's values, or the whole LUT as a data frame (or
-list) with columns `dist` and `value`, `hdists` then left out.}
+list) with columns \code{dist} and \code{value}, \code{hdists} then left out.}
 
 \item{hdists}{the LUT's distances, in non-decreasing order, as many as
 values.}
@@ -28,24 +28,24 @@ values.}
 A numeric vector, h at each distance.
 }
 \description{
-The interaction value h(d) of a pair of points at distance `d`, by the
+The interaction value h(d) of a pair of points at distance \code{d}, by the
 rules every simulator of the package uses: 0 forbids the pair, 1 means
 no interaction.
 }
 \details{
-`h_amac()` is the parametric function: 0 for `d < delta`, 1 for
-`d > phi`, and `((d - delta) / (phi - delta))^kappa` between. Where
-`phi` equals `delta`, a distance equal to both gets 1, the value just
-above it. With `delta > phi` there is no rising stretch: 0 below
-`delta`, 1 from `delta` upward.
+\code{h_amac()} is the parametric function: 0 for \code{d < delta}, 1 for
+\code{d > phi}, and \code{((d - delta) / (phi - delta))^kappa} between. Where
+\code{phi} equals \code{delta}, a distance equal to both gets 1, the value just
+above it. With \code{delta > phi} there is no rising stretch: 0 below
+\code{delta}, 1 from \code{delta} upward.
 
-`hlookup()` reads a table (a LUT) of distances and values: 0 below the
+\code{hlookup()} reads a table (a LUT) of distances and values: 0 below the
 first distance, 1 above the last, whatever the first and last values;
 the first value at the first distance; linear interpolation between
 neighbouring entries otherwise. A distance that appears twice in a row
 makes a jump: exactly at it the value comes from the interval that
 ends there, just above it from the one that starts there. Values are
-used as given, without clamping to `[0, 1]`.
+used as given, without clamping to \verb{[0, 1]}.
 }
 \examples{
 h_amac(c(0.05, 0.1, 0.15, 0.2, 0.3), delta = 0.1, phi = 0.2, kappa = 2)
@@ -54,5 +54,5 @@ hlookup(c(0.5, 1, 1.5, 3), lut)
 hlookup(c(0.5, 1, 1.5, 3), lut$value, lut$dist)
 }
 \seealso{
-[plot_interaction()], [pairwise_amac()], [pipp_lookup()].
+\code{\link[=plot_interaction]{plot_interaction()}}, \code{\link[=pairwise_amac]{pairwise_amac()}}, \code{\link[=pipp_lookup]{pipp_lookup()}}.
 }

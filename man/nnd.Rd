@@ -7,24 +7,24 @@
 nnd(x, y, qx = x, qy = y, skip = NULL)
 }
 \arguments{
-\item{x, y}{coordinates of the point set, or a `"rovimal_pattern"` as `x`
-(its coordinates are used and `y` is left out).}
+\item{x, y}{coordinates of the point set, or a \code{"rovimal_pattern"} as \code{x}
+(its coordinates are used and \code{y} is left out).}
 
 \item{qx, qy}{coordinates of the query points; by default the set
 itself.}
 
 \item{skip}{for each query point the index (from 1) of one point of the
-set to leave out, or `NA` to leave none out. By default, when the
+set to leave out, or \code{NA} to leave none out. By default, when the
 queries are the set itself, each point skips itself; otherwise
 nothing is skipped.}
 }
 \value{
-A data frame with one row per query point: `nearest`, the index
-  (from 1) of the nearest point, and `dist`, its distance; both `NA`
-  when no point was left to compare.
+A data frame with one row per query point: \code{nearest}, the index
+(from 1) of the nearest point, and \code{dist}, its distance; both \code{NA}
+when no point was left to compare.
 }
 \description{
-For each query point, the nearest point of the set `(x, y)`, by the
+For each query point, the nearest point of the set \verb{(x, y)}, by the
 rule every simulator of the package uses: squared distances are
 compared, and of several points at the same distance the one with the
 lowest index wins.

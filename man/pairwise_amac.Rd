@@ -13,20 +13,20 @@ pairwise_amac(npts, delta, phi, kappa = 1, width = 1, height = 1)
 
 \item{phi}{interaction range.}
 
-\item{kappa}{shape exponent of the rise from `delta` to `phi`.}
+\item{kappa}{shape exponent of the rise from \code{delta} to \code{phi}.}
 
 \item{width, height}{sides of the window.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern].
+A \code{\link{rovimal_pattern}}.
 }
 \description{
-Simulates `npts` points in the rectangle `[0, width] x [0, height]`
-under the interaction function of [h_amac()], by birth and death: the
-run scatters `npts` uniform points and then takes `40 * npts + 1`
+Simulates \code{npts} points in the rectangle \verb{[0, width] x [0, height]}
+under the interaction function of \code{\link[=h_amac]{h_amac()}}, by birth and death: the
+run scatters \code{npts} uniform points and then takes \code{40 * npts + 1}
 steps, each removing a point chosen at random and giving birth to a new
-one. A newborn is drawn uniformly until its acceptance draw `u`
-satisfies `u <= prod h(d)` over its distances `d` to the other points
+one. A newborn is drawn uniformly until its acceptance draw \code{u}
+satisfies \verb{u <= prod h(d)} over its distances \code{d} to the other points
 (plain Euclidean distances, no wrap-around).
 }
 \section{Retry limit}{
@@ -34,8 +34,8 @@ satisfies `u <= prod h(d)` over its distances `d` to the other points
 When the hard cores of the other points cover the window no newborn
 can be accepted. A step stops after 10,000,000 rejected newborns in a
 row, with a message on the console; the result then has
-`success = FALSE`, a warning says so, and the first point is lost
-(`NA`): its slot held the last rejected newborn.
+\code{success = FALSE}, a warning says so, and the first point is lost
+(\code{NA}): its slot held the last rejected newborn.
 }
 
 \examples{

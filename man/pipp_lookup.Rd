@@ -28,54 +28,54 @@ pipp2_lookup(
 )
 }
 \arguments{
-\item{start}{the starting pattern: a [`rovimal_pattern`][rovimal_pattern]
-(a previous result), a data frame or list with `x` and `y`, or a
-two-column matrix. For `pipp2_lookup()` each point needs a type, 1 or
-2: a two-type pattern, or a data frame or list with `x`, `y` and
-`type`; the points may come in any order.}
+\item{start}{the starting pattern: a \code{\link{rovimal_pattern}}
+(a previous result), a data frame or list with \code{x} and \code{y}, or a
+two-column matrix. For \code{pipp2_lookup()} each point needs a type, 1 or
+2: a two-type pattern, or a data frame or list with \code{x}, \code{y} and
+\code{type}; the points may come in any order.}
 
 \item{hvals}{the LUT's values, or the whole LUT as a data frame (or
-list) with columns `dist` and `value`, `hdists` then left out.}
+list) with columns \code{dist} and \code{value}, \code{hdists} then left out.}
 
 \item{hdists}{the LUT's distances, in non-decreasing order, as many as
 values.}
 
 \item{nsweeps}{number of sweeps.}
 
-\item{field}{the window `c(xmin, xmax, ymin, ymax)`; by default the
-window of `start` when it is a pattern, else the unit square.}
+\item{field}{the window \code{c(xmin, xmax, ymin, ymax)}; by default the
+window of \code{start} when it is a pattern, else the unit square.}
 
-\item{torus}{`TRUE` to measure distances on the torus of `field`.}
+\item{torus}{\code{TRUE} to measure distances on the torus of \code{field}.}
 
-\item{verbose}{`TRUE` to print the library's traces.}
+\item{verbose}{\code{TRUE} to print the library's traces.}
 
 \item{h1, h2, h12}{the LUTs of type-1 pairs, type-2 pairs and mixed pairs,
-each a data frame (or list) with columns `dist` and `value`.}
+each a data frame (or list) with columns \code{dist} and \code{value}.}
 
-\item{fix}{`"none"` moves every point, `"type1"` holds the type-1
-points in place, `"type2"` the type-2 points.}
+\item{fix}{\code{"none"} moves every point, \code{"type1"} holds the type-1
+points in place, \code{"type2"} the type-2 points.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] whose points are those of
-  `start`, in the same order, at their new positions; two-type for
-  `pipp2_lookup()`.
+A \code{\link{rovimal_pattern}} whose points are those of
+\code{start}, in the same order, at their new positions; two-type for
+\code{pipp2_lookup()}.
 }
 \description{
 Moves a starting pattern by sweeps. In each sweep every point in turn
-gets a new position: candidates are drawn uniformly in `field`, each
+gets a new position: candidates are drawn uniformly in \code{field}, each
 stored in place at once, until one is accepted with probability
-`prod h(d)` (strictly greater than a uniform draw), the product over
-its distances `d` to all other points and h read from the LUT by
-[hlookup()]'s rule. Points after the one moving hold their positions of
+\verb{prod h(d)} (strictly greater than a uniform draw), the product over
+its distances \code{d} to all other points and h read from the LUT by
+\code{\link[=hlookup]{hlookup()}}'s rule. Points after the one moving hold their positions of
 the previous sweep.
 }
 \details{
-`pipp2_lookup()` does the same for a two-type pattern with three LUTs,
-`h1` for pairs of type-1 points, `h2` for pairs of type-2 points and
-`h12` for mixed pairs; `fix` can hold all points of one type in place,
+\code{pipp2_lookup()} does the same for a two-type pattern with three LUTs,
+\code{h1} for pairs of type-1 points, \code{h2} for pairs of type-2 points and
+\code{h12} for mixed pairs; \code{fix} can hold all points of one type in place,
 while they still take part in every product.
 
-With `verbose`, the library prints its traces on the console: the
+With \code{verbose}, the library prints its traces on the console: the
 field, the number of points, the first and last entries of each LUT
 and, at the start of each sweep, the number of sweeps still to come.
 }
@@ -83,7 +83,7 @@ and, at the start of each sweep, the number of sweeps still to come.
 
 A point whose 100,001st candidate of one sweep is rejected ends the run
 (the library prints "pipp_d: trouble converging 100001"): the result
-has `success = FALSE` and a warning says so; the points before it hold
+has \code{success = FALSE} and a warning says so; the points before it hold
 their new positions, it holds its last rejected candidate, and the
 points after it their positions from the sweep before.
 }

@@ -7,25 +7,25 @@
 plot_interaction(h, to = NULL, n = 401, ...)
 }
 \arguments{
-\item{h}{either a LUT, a data frame (or list) with columns `dist` and
-`value`, or the parametric function as a list (or named vector) with
-`delta`, `phi` and optionally `kappa` (1 when left out).}
+\item{h}{either a LUT, a data frame (or list) with columns \code{dist} and
+\code{value}, or the parametric function as a list (or named vector) with
+\code{delta}, \code{phi} and optionally \code{kappa} (1 when left out).}
 
 \item{to}{the largest distance shown; by default a quarter beyond the
-last tabulated distance, or beyond `phi`.}
+last tabulated distance, or beyond \code{phi}.}
 
-\item{n}{number of distances evaluated, spread evenly over `[0, to]`;
-the tabulated distances, `delta` and `phi` are added to them.}
+\item{n}{number of distances evaluated, spread evenly over \verb{[0, to]};
+the tabulated distances, \code{delta} and \code{phi} are added to them.}
 
-\item{...}{further arguments passed on to [graphics::plot()].}
+\item{...}{further arguments passed on to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 The distances and values drawn, invisibly, as a data frame with
-  columns `dist` and `h`.
+columns \code{dist} and \code{h}.
 }
 \description{
 Draws h(d) against the distance d, for the parametric function of
-[h_amac()] or a LUT of [hlookup()].
+\code{\link[=h_amac]{h_amac()}} or a LUT of \code{\link[=hlookup]{hlookup()}}.
 }
 \examples{
 plot_interaction(list(delta = 0.1, phi = 0.3, kappa = 2))

@@ -17,36 +17,36 @@
 \method{plot}{rovimal_pattern}(x, ...)
 }
 \arguments{
-\item{x}{a `"rovimal_pattern"`.}
+\item{x}{a \code{"rovimal_pattern"}.}
 
-\item{...}{further arguments, passed on to [graphics::plot()] by the
+\item{...}{further arguments, passed on to \code{\link[graphics:plot.default]{graphics::plot()}} by the
 plot method and ignored by the others.}
 
-\item{object}{a `"rovimal_pattern"`.}
+\item{object}{a \code{"rovimal_pattern"}.}
 }
 \value{
-`print()` and `plot()` return `x` invisibly; `summary()` an
-  object of class `"summary.rovimal_pattern"`; `as.data.frame()` one row
-  per point with the coordinates, the type and the marks.
+\code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} an
+object of class \code{"summary.rovimal_pattern"}; \code{as.data.frame()} one row
+per point with the coordinates, the type and the marks.
 }
 \description{
 Every simulator of the package returns an object of class
-`"rovimal_pattern"`: a list with
+\code{"rovimal_pattern"}: a list with
 \describe{
-  \item{`x`, `y`, `z`}{coordinates (`z` is `NULL` in the plane).}
-  \item{`type`}{for two-type patterns a factor with levels `"1"` and
-    `"2"`, else `NULL`.}
-  \item{`marks`}{a named list of per-point values, such as `dmin` (the
-    inhibition distance drawn for each point) and `nrejects` (how many
-    candidates of each point were rejected).}
-  \item{`window`}{`c(xmin, xmax, ymin, ymax)`, with `zmin, zmax`
-    appended for a box.}
-  \item{`model`, `params`}{the simulator's name and its arguments.}
-  \item{`success`, `message`}{`FALSE` and a description when the run
-    stopped early (a reject cap or a retry limit); the pattern then
-    holds what the run had placed.}
-  \item{`info`}{further results of the run, such as `total_rejects`.}
-  \item{`fixed`}{fixed points the run kept away from, or `NULL`.}
+\item{\code{x}, \code{y}, \code{z}}{coordinates (\code{z} is \code{NULL} in the plane).}
+\item{\code{type}}{for two-type patterns a factor with levels \code{"1"} and
+\code{"2"}, else \code{NULL}.}
+\item{\code{marks}}{a named list of per-point values, such as \code{dmin} (the
+inhibition distance drawn for each point) and \code{nrejects} (how many
+candidates of each point were rejected).}
+\item{\code{window}}{\code{c(xmin, xmax, ymin, ymax)}, with \verb{zmin, zmax}
+appended for a box.}
+\item{\code{model}, \code{params}}{the simulator's name and its arguments.}
+\item{\code{success}, \code{message}}{\code{FALSE} and a description when the run
+stopped early (a reject cap or a retry limit); the pattern then
+holds what the run had placed.}
+\item{\code{info}}{further results of the run, such as \code{total_rejects}.}
+\item{\code{fixed}}{fixed points the run kept away from, or \code{NULL}.}
 }
 }
 \examples{
