@@ -9,11 +9,18 @@ using namespace rovimal;
 
 namespace {
 
-/* A tabulated interaction function as the library receives it. */
+/* A tabulated interaction function as the library receives it, with the
+ * squared distance beyond which its value is 1 (beyond the last distance,
+ * and the first, which a table out of order could put after it). */
 struct Lut {
     const double *vals;
     const double *dists;
     int n;
+    double far;
+
+    Lut(const double *v, const double *d, int nh)
+        : vals(v), dists(d), n(nh),
+          far(beyond_sq(d[nh - 1] > d[0] ? d[nh - 1] : d[0])) {}
 };
 
 /* Opening traces of the sweeps. */
@@ -58,15 +65,19 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 const double y = uniform_in(ymin, h);
                 xpts[i] = x;
                 ypts[i] = y;
+                const double u3 = unif_rand();
                 double product = 1.0;
                 for (int k = 0; k < npts; ++k) {
                     if (k == i)
                         continue;
-                    const double d = dist2d(torus, x, y, xpts[k], ypts[k], w, h);
                     const Lut &lut = lut_of(i, k);
-                    product = h_lookup(lut.vals, lut.dists, lut.n, d) * product;
+                    const double s = sq_dist2d(torus, x, y, xpts[k], ypts[k], w, h);
+                    if (s > lut.far)
+                        continue;  /* h = 1 leaves the product as it is */
+                    product = h_lookup(lut.vals, lut.dists, lut.n, std::sqrt(s)) * product;
+                    if (product == 0.0 && u3 >= 0.0)
+                        break;  /* stays 0 or becomes NaN: rejected either way */
                 }
-                const double u3 = unif_rand();
                 if (product > u3)
                     break;
                 if (j >= MAX_POINT_REJECTS) {
@@ -111,6 +122,8 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     RandomState rng;
     const double w = *width, h = *height;
     const double dl = *delta, ph = *phi, ka = *kappa;
+    /* h = 1 only where dist > phi and dist >= delta */
+    const double far = beyond_sq(ph > dl ? ph : dl);
     const int n = *npts;
     if (n == 0)
         return;
@@ -128,9 +141,13 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
             const double u3 = unif_rand();
             double product = 1.0;
             for (int k = 1; k < n; ++k) {
-                const double d = dist2d(false, xpts[k], ypts[k], xpts[0], ypts[0],
-                                        w, h);
-                product = h_parametric(d, dl, ph, ka) * product;
+                const double s = sq_dist2d(false, xpts[k], ypts[k], xpts[0], ypts[0],
+                                           w, h);
+                if (s > far)
+                    continue;  /* h = 1 leaves the product as it is */
+                product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
+                if (product == 0.0 && u3 > 0.0)
+                    break;  /* stays 0 or becomes NaN: rejected either way */
             }
             if (!(u3 > product))
                 break;

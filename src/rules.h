@@ -234,10 +234,10 @@ inline double torus_diff(double a, double b, double period)
     return d;
 }
 
-/* Distance between two points, toroidal with periods width and height
- * when `torus` is set, plain Euclidean otherwise. */
-inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
-                     double width, double height)
+/* Squared distance between two points, toroidal with periods width and
+ * height when `torus` is set, plain Euclidean otherwise. */
+inline double sq_dist2d(bool torus, double x1, double y1, double x2, double y2,
+                        double width, double height)
 {
     double dx, dy;
     if (torus) {
@@ -247,7 +247,27 @@ inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
         dx = x1 - x2;
         dy = y1 - y2;
     }
-    return std::sqrt(dx * dx + dy * dy);
+    return dx * dx + dy * dy;
+}
+
+inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
+                     double width, double height)
+{
+    return std::sqrt(sq_dist2d(torus, x1, y1, x2, y2, width, height));
+}
+
+/* A bound on squared distances whose roots exceed `dist`: sqrt(s) > dist
+ * for every s > beyond_sq(dist).  Lets a caller skip the root of a pair
+ * that lies beyond an interaction's range; +inf where the squares are too
+ * near the ends of the range to vouch for it. */
+inline double beyond_sq(double dist)
+{
+    if (!(dist > 0.0))
+        return dist <= 0.0 ? 0.0 : HUGE_VAL;
+    const double dd = dist * dist;
+    if (!(dd > 0x1p-1000 && dd < 0x1p+1000))
+        return HUGE_VAL;
+    return dd * (1 + 0x1p-50);
 }
 
 /* ---- Inhibition distances ------------------------------------------ */
