@@ -204,7 +204,7 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   }
   d1 <- check_type_law(d1, "d1", lower, upper)
   d2 <- check_type_law(d2, "d2", lower, upper)
-  d12 <- check_type_law(d12, "d12", lower, -1)
+  d12 <- check_type_law(d12, "d12")
   nsweeps <- check_count(nsweeps, "nsweeps")
   verbose <- check_flag(verbose, "verbose")
   out <- .C("bdmin_bd", field, s$n1, s$n2, c(d1, d2, d12, lower, upper),
@@ -228,12 +228,14 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   p
 }
 
-# c(mean, sd) of one inhibition distance of the two-type model; with sd 0
-# the mean itself must lie within the bounds, or no draw could end.
-check_type_law <- function(v, name, lower, upper) {
+# c(mean, sd) of one inhibition distance of the two-type model. A drawn
+# distance (given its bounds) with sd 0 needs a mean within them, or no
+# draw could end; d12 with sd 0 is not drawn but used as it is.
+check_type_law <- function(v, name, lower = NULL, upper = NULL) {
   v <- check_vector(v, name, len = 2L)
   if (v[2] < 0) arg_error(name, "c(mean, sd) with sd >= 0")
-  if (v[2] == 0 && !(v[1] > lower && (upper < 0 || v[1] < upper))) {
+  if (!is.null(lower) && v[2] == 0 &&
+      !(v[1] > lower && (upper < 0 || v[1] < upper))) {
     arg_error(name, paste("c(mean, sd) whose mean lies strictly between",
                           "`lower` and `upper` when sd = 0"))
   }

@@ -188,6 +188,9 @@ test_that("bdmin_bd() takes its start from the user, type 1 first", {
     "reject cap"))
   expect_false(f$success)
   expect_identical(f$info$rejects, c(same_type = NA_integer_, cross_type = 0L))
+  # a fixed d12 is used as given, even at or below lower
+  expect_true(bdmin_bd(list(x = 0.5, y = 0.5, type = 2), d1 = c(1, 0), d2 = c(0.5, 0),
+                       d12 = c(0, 0), lower = 0.1)$success)
 })
 
 test_that("bdmin_bd() refuses what the library cannot run, naming it", {
