@@ -35,12 +35,13 @@ the other points take no part. Nothing is printed.
 
 The library does not record each point's own inhibition distance. The
 newest point is kept in the first slot; each step moves it into the
-slot of the point it removes (unless it is that point), puts the new birth in the first slot, and
-records that birth's distance in the slot of the removed point. So
-`birth_dmin[i]` is the distance of the point born at the last step that
-chose slot `i`, not of the point now in slot `i` (that one was born a
-step earlier and moved there). The newest point's distance is in the
-slot the last step chose. Slots that no step chose hold `NA`.
+slot of the point it removes (unless it is that point), puts the new
+birth in the first slot, and records that birth's distance in the slot
+of the removed point. So `birth_dmin[i]` is the distance of the point
+born at the last step that chose slot `i`, not of the point now in
+slot `i` (for `i > 1`, that one was born a step earlier and moved
+there). The newest point's distance is in the slot the last step
+chose. Slots that no step chose hold `NA`.
 }
 
 \section{Retry limits}{
