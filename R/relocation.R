@@ -269,7 +269,7 @@ check_two_type_start <- function(start, n1, n2) {
   }
   n1 <- check_count(n1, "n1")
   n2 <- check_count(n2, "n2")
-  if (n1 + n2 != length(x)) {
+  if (as.double(n1) + n2 != length(x)) {
     arg_error("n2", sprintf("such that n1 + n2 is the number of points, %d",
                             length(x)))
   }
