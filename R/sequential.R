@@ -280,24 +280,29 @@ dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
 #' p
 dminacc <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1) {
   npts <- check_count(npts, "npts")
-  acc <- check_vector(acc, "acc")
-  dmax <- check_number(dmax, "dmax")
-  dstep <- check_number(dstep, "dstep")
-  if (dstep == 0) arg_error("dstep", "a non-zero number")
-  if (dmax >= 0 && length(acc) < trunc(dmax) + 2) {
-    arg_error("acc", sprintf(
-      "a vector of at least trunc(dmax) + 2 = %.0f entries (it has %d)",
-      trunc(dmax) + 2, length(acc)))
-  }
+  a <- check_acc_table(acc, dmax, dstep)
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
-  out <- .C("dminacc", width, height, npts, acc, dmax, dstep,
+  out <- .C("dminacc", width, height, npts, a$acc, a$dmax, a$dstep,
             xpts = na_double(npts), ypts = na_double(npts),
             nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
-  sequential_pattern(out, npts, "dminacc",
-                     params = list(acc = acc, dmax = dmax, dstep = dstep),
+  sequential_pattern(out, npts, "dminacc", params = a,
                      window = c(0, width, 0, height), marks = "nrejects",
                      stop_reason = paste(
                        "retry limit: 10,000,000 candidates of one point",
                        "were rejected"))
+}
+
+# An acceptance table acc, dmax, dstep, checked together: the test reads
+# entry trunc(r) + 1 for every r up to dmax, and divides by dstep.
+check_acc_table <- function(acc, dmax, dstep) {
+  a <- list(acc = check_vector(acc, "acc"), dmax = check_number(dmax, "dmax"),
+            dstep = check_number(dstep, "dstep"))
+  if (a$dstep == 0) arg_error("dstep", "a non-zero number")
+  if (a$dmax >= 0 && length(a$acc) < trunc(a$dmax) + 2) {
+    arg_error("acc", sprintf(
+      "a vector of at least trunc(dmax) + 2 = %.0f entries (it has %d)",
+      trunc(a$dmax) + 2, length(a$acc)))
+  }
+  a
 }

@@ -34,16 +34,6 @@ void dmin_report(const char *name, int total, double density)
     Rprintf("#rejects %d\t%s packing density %.3f\n", total, name, density);
 }
 
-/* A retry limit stopped a simulator (a loop that could not succeed): one
- * line on the R console naming the simulator and the cause. */
-void limit_message(const char *name, long count, const char *cause)
-{
-    Rprintf("%s error: stopped after %ld %s\n", name, count, cause);
-}
-
-constexpr const char *BOUNDS_CAUSE =
-    "draws in a row fell outside the bounds of the inhibition distance";
-
 /* Fraction of a w x h window that npts discs of diameter mean cover. */
 double packing_density(int npts, double mean, double w, double h)
 {

@@ -353,6 +353,18 @@ inline double h_lookup(const double *hvals, const double *hdists, int nh,
     return hvals[l - 1] + (dist - hdists[l - 1]) * s;
 }
 
+/* ---- Retry limits ------------------------------------------------- */
+
+/* A retry limit stopped a simulator (a loop that could not succeed): one
+ * line on the R console naming the simulator and the cause. */
+inline void limit_message(const char *name, long count, const char *cause)
+{
+    Rprintf("%s error: stopped after %ld %s\n", name, count, cause);
+}
+
+constexpr const char *BOUNDS_CAUSE =
+    "draws in a row fell outside the bounds of the inhibition distance";
+
 /* ---- Relocation schedule ------------------------------------------- */
 
 /* Number of steps of a relocation run, counted wide so that a large

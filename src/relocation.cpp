@@ -1,0 +1,264 @@
+/* relocation.cpp: the birth-and-death relocation simulators and the
+ * bivariate d_min model.
+ *
+ * dminlulbd and dminacc_bd start from a uniform pattern and make
+ * STEPS_PER_POINT * npts + 1 relocation steps: each step removes a random
+ * point (its slot receives the birth slot 0) and retries a birth in slot 0
+ * until the model's test accepts it.  bdmin_bd sweeps over a two-type
+ * pattern the caller supplies, relocating every point in turn. */
+#include "rovimal.h"
+#include "rules.h"
+
+#include <climits>
+
+using namespace rovimal;
+
+namespace {
+
+/* Squared distance between points a and b of one pattern. */
+inline double sq_dist(const double *xpts, const double *ypts, int a, int b)
+{
+    const double dx = xpts[a] - xpts[b], dy = ypts[a] - ypts[b];
+    return dx * dx + dy * dy;
+}
+
+/* A wide running total as the int an output holds, held at INT_MAX
+ * rather than wrapped round once it grows past it. */
+inline int saturated(long long total)
+{
+    return total > INT_MAX ? INT_MAX : static_cast<int>(total);
+}
+
+/* Outcome of the bivariate conflict test: constraint +1 when the first
+ * conflicting point has the cell's type, -1 when it has the other, 0 (id
+ * -1) when none conflicts. */
+struct Conflict {
+    int constraint;
+    int id;
+};
+
+/* Conflict test of cell `cell` of a two-type pattern (type 1 at indices
+ * below n1): the first point in index order, the cell skipped, lying
+ * strictly closer than dsame (same type) or d12 (other type).  Distances
+ * are compared squared, so a negative distance acts as its absolute
+ * value and a pair at exactly the distance does not conflict. */
+Conflict first_conflict(const double *xpts, const double *ypts, int n1,
+                        int n2, int cell, double dsame, double d12)
+{
+    const int n = n1 + n2;
+    const bool cell_type1 = cell < n1;
+    for (int j = 0; j < n; ++j) {
+        if (j == cell)
+            continue;
+        const bool same = cell_type1 == (j < n1);
+        const double threshold = same ? dsame * dsame : d12 * d12;
+        if (sq_dist(xpts, ypts, cell, j) < threshold)
+            return Conflict{same ? 1 : -1, j};
+    }
+    return Conflict{0, -1};
+}
+
+/* Initial pattern of the relocation simulators: npts uniform points in
+ * [x0, x0 + w] x [y0, y0 + h], x drawn before y, point by point. */
+void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
+                     double w, double y0, double h)
+{
+    for (int i = 0; i < npts; ++i) {
+        xpts[i] = uniform_in(x0, w);
+        ypts[i] = uniform_in(y0, h);
+    }
+}
+
+/* A birth of dminlulbd passes when the candidate in slot 0 lies at least
+ * d from every other slot; the scan stops at the first that is closer. */
+bool birth_clear(const double *xpts, const double *ypts, int npts, double d)
+{
+    for (int j = 1; j < npts; ++j)
+        if (d * d > sq_dist(xpts, ypts, j, 0))
+            return false;
+    return true;
+}
+
+constexpr const char *BIRTH_CAUSE = "rejected attempts of one birth";
+
+/* The sweeps of bdmin_bd.  Returns false when the run stopped early: the
+ * reject cap of a cell, or a distance draw at its retry limit.  The
+ * totals are carried wide and written back by the caller. */
+bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
+                  int nsweeps, bool verbose, double *xpts, double *ypts,
+                  long long &same_rejects, long long &cross_rejects)
+{
+    const double x0 = field[0], w = field[1] - field[0];
+    const double y0 = field[2], h = field[3] - field[2];
+    const bool regen = params[5] > 0;
+    const double lower = params[6], upper = params[7];
+    const int n = n1 + n2;
+
+    for (int sweep = nsweeps - 1; sweep >= 0; --sweep) {
+        if (verbose)
+            Rprintf("sweep %d\n", sweep);
+        for (int i = 0; i < n; ++i) {
+            const double mean = i < n1 ? params[0] : params[2];
+            const double sd = i < n1 ? params[1] : params[3];
+            int rejected = 0;
+            for (;;) {
+                /* d12 is redrawn above lower only; no upper bound */
+                double d12 = params[4];
+                if (regen && !bounded_normal(params[4], params[5], lower, -1.0, d12)) {
+                    limit_message("bdmin_bd", MAX_DRAW_PASSES,
+                                  "draws of d12 in a row fell at or below lower");
+                    return false;
+                }
+                double d;
+                if (!bounded_normal(mean, sd, lower, upper, d)) {
+                    limit_message("bdmin_bd", MAX_DRAW_PASSES, BOUNDS_CAUSE);
+                    return false;
+                }
+                xpts[i] = uniform_in(x0, w);
+                ypts[i] = uniform_in(y0, h);
+                const Conflict c = first_conflict(xpts, ypts, n1, n2, i, d, d12);
+                if (verbose)
+                    Rprintf("cell %d pos %f %f constraint %d id %d\n", i, xpts[i],
+                            ypts[i], c.constraint, c.id);
+                if (c.constraint == 0)
+                    break;
+                if (c.constraint > 0)
+                    ++same_rejects;
+                else
+                    ++cross_rejects;
+                if (++rejected > MAX_CELL_REJECTS) {
+                    Rprintf("egg %d\n", rejected);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+/* ---- Relocating d_min simulator ------------------------------------ */
+
+/* Each birth draws its position, one uniform it throws away, and its own
+ * inhibition distance (bounded normal); it must lie at least that far
+ * from every other point.  dmins[k] receives the accepted birth's
+ * distance at the slot k of the point it replaced. */
+void dminlulbd(const double *field, const int *npts, const double *mean,
+               const double *sd, const double *lower, const double *upper,
+               double *xpts, double *ypts, double *dmins)
+{
+    RandomState rng;
+    const double x0 = field[0], w = field[1] - field[0];
+    const double y0 = field[2], h = field[3] - field[2];
+    const double m = *mean, s = *sd, lo = *lower, up = *upper;
+    const int n = *npts;
+    if (n <= 0)  /* no slot 0 to give birth in */
+        return;
+
+    uniform_pattern(xpts, ypts, n, x0, w, y0, h);
+    const long long steps = relocation_steps(n);
+    for (long long step = 0; step < steps; ++step) {
+        const int k = remove_into_birth_slot(xpts, ypts, n);
+        long rejected = 0;
+        double d;
+        for (;;) {
+            xpts[0] = uniform_in(x0, w);
+            ypts[0] = uniform_in(y0, h);
+            (void) unif_rand();  /* drawn and discarded by every attempt */
+            if (!bounded_normal(m, s, lo, up, d)) {
+                limit_message("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE);
+                xpts[0] = -1.0;
+                return;
+            }
+            if (birth_clear(xpts, ypts, n, d))
+                break;
+            if (++rejected >= MAX_CANDIDATES) {
+                limit_message("dminlulbd", MAX_CANDIDATES, BIRTH_CAUSE);
+                xpts[0] = -1.0;
+                return;
+            }
+        }
+        dmins[k] = d;
+    }
+}
+
+/* ---- Relocating acceptance-probability simulator ------------------- */
+
+/* Each birth draws its position in [0, width] x [0, height] and one
+ * uniform it throws away, and passes the acceptance test at the distance
+ * to its nearest other point (0 when there is none).  nrejects[k]
+ * receives the run's reject total so far at the slot k of the point the
+ * birth replaced. */
+void dminacc_bd(const double *width, const double *height, const int *npts,
+                const double *acc, const double *dmax, const double *dstep,
+                double *xpts, double *ypts, int *nrejects)
+{
+    RandomState rng;
+    const double w = *width, h = *height, dm = *dmax, ds = *dstep;
+    const int n = *npts;
+    if (n <= 0)  /* no slot 0 to give birth in */
+        return;
+
+    long long total = 0;
+    uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
+    const long long steps = relocation_steps(n);
+    for (long long step = 0; step < steps; ++step) {
+        const int k = remove_into_birth_slot(xpts, ypts, n);
+        long rejected = 0;
+        for (;;) {
+            xpts[0] = uniform_in(0.0, w);
+            ypts[0] = uniform_in(0.0, h);
+            (void) unif_rand();  /* drawn and discarded by every proposal */
+            const double r = nearest2d(xpts, ypts, n, xpts[0], ypts[0], 0).dist;
+            if (accept_by_table(r, acc, dm, ds))
+                break;
+            ++total;
+            if (++rejected >= MAX_CANDIDATES) {
+                limit_message("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE);
+                xpts[0] = -1.0;
+                return;
+            }
+        }
+        nrejects[k] = saturated(total);
+    }
+}
+
+/* ---- Bivariate d_min simulator ------------------------------------- */
+
+void bdmin_check(const double *xpts, const double *ypts, int n1, int n2,
+                 int cell, double dsame, double d12, int *constraint, int *id)
+{
+    const Conflict c = first_conflict(xpts, ypts, n1, n2, cell, dsame, d12);
+    *constraint = c.constraint;
+    *id = c.id;
+}
+
+/* Sweeps over the caller's two-type pattern: every cell in index order
+ * draws d12 (fixed, or redrawn above lower when its sd is positive), its
+ * own type's distance by the bounded normal draw and a uniform position,
+ * until no point conflicts with it.  Rejections add to rejects[0]
+ * (same type) and rejects[1] (other type); a cell rejected more than
+ * MAX_CELL_REJECTS times, or a draw at its retry limit, stops the run
+ * with rejects[0] = -1. */
+void bdmin_bd(const double *field, const int *n1, const int *n2,
+              const double *params, const int *nsweeps, const int *verbose,
+              double *xpts, double *ypts, int *rejects)
+{
+    RandomState rng;
+    const bool trace = *verbose != 0;
+    if (trace) {
+        Rprintf("field %f %f %f %f\n", field[0], field[1], field[2], field[3]);
+        Rprintf("n1 %d n2 %d\n", *n1, *n2);
+        Rprintf("d1 %f +/- %f d2 %f +/- %f d12 %f +/- %f\n", params[0],
+                params[1], params[2], params[3], params[4], params[5]);
+        Rprintf("regen d12: %d\n", params[5] > 0 ? 1 : 0);
+    }
+    long long same = rejects[0], cross = rejects[1];
+    const bool completed = bdmin_sweeps(field, *n1, *n2, params, *nsweeps,
+                                        trace, xpts, ypts, same, cross);
+    rejects[0] = completed ? saturated(same) : -1;
+    rejects[1] = saturated(cross);
+    if (trace)
+        Rprintf("#rejects: %d %d\n", rejects[0], rejects[1]);
+}
