@@ -21,61 +21,61 @@ bdmin_bd(
 \arguments{
 \item{start}{the starting pattern (see Details).}
 
-\item{d1, d2, d12}{`c(mean, sd)` of the normal distribution of each
+\item{d1, d2, d12}{\code{c(mean, sd)} of the normal distribution of each
 inhibition distance.}
 
 \item{lower}{lower bound of every drawn distance.}
 
-\item{upper}{upper bound of the drawn `d1` and `d2` (not of `d12`); a
+\item{upper}{upper bound of the drawn \code{d1} and \code{d2} (not of \code{d12}); a
 negative value means none.}
 
 \item{nsweeps}{number of sweeps.}
 
-\item{field}{the window, `c(xmin, xmax, ymin, ymax)`; by default the
-window of `start` when it is a pattern, else the unit square.}
+\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}; by default the
+window of \code{start} when it is a pattern, else the unit square.}
 
-\item{n1, n2}{numbers of points of type 1 and 2, when `start` gives no
+\item{n1, n2}{numbers of points of type 1 and 2, when \code{start} gives no
 types.}
 
-\item{verbose}{`TRUE` to trace the run on the console: a header, one
+\item{verbose}{\code{TRUE} to trace the run on the console: a header, one
 line per sweep and per attempt, and the reject totals.}
 }
 \value{
-A two-type [`rovimal_pattern`][rovimal_pattern] (`type` a
-  factor with levels `"1"` and `"2"`), with `info$rejects`, the
-  rejected attempts of the run: `same_type`, by a point of the same
-  type, and `cross_type`, by a point of the other type.
+A two-type \code{\link{rovimal_pattern}} (\code{type} a
+factor with levels \code{"1"} and \code{"2"}), with \code{info$rejects}, the
+rejected attempts of the run: \code{same_type}, by a point of the same
+type, and \code{cross_type}, by a point of the other type.
 }
 \description{
-Refines a two-type pattern under three inhibition distances: `d1`
-between two points of type 1, `d2` between two points of type 2 and
-`d12` between points of different types. Each of `nsweeps` sweeps
+Refines a two-type pattern under three inhibition distances: \code{d1}
+between two points of type 1, \code{d2} between two points of type 2 and
+\code{d12} between points of different types. Each of \code{nsweeps} sweeps
 visits every point in turn (type 1 first) and relocates it: it draws
-`d12` (fixed at its mean when its sd is 0, otherwise redrawn until it
-exceeds `lower`), the point's own distance (`d1` or `d2`, drawn between
-`lower` and `upper` as in [dminlul()]) and a uniform position in
-`field`, until no other point lies strictly closer than the distance
+\code{d12} (fixed at its mean when its sd is 0, otherwise redrawn until it
+exceeds \code{lower}), the point's own distance (\code{d1} or \code{d2}, drawn between
+\code{lower} and \code{upper} as in \code{\link[=dminlul]{dminlul()}}) and a uniform position in
+\code{field}, until no other point lies strictly closer than the distance
 for the pair's types. The starting pattern is not checked itself: in
 the first sweep each point is tested against the new positions of the
 points before it and the starting positions of those after it.
 }
 \details{
-The starting pattern is `start`: an earlier two-type result (such as a
-previous `bdmin_bd()` run, to continue it), or a list or data frame
-with `x`, `y` and either `type` (values 1 and 2) or, in the arguments,
-the counts `n1` and `n2`, the first `n1` points being of type 1. The
+The starting pattern is \code{start}: an earlier two-type result (such as a
+previous \code{bdmin_bd()} run, to continue it), or a list or data frame
+with \code{x}, \code{y} and either \code{type} (values 1 and 2) or, in the arguments,
+the counts \code{n1} and \code{n2}, the first \code{n1} points being of type 1. The
 result lists the points of type 1 first, each type in the order given.
 }
 \section{Reject cap and retry limit}{
 
 A point whose attempts are rejected 100,001 times stops the run: the
-library prints `egg 100001` on the console, the rest of the run is
+library prints \verb{egg 100001} on the console, the rest of the run is
 abandoned, and the pattern is returned as it stands (the failing point
 at its last rejected position, so closer to another point than allowed;
 the points after it where the previous sweep left them). A distance
 draw that misses its bounds 10,000,000 times in a row stops the run the
-same way, with a line on the console. Then `success` is `FALSE`, a
-warning says so and the same-type reject total is lost (`NA`).
+same way, with a line on the console. Then \code{success} is \code{FALSE}, a
+warning says so and the same-type reject total is lost (\code{NA}).
 }
 
 \examples{

@@ -10,7 +10,7 @@ dminacc_bd(npts, acc, dmax, dstep = 1, width = 1, height = 1)
 \item{npts}{number of points.}
 
 \item{acc}{acceptance probabilities at distances 0, 1, 2, ...; it needs
-at least `trunc(dmax) + 2` entries when `dmax >= 0`.}
+at least \code{trunc(dmax) + 2} entries when \code{dmax >= 0}.}
 
 \item{dmax}{distance beyond which a candidate is kept without a draw.}
 
@@ -19,38 +19,38 @@ at least `trunc(dmax) + 2` entries when `dmax >= 0`.}
 \item{width, height}{sides of the window.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] with mark
-  `running_rejects` (see below) and `info$total_rejects`.
+A \code{\link{rovimal_pattern}} with mark
+\code{running_rejects} (see below) and \code{info$total_rejects}.
 }
 \description{
-The birth-and-death form of [dminacc()]. The run starts from `npts`
-points scattered uniformly over `[0, width] x [0, height]` and makes
-`40 * npts + 1` relocation steps. Each step removes a point chosen
+The birth-and-death form of \code{\link[=dminacc]{dminacc()}}. The run starts from \code{npts}
+points scattered uniformly over \verb{[0, width] x [0, height]} and makes
+\code{40 * npts + 1} relocation steps. Each step removes a point chosen
 uniformly at random and proposes uniform positions until one is kept:
-a proposal whose nearest other point lies at distance `r` is kept
-certainly when `r > dmax`, and otherwise with the probability the table
-`acc` gives at `r` (as in [dminacc()]). With a single point, `r` is 0.
+a proposal whose nearest other point lies at distance \code{r} is kept
+certainly when \code{r > dmax}, and otherwise with the probability the table
+\code{acc} gives at \code{r} (as in \code{\link[=dminacc]{dminacc()}}). With a single point, \code{r} is 0.
 Nothing is printed.
 }
-\section{Mark `running_rejects`}{
+\section{Mark \code{running_rejects}}{
 
 The library counts rejected proposals over the whole run, and each
 step records the count so far in the slot of the point it removed
 (where the point that stood in the first slot, the newest, moves). So
-`running_rejects[i]` is the run's total of rejections when the last
-step that chose slot `i` ended, not a count of point `i`'s own
-proposals; slots that no step chose hold `NA`. The largest value is
-the run's total, given as `info$total_rejects` (a total beyond
-`.Machine$integer.max` is held at that value).
+\code{running_rejects[i]} is the run's total of rejections when the last
+step that chose slot \code{i} ended, not a count of point \code{i}'s own
+proposals; slots that no step chose hold \code{NA}. The largest value is
+the run's total, given as \code{info$total_rejects} (a total beyond
+\code{.Machine$integer.max} is held at that value).
 }
 
 \section{Retry limit}{
 
 A birth whose proposals are rejected 10,000,000 times in a row (no
 position left with a positive probability) stops the run; the library
-prints a line on the console. The result then holds the `npts - 1`
-points other than the birth in progress, `success` is `FALSE` and a
-warning says so; `info$total_rejects` leaves out the rejections of
+prints a line on the console. The result then holds the \code{npts - 1}
+points other than the birth in progress, \code{success} is \code{FALSE} and a
+warning says so; \code{info$total_rejects} leaves out the rejections of
 that birth.
 }
 

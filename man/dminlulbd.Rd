@@ -12,36 +12,36 @@ dminlulbd(npts, mean, sd = 0, lower = 0, upper = -1, field = c(0, 1, 0, 1))
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
-when `lower < d` and (`upper < 0` or `d < upper`).}
+when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{field}{the window, `c(xmin, xmax, ymin, ymax)`.}
+\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
 }
 \value{
-A [`rovimal_pattern`][rovimal_pattern] with mark `birth_dmin`
-  (see below).
+A \code{\link{rovimal_pattern}} with mark \code{birth_dmin}
+(see below).
 }
 \description{
 Simulates the d_min inhibition model by birth and death. The run starts
-from `npts` points scattered uniformly over `field`, with no
-inhibition, and makes `40 * npts + 1` relocation steps. Each step
+from \code{npts} points scattered uniformly over \code{field}, with no
+inhibition, and makes \code{40 * npts + 1} relocation steps. Each step
 removes a point chosen uniformly at random and gives birth to a new
 point at a uniform position: every attempt draws a fresh inhibition
-distance `d` between `lower` and `upper` (as in [dminlul()]), and is
-kept when no other point lies closer than `d` (a point at exactly `d`
+distance \code{d} between \code{lower} and \code{upper} (as in \code{\link[=dminlul]{dminlul()}}), and is
+kept when no other point lies closer than \code{d} (a point at exactly \code{d}
 is allowed). Only the newborn's own distance is tested; the distances of
 the other points take no part. Nothing is printed.
 }
-\section{Mark `birth_dmin`}{
+\section{Mark \code{birth_dmin}}{
 
 The library does not record each point's own inhibition distance. The
 newest point is kept in the first slot; each step moves it into the
 slot of the point it removes (unless it is that point), puts the new
 birth in the first slot, and records that birth's distance in the slot
-of the removed point. So `birth_dmin[i]` is the distance of the point
-born at the last step that chose slot `i`, not of the point now in
-slot `i` (for `i > 1`, that one was born a step earlier and moved
+of the removed point. So \code{birth_dmin[i]} is the distance of the point
+born at the last step that chose slot \code{i}, not of the point now in
+slot \code{i} (for \code{i > 1}, that one was born a step earlier and moved
 there). The newest point's distance is in the slot the last step
-chose. Slots that no step chose hold `NA`.
+chose. Slots that no step chose hold \code{NA}.
 }
 
 \section{Retry limits}{
@@ -50,8 +50,8 @@ A birth that no position can pass (for example when every admissible
 distance exceeds the diagonal of the field) stops the run after
 10,000,000 rejected attempts, and a distance draw that misses its
 bounds 10,000,000 times in a row stops it too; the library prints a
-line on the console. The result then holds the `npts - 1` points other
-than the birth in progress, `success` is `FALSE` and a warning says so.
+line on the console. The result then holds the \code{npts - 1} points other
+than the birth in progress, \code{success} is \code{FALSE} and a warning says so.
 Bounds that no draw can meet at all are refused before anything is
 drawn.
 }

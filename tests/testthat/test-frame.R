@@ -7,8 +7,7 @@ test_that("the library exports its entry points by their plain names", {
                "bdmin_check", "h_amac", "hlookup", "pairwise_amac", "pipp_lookup",
                "pipp2_lookup")
   built <- vapply(exports, is.loaded, logical(1), PACKAGE = "rovimal")
-  skip_if(!all(built), "not every entry point is built yet")
-  expect_true(all(built))
+  expect_true(all(built), label = paste(exports[!built], collapse = ", "))
   # internal rules stay hidden
   expect_false(is.loaded("nearest_by", PACKAGE = "rovimal"))
 })
