@@ -73,10 +73,10 @@ void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
  * d from every other slot; the scan stops at the first that is closer. */
 bool birth_clear(const double *xpts, const double *ypts, int npts, double d)
 {
-    for (int j = 1; j < npts; ++j)
-        if (d * d > sq_dist(xpts, ypts, j, 0))
-            return false;
-    return true;
+    const double dd = d * d;
+    return first_hit(1, npts, dd, PlaneSq{xpts, ypts, xpts[0], ypts[0]},
+                     PlaneSq2{xpts, ypts, xpts[0], ypts[0]},
+                     [dd](double s) { return dd > s; }) < 0;
 }
 
 constexpr const char *BIRTH_CAUSE = "rejected attempts of one birth";
@@ -210,7 +210,11 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
             xpts[0] = uniform_in(0.0, w);
             ypts[0] = uniform_in(0.0, h);
             (void) unif_rand();  /* drawn and discarded by every proposal */
-            const double r = nearest2d(xpts, ypts, n, xpts[0], ypts[0], 0).dist;
+            /* nearest other slot; with none the rule's empty result, 0 */
+            const double r = n > 1 ? std::sqrt(least_sq(1, n,
+                                                        PlaneSq{xpts, ypts, xpts[0], ypts[0]},
+                                                        PlaneSq2{xpts, ypts, xpts[0], ypts[0]}))
+                                   : 0.0;
             if (accept_by_table(r, acc, dm, ds))
                 break;
             ++total;

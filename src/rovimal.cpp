@@ -325,7 +325,7 @@ void dminacc(const double *width, const double *height, const int *npts,
         for (;;) {
             const double x = uniform_in(0.0, w);
             const double y = uniform_in(0.0, h);
-            if (!accept_by_table(nearest2d_n(xpts, ypts, i, x, y).dist, acc, dm, ds)) {
+            if (!accept_by_table(nearest_dist2d_n(xpts, ypts, i, x, y), acc, dm, ds)) {
                 if (++rejects >= MAX_CANDIDATES) {
                     limit_message("dminacc", MAX_CANDIDATES,
                                   "candidates of one point were rejected by the acceptance test");

@@ -136,6 +136,56 @@ inline Pair load_pair(const double *p)
     return v;
 }
 
+/* First k in [from, to) with hit(sq(k)), or -1.  Every hit must have
+ * sq(k) < bound: blocks of points whose squares all lie at or above bound
+ * are passed over without testing each point.  sq2(k) gives the squares
+ * of points k and k+1 with, lane by lane, the same arithmetic as sq, so
+ * the screen sees exactly the values the test would.  NaN squares never
+ * pass `<`. */
+template <class Sq, class Sq2, class Hit>
+inline int first_hit(int from, int to, double bound, Sq sq, Sq2 sq2, Hit hit)
+{
+    constexpr int BLOCK = 8;
+    int k = from;
+    for (; k + BLOCK <= to; k += BLOCK) {
+        Pair least = {HUGE_VAL, HUGE_VAL};
+        for (int b = 0; b < BLOCK; b += 2) {
+            const Pair s2 = sq2(k + b);
+            least = s2 < least ? s2 : least;
+        }
+        if (least[0] < bound || least[1] < bound)
+            for (int b = 0; b < BLOCK; ++b)
+                if (hit(sq(k + b)))
+                    return k + b;
+    }
+    for (; k < to; ++k)
+        if (hit(sq(k)))
+            return k;
+    return -1;
+}
+
+/* Least of the squares sq(k), k in [from, to), as the nearest-neighbour
+ * rule finds it (a NaN first square stays the minimum); +inf for none.
+ * The minimum of doubles does not depend on the order it is taken in. */
+template <class Sq, class Sq2>
+inline double least_sq(int from, int to, Sq sq, Sq2 sq2)
+{
+    if (from < to && std::isnan(sq(from)))
+        return sq(from);
+    Pair least = {HUGE_VAL, HUGE_VAL};
+    int k = from;
+    for (; k + 2 <= to; k += 2) {
+        const Pair s2 = sq2(k);
+        least = s2 < least ? s2 : least;
+    }
+    double m = least[1] < least[0] ? least[1] : least[0];
+    if (k < to) {
+        const double s1 = sq(k);
+        m = s1 < m ? s1 : m;
+    }
+    return m;
+}
+
 /* Whether an inhibition distance d rejects a candidate: d > r, with r
  * the distance from the candidate to the nearest of npts points (sq(k)
  * its squared distance to point k), or NO_NEIGHBOUR_DIST for no point.
@@ -146,63 +196,64 @@ inline Pair load_pair(const double *p)
  * squared distances within a few ulps of d*d, where the squares alone
  * could round the other way.  A NaN first squared distance would stay
  * the nearest-neighbour rule's minimum, and d > NaN is false. */
-template <class SqDist, class SqDist2>
-inline bool rejects_by(int npts, double d, SqDist sq, SqDist2 sq2)
+template <class Sq, class Sq2>
+inline bool rejects_by(int npts, double d, Sq sq, Sq2 sq2)
 {
     if (npts <= 0)
         return npts == 0 ? d > NO_NEIGHBOUR_DIST : d > 0.0;
     if (!(d > 0.0) || std::isnan(sq(0)))
         return false;
     const double dd = d * d;
-    if (!(dd > 0x1p-1000 && dd < 0x1p+1000)) {
-        /* squares near the ends of the range: compare the roots */
-        for (int k = 0; k < npts; ++k)
-            if (std::sqrt(sq(k)) < d)
-                return true;
-        return false;
-    }
+    if (!(dd > 0x1p-1000 && dd < 0x1p+1000))  /* compare the roots */
+        return first_hit(0, npts, HUGE_VAL, sq, sq2,
+                         [=](double s) { return std::sqrt(s) < d; }) >= 0;
     /* s < lo implies sqrt(s) < d, s >= hi implies sqrt(s) >= d */
     const double lo = dd * (1 - 0x1p-50), hi = dd * (1 + 0x1p-50);
-    const auto decides = [=](double s) {
+    return first_hit(0, npts, hi, sq, sq2, [=](double s) {
         return s < hi && (s < lo || std::sqrt(s) < d);
-    };
-    /* Blocks of points are screened two at a time (sq2(k) gives the
-     * squares of points k and k+1, lane by lane the same arithmetic as
-     * sq): only a block whose least square lies below hi is looked at
-     * point by point.  NaN squares never pass `<`, as in the scalar test. */
-    constexpr int BLOCK = 8;
-    int k = 0;
-    for (; k + BLOCK <= npts; k += BLOCK) {
-        Pair least = {HUGE_VAL, HUGE_VAL};
-        for (int b = 0; b < BLOCK; b += 2) {
-            const Pair s = sq2(k + b);
-            least = s < least ? s : least;
-        }
-        if (least[0] < hi || least[1] < hi)
-            for (int b = 0; b < BLOCK; ++b)
-                if (decides(sq(k + b)))
-                    return true;
+    }) >= 0;
+}
+
+/* Squared distances from (x, y) to point k, and to points k and k+1. */
+struct PlaneSq {
+    const double *xpts, *ypts;
+    double x, y;
+    double operator()(int k) const
+    {
+        const double dx = xpts[k] - x, dy = ypts[k] - y;
+        return dx * dx + dy * dy;
     }
-    for (; k < npts; ++k)
-        if (decides(sq(k)))
-            return true;
-    return false;
+};
+
+struct PlaneSq2 {
+    const double *xpts, *ypts;
+    double x, y;
+    Pair operator()(int k) const
+    {
+        const Pair dx = load_pair(xpts + k) - x, dy = load_pair(ypts + k) - y;
+        return dx * dx + dy * dy;
+    }
+};
+
+/* Distance from (x, y) to the nearest of points 0..npts-1, as
+ * nearest2d_n gives it, without finding which point it is. */
+inline double nearest_dist2d_n(const double *xpts, const double *ypts,
+                               int npts, double x, double y)
+{
+    if (npts == 0)
+        return NO_NEIGHBOUR_DIST;
+    if (npts < 0)
+        return 0.0;
+    return std::sqrt(least_sq(0, npts, PlaneSq{xpts, ypts, x, y},
+                              PlaneSq2{xpts, ypts, x, y}));
 }
 
 /* The d_min test of a candidate (x, y) against points 0..npts-1. */
 inline bool rejects2d(const double *xpts, const double *ypts, int npts,
                       double x, double y, double d)
 {
-    return rejects_by(
-        npts, d,
-        [=](int k) {
-            const double dx = xpts[k] - x, dy = ypts[k] - y;
-            return dx * dx + dy * dy;
-        },
-        [=](int k) {
-            const Pair dx = load_pair(xpts + k) - x, dy = load_pair(ypts + k) - y;
-            return dx * dx + dy * dy;
-        });
+    return rejects_by(npts, d, PlaneSq{xpts, ypts, x, y},
+                      PlaneSq2{xpts, ypts, x, y});
 }
 
 inline bool rejects3d(const double *xpts, const double *ypts,
