@@ -3,6 +3,7 @@
 #include "rovimal.h"
 #include "rules.h"
 
+#include <climits>
 #include <cstdio>
 
 using namespace rovimal;
@@ -87,8 +88,9 @@ void dmin_plane(const char *name, const char *text, Window win, int n,
                 continue;
             }
             if (fixed &&
-                !(nearest2d_n(fixed->x, fixed->y, fixed->n, x, y).dist > fixed->dfix)) {
-                ++*fixed->rejected;
+                !(nearest_dist2d_n(fixed->x, fixed->y, fixed->n, x, y) > fixed->dfix)) {
+                if (*fixed->rejected < INT_MAX)  /* held there, not wrapped */
+                    ++*fixed->rejected;
                 if (++fixed_rejects >= MAX_CANDIDATES) {
                     limit_message(name, MAX_CANDIDATES,
                                   "candidates of one point were rejected by the fixed points");
