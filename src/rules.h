@@ -375,7 +375,7 @@ inline double h_parametric(double dist, double delta, double phi, double kappa)
         return 0.0;
     if (dist > phi)
         return 1.0;
-    if (phi == delta)
+    if (dist == delta && phi == delta)
         return 1.0;
     const double q = (dist - delta) / (phi - delta);
     return std::pow(q, kappa);
