@@ -105,6 +105,12 @@ test_that("dminlul matches its reference", {
   compare_cases("dminlul", list(list(what = "cap", npts = 3, field = c(0, 1, 0, 1), mean = 0.9,
                                      sd = 0.01, lower = 0, upper = -1, quiet = 1)),
                 dminlul_args, seeds = 1)
+  # a distance equal to lower is drawn again; a candidate exactly d away
+  # is accepted
+  tie <- list(npts = 2, field = c(0, 1, 0, 1), mean = 0.25, sd = 0.25, lower = 0,
+              upper = -1, quiet = 0)
+  expect_as_reference("dminlul", dminlul_args(tie), label = "ties",
+                      script = list(unif = c(0.5, 0.5, 0.75, 0.5), norm = c(-1, 0)))
 })
 
 dminlul3d_args <- function(cs) {
@@ -181,6 +187,10 @@ dminacc_cases <- list(
 test_that("dminacc matches its reference", {
   skip_unless_built("dminacc")
   compare_cases("dminacc", dminacc_cases, dminacc_args)
+  # r = dmax goes to the table, and p equal to the draw rejects
+  tie <- list(npts = 2, width = 1, height = 1, acc = c(0.5, 0.5), dmax = 0.25, dstep = 1)
+  expect_as_reference("dminacc", dminacc_args(tie), label = "ties",
+                      script = list(unif = c(0.5, 0.5, 0.75, 0.5, 0.5, 0.75, 0.5, 0.25)))
 })
 
 # ---- relocation simulators ----------------------------------------------
@@ -208,6 +218,12 @@ dminlulbd_cases <- list(
 test_that("dminlulbd matches its reference", {
   skip_unless_built("dminlulbd")
   compare_cases("dminlulbd", dminlulbd_cases, dminlulbd_args, seeds = 1:6)
+  # every birth lands exactly d from the survivor, a squared distance
+  # equal to d^2, which passes
+  tie <- list(npts = 2, field = c(0, 1, 0, 1), mean = 0.5, sd = 0, lower = 0, upper = -1)
+  steps <- rep(c(0.75, 0.75, 0.5, 0.5, 0.75, 0.25, 0.5, 0.5), 41)
+  expect_as_reference("dminlulbd", dminlulbd_args(tie), label = "ties",
+                      script = list(unif = c(0.25, 0.5, 0.75, 0.5, steps)))
 })
 
 dminacc_bd_args <- function(cs) {
@@ -265,6 +281,15 @@ test_that("bdmin_bd matches its reference", {
               params = c(0.1, 0, 0.1, 0, 5, 0, 0, -1), nsweeps = 2, verbose = 0,
               start = 4, nan_at = NULL, inf_at = NULL)
   compare_cases("bdmin_bd", list(cap), bdmin_bd_args, seeds = 1)
+  # pairs exactly at their thresholds, same type and cross type, do not
+  # conflict
+  tie <- list(n1 = 2, n2 = 1, field = c(0, 1, 0, 1), params = c(0.5, 0, 0.1, 0, 0.25, 0, 0, -1),
+              nsweeps = 2, verbose = 1, start = 1, nan_at = NULL, inf_at = NULL)
+  args <- bdmin_bd_args(tie)
+  args$xpts <- c(0.25, 0.75, 0.25)
+  args$ypts <- c(0.5, 0.5, 0.75)
+  expect_as_reference("bdmin_bd", args, label = "ties",
+                      script = list(unif = rep(c(0.25, 0.5, 0.75, 0.5, 0.25, 0.75), 2)))
 })
 
 test_that("bdmin_check matches its reference", {
@@ -287,7 +312,7 @@ test_that("bdmin_check matches its reference", {
 # ---- pairwise interaction -----------------------------------------------
 
 test_that("the interaction functions match their reference", {
-  dists <- c(-1, 0, 0.05, 0.1, 0.1 + 1e-17, 0.15, 0.2, 0.3, 1, Inf, -Inf, NaN)
+  dists <- c(-1, 0, 0.05, 0.1, 0.1 * (1 + .Machine$double.eps), 0.15, 0.2, 0.3, 1, Inf, -Inf, NaN)
   if (is.loaded("h_amac", PACKAGE = "rovimal")) {
     pars <- list(c(0.1, 0.2, 1), c(0.1, 0.2, 2), c(0, 0.3, 0), c(0.2, 0.1, 1),
                  c(0.1, 0.1, 1), c(0, Inf, 1), c(-Inf, 0.2, 0.5))
