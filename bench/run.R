@@ -14,7 +14,8 @@
 # rovimal's time per candidate, since the two algorithms differ.
 # Times are medians of repeated runs; on a shared machine read the
 # ratios, not the absolute times. Workloads whose entry point is not
-# built yet are skipped with a note.
+# built yet are skipped with a note. ROVIMAL_BENCH_REPS sets the number
+# of timed samples per cell (5 by default).
 
 suppressPackageStartupMessages(library(rovimal))
 
@@ -192,8 +193,11 @@ local({
   if (!built("pipp_lookup", workload)) return()
   lib <- median_time(function(s) run_c("pipp_lookup", args, "rovimal", s))
   ref <- median_time(function(s) run_c("pipp_lookup", args, "reference", s))
-  run_c("pipp_lookup", args, "rovimal", 1)
-  candidates <- uniforms_taken(1, .Random.seed) / 3
+  # each candidate takes three uniforms and nothing else draws
+  candidates <- stats::median(vapply(seq_len(reps), function(s) {
+    run_c("pipp_lookup", args, "rovimal", s)
+    uniforms_taken(s, .Random.seed) / 3
+  }, numeric(1)))
   # rmh with the same table as a step function, the number of points held
   # fixed (shifts only) and periodic edges; time per proposal.
   nrep <- 1e5
