@@ -15,11 +15,11 @@
 # Times are medians of repeated runs; on a shared machine read the
 # ratios, not the absolute times. Workloads whose entry point is not
 # built yet are skipped with a note. ROVIMAL_BENCH_REPS sets the number
-# of timed samples per cell (5 by default).
+# of timed samples per cell (7 by default).
 
 suppressPackageStartupMessages(library(rovimal))
 
-reps <- as.integer(Sys.getenv("ROVIMAL_BENCH_REPS", "5"))
+reps <- as.integer(Sys.getenv("ROVIMAL_BENCH_REPS", "7"))
 
 build_reference <- function() {
   src <- file.path("tests", "testthat", "fixtures", "reference.c")
@@ -47,19 +47,24 @@ run_c <- function(name, args, pkg, seed) {
   out
 }
 
-# Median elapsed seconds of `f(seed)` over seeds 1..reps. Each sample
-# repeats its call often enough to last about `min_sample` seconds, so the
-# clock's resolution does not decide short calls; a first call warms up.
-min_sample <- 0.2
+# Median elapsed seconds of each of the functions `fs`, called as f(seed)
+# for seeds 1..reps. The functions take turns seed by seed, so a change
+# in the machine's load falls on all of them alike. Each sample repeats
+# its call often enough to last about `min_sample` seconds, so the clock's
+# resolution does not decide short calls; a first call warms up.
+min_sample <- 0.25
 elapsed <- function(f, s, k) {
   t0 <- proc.time()[["elapsed"]]
   for (i in seq_len(k)) f(s)
   proc.time()[["elapsed"]] - t0
 }
-median_time <- function(f) {
-  once <- elapsed(f, 1, 1)
-  k <- max(1, ceiling(min_sample / max(once, 1e-3)))
-  stats::median(vapply(seq_len(reps), function(s) elapsed(f, s, k) / k, numeric(1)))
+median_times <- function(fs) {
+  k <- vapply(fs, function(f) max(1, ceiling(min_sample / max(elapsed(f, 1, 1), 1e-3))),
+              numeric(1))
+  samples <- vapply(seq_len(reps), function(s)
+    vapply(seq_along(fs), function(j) elapsed(fs[[j]], s, k[j]) / k[j], numeric(1)),
+    numeric(length(fs)))
+  apply(matrix(samples, nrow = length(fs)), 1, stats::median)
 }
 
 # Nominal pair tests of a sequential run: point i (from 0) is compared
@@ -105,15 +110,19 @@ built <- function(name, workload) {
 # on the same call, and for the sequential ones the time per pair test.
 bench_c <- function(workload, name, args, nrejects = NULL, peer_name = "", peer = NULL) {
   if (!built(name, workload)) return(invisible())
-  lib <- median_time(function(s) run_c(name, args, "rovimal", s))
-  ref <- median_time(function(s) run_c(name, args, "reference", s))
+  fs <- list(function(s) run_c(name, args, "rovimal", s),
+             function(s) run_c(name, args, "reference", s))
+  if (!is.null(peer)) fs[[3]] <- peer
+  times <- median_times(fs)
+  lib <- times[1]
+  ref <- times[2]
   ns <- NA
   if (!is.null(nrejects)) {
     pairs <- stats::median(vapply(seq_len(reps), function(s)
       pair_tests(run_c(name, args, "rovimal", s)[[nrejects]]), numeric(1)))
     ns <- 1e9 * lib / pairs
   }
-  p <- if (is.null(peer)) NA else median_time(peer)
+  p <- if (is.null(peer)) NA else times[3]
   add_row(workload, lib, ref, peer_name, p, p / lib, ns)
 }
 
@@ -191,8 +200,6 @@ local({
                xpts = runif(n), ypts = runif(n), ok = integer(1))
   workload <- "pipp_lookup 500 pts, 10 sweeps, LUT 20, torus"
   if (!built("pipp_lookup", workload)) return()
-  lib <- median_time(function(s) run_c("pipp_lookup", args, "rovimal", s))
-  ref <- median_time(function(s) run_c("pipp_lookup", args, "reference", s))
   # each candidate takes three uniforms and nothing else draws
   candidates <- stats::median(vapply(seq_len(reps), function(s) {
     run_c("pipp_lookup", args, "rovimal", s)
@@ -204,11 +211,17 @@ local({
   model <- spatstat.random::rmhmodel(cif = "lookup", w = spatstat.geom::square(1),
                                      par = list(beta = n, h = hvals, r = hdists))
   control <- spatstat.random::rmhcontrol(nrep = nrep, p = 1, periodic = TRUE)
-  peer <- median_time(function(s) {
-    set.seed(s)
-    spatstat.random::rmh(model, start = list(n.start = n), control = control,
-                         verbose = FALSE)
-  })
+  times <- median_times(list(
+    function(s) run_c("pipp_lookup", args, "rovimal", s),
+    function(s) run_c("pipp_lookup", args, "reference", s),
+    function(s) {
+      set.seed(s)
+      spatstat.random::rmh(model, start = list(n.start = n), control = control,
+                           verbose = FALSE)
+    }))
+  lib <- times[1]
+  ref <- times[2]
+  peer <- times[3]
   per_cand <- lib / candidates
   per_prop <- peer / nrep
   add_row(sprintf("%s (per candidate: %.0f ns)", workload, 1e9 * per_cand),
