@@ -1,0 +1,71 @@
+# The reference transcription of fixtures/reference.c, compiled once per
+# test run like the scripted generator, and the harness that runs one
+# entry point of the library and its reference on the same call.
+
+reference <- local({
+  dll <- NULL
+  function() {
+    if (is.null(dll)) {
+      dir <- tempfile("rovimal-reference")
+      dir.create(dir)
+      file.copy(test_path("fixtures", "reference.c"), dir)
+      r <- file.path(R.home("bin"), "R")
+      # The library is built without contraction into fused multiply-adds;
+      # so must its reference be.
+      log <- withr_dir(dir, system2(r, c("CMD", "SHLIB", "-o", "reference.so", "reference.c"),
+                                    stdout = TRUE, stderr = TRUE,
+                                    env = "PKG_CFLAGS=-ffp-contract=off"))
+      so <- file.path(dir, "reference.so")
+      if (!file.exists(so)) stop("reference did not build:\n", paste(log, collapse = "\n"))
+      dll <<- dyn.load(so)
+    }
+    dll
+  }
+})
+
+skip_unless_built <- function(name) {
+  skip_if_not(is.loaded(name, PACKAGE = "rovimal"), paste(name, "is not built yet"))
+}
+
+# One .C call of `name` in the library ("rovimal") or of ref_<name> in the
+# reference ("reference"), with everything it leaves behind: the argument
+# vectors, the console text and R's random state. With `script`, a list
+# of with_script() arguments, the generator is scripted instead of seeded
+# and the draws it took are counted.
+run_entry <- function(name, args, pkg, seed = NULL, script = NULL) {
+  sym <- if (pkg == "reference") paste0("ref_", name) else name
+  if (pkg == "reference") reference()
+  call <- function() do.call(.C, c(list(sym), args, list(NAOK = TRUE, PACKAGE = pkg)))
+  if (is.null(script)) {
+    set.seed(seed)
+    text <- capture_output(out <- call())
+    return(list(out = out, text = text, state = .Random.seed))
+  }
+  r <- with_script({
+    text <- capture_output(out <- call())
+    list(out = out, text = text)
+  }, unif = script$unif, unif_times = script$unif_times %||% rep(1, length(script$unif)),
+     norm = script$norm %||% 0, norm_times = script$norm_times %||% rep(1, length(script$norm %||% 0)))
+  c(r$value, list(draws = c(unif = r$unif, norm = r$norm)))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The library and the reference agree bit for bit on one call: every
+# output vector (signed zeros and NaN against NA told apart), the printed
+# text, and R's random state after (or the draws taken, when scripted).
+expect_as_reference <- function(name, args, seed = NULL, script = NULL, label = "") {
+  force(args)  # built before either run seeds the generator
+  lib <- run_entry(name, args, "rovimal", seed, script)
+  ref <- run_entry(name, args, "reference", seed, script)
+  what <- sprintf("%s %s (seed %s)", name, label, format(seed %||% "scripted"))
+  for (v in names(args)[names(args) != ""]) {
+    expect_true(identical(lib$out[[v]], ref$out[[v]], num.eq = FALSE),
+                label = paste(what, v))
+  }
+  expect_identical(lib$out, ref$out, label = what)
+  expect_identical(lib$text, ref$text, label = paste(what, "text"))
+  expect_identical(lib$state, ref$state, label = paste(what, "random state"))
+  expect_identical(lib$draws, ref$draws, label = paste(what, "draws"))
+  invisible(lib)
+}

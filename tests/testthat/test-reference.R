@@ -1,0 +1,473 @@
+# Every simulator against its plain reference transcription
+# (fixtures/reference.c), bit for bit: outputs, printed text and the random
+# state after, over seeds and parameter sets that reach the corners where
+# a faster way of reaching the same decision could go wrong: dense and
+# sparse patterns, torus on and off, exact ties, distances whose squares
+# underflow or overflow, and NaN or infinite values in windows, starting
+# patterns and tables. An entry point not built yet is skipped.
+
+seeds <- 1:10
+
+na_real <- function(n) rep(NA_real_, max(n, 0))
+na_int <- function(n) rep(NA_integer_, max(n, 0))
+
+# Runs every row of a table of cases over the seeds; `make_args` turns a
+# row (a list) into the .C argument list.
+compare_cases <- function(name, cases, make_args, seeds = get("seeds", parent.frame())) {
+  for (cs in cases) {
+    for (s in seeds) {
+      expect_as_reference(name, make_args(cs), seed = s, label = cs$what)
+    }
+  }
+}
+
+# ---- sequential d_min simulators ----------------------------------------
+
+dminsd_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$width), as.double(cs$height), as.integer(n), as.double(cs$mean),
+       as.double(cs$sd), xpts = na_real(n), ypts = na_real(n), dmins = na_real(n),
+       nrejects = na_int(n))
+}
+
+dminsd_cases <- list(
+  list(what = "sparse", npts = 60, mean = 0.03, sd = 0.01, width = 1, height = 1),
+  list(what = "dense, fixed distance", npts = 300, mean = 0.045, sd = 0, width = 1, height = 1),
+  list(what = "dense, long window", npts = 150, mean = 0.1, sd = 0.02, width = 5, height = 0.5),
+  list(what = "negative distances", npts = 40, mean = 0.01, sd = 0.05, width = 1, height = 1),
+  list(what = "squares underflow", npts = 30, mean = 1e-161, sd = 1e-162, width = 1e-160, height = 1e-160),
+  list(what = "squares overflow", npts = 30, mean = 9999999, sd = 0, width = 1.5e154, height = 1.5e154),
+  list(what = "NaN distance", npts = 20, mean = NaN, sd = 0, width = 1, height = 1),
+  list(what = "infinite width", npts = 20, mean = 0.1, sd = 0, width = Inf, height = 1),
+  list(what = "no point", npts = 0, mean = 0.1, sd = 0, width = 1, height = 1)
+)
+
+test_that("dminsd matches its reference", {
+  skip_unless_built("dminsd")
+  compare_cases("dminsd", dminsd_cases, dminsd_args)
+  # the reject cap, and ties: a candidate exactly d away is accepted, one
+  # a little closer rejected
+  compare_cases("dminsd", list(list(what = "cap", npts = 3, mean = 0.9, sd = 0,
+                                    width = 1, height = 1)), dminsd_args, seeds = 1)
+  tie <- dminsd_cases[[1]]
+  tie$npts <- 3; tie$mean <- 0.25; tie$sd <- 0
+  expect_as_reference("dminsd", dminsd_args(tie), label = "ties",
+                      script = list(unif = c(0.5, 0.5, 0.75, 0.5, 0.5, 0.75 - 1e-16, 0.5, 0.25)))
+})
+
+dminl_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$width), as.double(cs$height), as.integer(n), as.double(cs$mean),
+       as.double(cs$sd), as.integer(cs$quiet), xpts = na_real(n), ypts = na_real(n),
+       dmins = na_real(n), nrejects = na_int(n))
+}
+
+dminl_cases <- list(
+  list(what = "sparse", npts = 60, mean = 0.03, sd = 0.01, width = 1, height = 1, quiet = 0),
+  list(what = "dense", npts = 250, mean = 0.05, sd = 0.005, width = 1, height = 1, quiet = 0),
+  list(what = "clamped to 0, quiet", npts = 50, mean = 0.01, sd = 0.05, width = 2, height = 1, quiet = 1),
+  list(what = "squares underflow", npts = 30, mean = 1e-161, sd = 1e-162, width = 1e-160, height = 1e-160, quiet = 0),
+  list(what = "NaN distance", npts = 20, mean = NaN, sd = 0, width = 1, height = 1, quiet = 0)
+)
+
+test_that("dminl matches its reference", {
+  skip_unless_built("dminl")
+  compare_cases("dminl", dminl_cases, dminl_args)
+  compare_cases("dminl", list(list(what = "cap", npts = 3, mean = 0.9, sd = 0, width = 1,
+                                   height = 1, quiet = 0)), dminl_args, seeds = 1)
+})
+
+dminlul_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$field), as.integer(n), as.double(cs$mean), as.double(cs$sd),
+       as.double(cs$lower), as.double(cs$upper), as.integer(cs$quiet),
+       xpts = na_real(n), ypts = na_real(n), dmins = na_real(n), nrejects = na_int(n))
+}
+
+dminlul_cases <- list(
+  list(what = "sparse, no upper bound", npts = 60, field = c(0, 1, 0, 1), mean = 0.03,
+       sd = 0.01, lower = 0, upper = -1, quiet = 0),
+  list(what = "dense, bounded", npts = 250, field = c(-1, 0, 2, 3), mean = 0.05,
+       sd = 0.01, lower = 0.04, upper = 0.06, quiet = 0),
+  list(what = "negative distances only", npts = 30, field = c(0, 1, 0, 1), mean = 0,
+       sd = 0.1, lower = -0.5, upper = 0, quiet = 1),
+  list(what = "infinite bounds", npts = 80, field = c(0, 2, 0, 1), mean = 0.05,
+       sd = 0.02, lower = -Inf, upper = Inf, quiet = 0),
+  list(what = "squares overflow", npts = 30, field = c(0, 1.5e154, 0, 1.5e154),
+       mean = 9999999, sd = 1, lower = 0, upper = 9999999.5, quiet = 0),
+  list(what = "squares underflow", npts = 30, field = c(0, 1e-160, 0, 1e-160),
+       mean = 1e-161, sd = 1e-162, lower = 0, upper = -1, quiet = 0)
+)
+
+test_that("dminlul matches its reference", {
+  skip_unless_built("dminlul")
+  compare_cases("dminlul", dminlul_cases, dminlul_args)
+  compare_cases("dminlul", list(list(what = "cap", npts = 3, field = c(0, 1, 0, 1), mean = 0.9,
+                                     sd = 0.01, lower = 0, upper = -1, quiet = 1)),
+                dminlul_args, seeds = 1)
+  # a distance equal to lower is drawn again; a candidate exactly d away
+  # is accepted
+  tie <- list(npts = 2, field = c(0, 1, 0, 1), mean = 0.25, sd = 0.25, lower = 0,
+              upper = -1, quiet = 0)
+  expect_as_reference("dminlul", dminlul_args(tie), label = "ties",
+                      script = list(unif = c(0.5, 0.5, 0.75, 0.5), norm = c(-1, 0)))
+})
+
+dminlul3d_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$width), as.double(cs$height), as.double(cs$depth), as.integer(n),
+       as.double(cs$mean), as.double(cs$sd), as.double(cs$lower), as.double(cs$upper),
+       as.integer(cs$quiet), xpts = na_real(n), ypts = na_real(n), zpts = na_real(n),
+       dmins = na_real(n), nrejects = na_int(n))
+}
+
+dminlul3d_cases <- list(
+  list(what = "sparse", npts = 60, width = 1, height = 1, depth = 1, mean = 0.05,
+       sd = 0.01, lower = 0, upper = -1, quiet = 0),
+  list(what = "dense", npts = 300, width = 1, height = 1, depth = 1, mean = 0.12,
+       sd = 0.005, lower = 0.1, upper = 0.13, quiet = 0),
+  list(what = "flat box", npts = 100, width = 2, height = 1, depth = 0.05, mean = 0.1,
+       sd = 0.01, lower = 0, upper = Inf, quiet = 1),
+  list(what = "squares underflow", npts = 30, width = 1e-160, height = 1e-160, depth = 1e-160,
+       mean = 2e-161, sd = 1e-162, lower = 0, upper = -1, quiet = 0)
+)
+
+test_that("dminlul3d matches its reference", {
+  skip_unless_built("dminlul3d")
+  compare_cases("dminlul3d", dminlul3d_cases, dminlul3d_args)
+  compare_cases("dminlul3d", list(list(what = "cap", npts = 3, width = 1, height = 1, depth = 1,
+                                       mean = 1.5, sd = 0.01, lower = 0, upper = -1, quiet = 0)),
+                dminlul3d_args, seeds = 1)
+})
+
+dminlulfix2_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$field), as.integer(n), as.double(cs$mean), as.double(cs$sd),
+       as.double(cs$lower), as.double(cs$upper), as.integer(cs$quiet),
+       xpts = na_real(n), ypts = na_real(n), dmins = na_real(n),
+       nrejects = c(na_int(n), 7L), as.double(cs$xfix), as.double(cs$yfix),
+       as.integer(length(cs$xfix)), as.double(cs$dfix))
+}
+
+grid <- seq(0.05, 0.95, by = 0.15)
+dminlulfix2_cases <- list(
+  list(what = "fixed grid", npts = 80, field = c(0, 1, 0, 1), mean = 0.04, sd = 0.01,
+       lower = 0, upper = -1, quiet = 0, xfix = rep(grid, each = length(grid)),
+       yfix = rep(grid, length(grid)), dfix = 0.06),
+  list(what = "no fixed point", npts = 100, field = c(0, 1, 0, 1), mean = 0.05, sd = 0.01,
+       lower = 0.03, upper = 0.07, quiet = 1, xfix = numeric(0), yfix = numeric(0), dfix = 0.1),
+  list(what = "fixed points outside, NaN and infinite", npts = 60, field = c(0, 1, 0, 1),
+       mean = 0.05, sd = 0.01, lower = 0, upper = -1, quiet = 0,
+       xfix = c(2, NaN, Inf, 0.5, 0.5), yfix = c(0.5, 0.5, 0.5, NaN, 0.2), dfix = 0.3)
+)
+
+test_that("dminlulfix2 matches its reference", {
+  skip_unless_built("dminlulfix2")
+  compare_cases("dminlulfix2", dminlulfix2_cases, dminlulfix2_args)
+})
+
+dminacc_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$width), as.double(cs$height), as.integer(n), as.double(cs$acc),
+       as.double(cs$dmax), as.double(cs$dstep), xpts = na_real(n), ypts = na_real(n),
+       nrejects = na_int(n))
+}
+
+dminacc_cases <- list(
+  list(what = "soft, unit steps", npts = 100, width = 10, height = 10,
+       acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1),
+  list(what = "hard core from a NaN entry", npts = 12, width = 10, height = 10,
+       acc = c(0, NaN, 0.5, 1, 1), dmax = 3, dstep = 1),
+  list(what = "slope divided, infinite entry", npts = 60, width = 10, height = 10,
+       acc = c(0.1, Inf, 1, 1), dmax = 2.5, dstep = 2),
+  list(what = "every distance beyond dmax", npts = 5, width = 1, height = 1,
+       acc = c(0.5, 0.5), dmax = -1, dstep = 1)
+)
+
+test_that("dminacc matches its reference", {
+  skip_unless_built("dminacc")
+  compare_cases("dminacc", dminacc_cases, dminacc_args)
+  # r = dmax goes to the table, and p equal to the draw rejects
+  tie <- list(npts = 2, width = 1, height = 1, acc = c(0.5, 0.5), dmax = 0.25, dstep = 1)
+  expect_as_reference("dminacc", dminacc_args(tie), label = "ties",
+                      script = list(unif = c(0.5, 0.5, 0.75, 0.5, 0.5, 0.75, 0.5, 0.25)))
+})
+
+# ---- relocation simulators ----------------------------------------------
+
+dminlulbd_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$field), as.integer(n), as.double(cs$mean), as.double(cs$sd),
+       as.double(cs$lower), as.double(cs$upper), xpts = na_real(n), ypts = na_real(n),
+       dmins = na_real(n))
+}
+
+dminlulbd_cases <- list(
+  list(what = "sparse", npts = 40, field = c(0, 1, 0, 1), mean = 0.05, sd = 0.01,
+       lower = 0, upper = -1),
+  list(what = "dense", npts = 120, field = c(1, 2, -1, 0), mean = 0.07, sd = 0.005,
+       lower = 0.06, upper = 0.08),
+  list(what = "negative distances act as their size", npts = 30, field = c(0, 1, 0, 1),
+       mean = -0.1, sd = 0.01, lower = -1, upper = Inf),
+  list(what = "one point", npts = 1, field = c(0, 1, 0, 1), mean = 0.5, sd = 0.1,
+       lower = 0, upper = -1),
+  list(what = "no point", npts = 0, field = c(0, 1, 0, 1), mean = 0.5, sd = 0.1,
+       lower = 0, upper = -1)
+)
+
+test_that("dminlulbd matches its reference", {
+  skip_unless_built("dminlulbd")
+  compare_cases("dminlulbd", dminlulbd_cases, dminlulbd_args, seeds = 1:6)
+  # every birth lands exactly d from the survivor, a squared distance
+  # equal to d^2, which passes
+  tie <- list(npts = 2, field = c(0, 1, 0, 1), mean = 0.5, sd = 0, lower = 0, upper = -1)
+  steps <- rep(c(0.75, 0.75, 0.5, 0.5, 0.75, 0.25, 0.5, 0.5), 41)
+  expect_as_reference("dminlulbd", dminlulbd_args(tie), label = "ties",
+                      script = list(unif = c(0.25, 0.5, 0.75, 0.5, steps)))
+})
+
+dminacc_bd_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$width), as.double(cs$height), as.integer(n), as.double(cs$acc),
+       as.double(cs$dmax), as.double(cs$dstep), xpts = na_real(n), ypts = na_real(n),
+       nrejects = na_int(n))
+}
+
+dminacc_bd_cases <- list(
+  list(what = "soft", npts = 40, width = 10, height = 10, acc = c(0, 0.3, 0.9, 1, 1),
+       dmax = 3, dstep = 1),
+  list(what = "hard core from a NaN entry", npts = 10, width = 10, height = 10,
+       acc = c(0, NaN, 0.5, 1, 1), dmax = 3, dstep = 1),
+  list(what = "one point", npts = 1, width = 1, height = 1, acc = c(0.4, 1), dmax = 0.5,
+       dstep = 1),
+  list(what = "no point", npts = 0, width = 1, height = 1, acc = c(0, 1), dmax = 0.5,
+       dstep = 1)
+)
+
+test_that("dminacc_bd matches its reference", {
+  skip_unless_built("dminacc_bd")
+  compare_cases("dminacc_bd", dminacc_bd_cases, dminacc_bd_args, seeds = 1:6)
+})
+
+bdmin_bd_args <- function(cs) {
+  n <- cs$n1 + cs$n2
+  set.seed(cs$start)
+  x <- cs$field[1] + runif(n) * (cs$field[2] - cs$field[1])
+  y <- cs$field[3] + runif(n) * (cs$field[4] - cs$field[3])
+  x[cs$nan_at] <- NaN
+  y[cs$inf_at] <- Inf
+  list(as.double(cs$field), as.integer(cs$n1), as.integer(cs$n2), as.double(cs$params),
+       as.integer(cs$nsweeps), as.integer(cs$verbose), xpts = x, ypts = y,
+       rejects = c(3L, 4L))
+}
+
+bdmin_bd_cases <- list(
+  list(what = "fixed d12", n1 = 60, n2 = 60, field = c(0, 1, 0, 1),
+       params = c(0.05, 0.005, 0.04, 0.005, 0.03, 0, 0, -1), nsweeps = 5, verbose = 0,
+       start = 1, nan_at = NULL, inf_at = NULL),
+  list(what = "redrawn d12, traced", n1 = 15, n2 = 10, field = c(-1, 1, 0, 1),
+       params = c(0.1, 0.01, 0.12, 0.01, 0.08, 0.01, 0.02, 0.2), nsweeps = 2, verbose = 1,
+       start = 2, nan_at = NULL, inf_at = NULL),
+  list(what = "NaN and infinite starting points", n1 = 20, n2 = 20, field = c(0, 1, 0, 1),
+       params = c(0.06, 0.005, 0.05, 0.005, 0.04, 0, 0, -1), nsweeps = 3, verbose = 0,
+       start = 3, nan_at = c(5, 30), inf_at = c(2, 25))
+)
+
+test_that("bdmin_bd matches its reference", {
+  skip_unless_built("bdmin_bd")
+  compare_cases("bdmin_bd", bdmin_bd_cases, bdmin_bd_args, seeds = 1:6)
+  # the per-cell cap: d12 wider than the field leaves no place for type 2
+  cap <- list(what = "cap", n1 = 1, n2 = 1, field = c(0, 1, 0, 1),
+              params = c(0.1, 0, 0.1, 0, 5, 0, 0, -1), nsweeps = 2, verbose = 0,
+              start = 4, nan_at = NULL, inf_at = NULL)
+  compare_cases("bdmin_bd", list(cap), bdmin_bd_args, seeds = 1)
+  # pairs exactly at their thresholds, same type and cross type, do not
+  # conflict
+  tie <- list(n1 = 2, n2 = 1, field = c(0, 1, 0, 1), params = c(0.5, 0, 0.1, 0, 0.25, 0, 0, -1),
+              nsweeps = 2, verbose = 1, start = 1, nan_at = NULL, inf_at = NULL)
+  args <- bdmin_bd_args(tie)
+  args$xpts <- c(0.25, 0.75, 0.25)
+  args$ypts <- c(0.5, 0.5, 0.75)
+  expect_as_reference("bdmin_bd", args, label = "ties",
+                      script = list(unif = rep(c(0.25, 0.5, 0.75, 0.5, 0.25, 0.75), 2)))
+})
+
+test_that("bdmin_check matches its reference", {
+  skip_unless_built("bdmin_check")
+  set.seed(9)
+  x <- c(runif(20), NaN, Inf)
+  y <- c(runif(20), 0.5, 0.5)
+  for (cell in c(0L, 7L, 20L, 21L)) {
+    for (d in list(c(0.1, 0.2), c(0.3, 0.05), c(-0.2, 0.2), c(Inf, 0))) {
+      lib <- direct("bdmin_check", x, y, 12L, 10L, cell, d[1], d[2],
+                    constraint = integer(1), id = integer(1))
+      ref <- .C("ref_bdmin_check", x, y, 12L, 10L, cell, d[1], d[2],
+                constraint = integer(1), id = integer(1), NAOK = TRUE,
+                PACKAGE = { reference(); "reference" })
+      expect_identical(lib[c("constraint", "id")], ref[c("constraint", "id")])
+    }
+  }
+})
+
+# ---- pairwise interaction -----------------------------------------------
+
+test_that("the interaction functions match their reference", {
+  dists <- c(-1, 0, 0.05, 0.1, 0.1 * (1 + .Machine$double.eps), 0.15, 0.2, 0.3, 1, Inf, -Inf, NaN)
+  if (is.loaded("h_amac", PACKAGE = "rovimal")) {
+    pars <- list(c(0.1, 0.2, 1), c(0.1, 0.2, 2), c(0, 0.3, 0), c(0.2, 0.1, 1),
+                 c(0.1, 0.1, 1), c(0, Inf, 1), c(-Inf, 0.2, 0.5))
+    for (p in pars) for (d in dists) {
+      args <- list(d, p[1], p[2], p[3], hval = double(1))
+      lib <- do.call(.C, c("h_amac", args, NAOK = TRUE, PACKAGE = "rovimal"))
+      ref <- do.call(.C, c("ref_h_amac", args, NAOK = TRUE, PACKAGE = { reference(); "reference" }))
+      expect_identical(lib$hval, ref$hval, label = sprintf("h_amac(%g; %s)", d, toString(p)))
+    }
+  }
+  if (is.loaded("hlookup", PACKAGE = "rovimal")) {
+    luts <- list(list(v = c(0, 0.2, 0.8, 1), d = c(0, 1, 1, 2) / 10),
+                 list(v = 0.5, d = 0.1),
+                 list(v = c(0, NaN, 1), d = c(0.05, 0.1, 0.2)),
+                 list(v = c(0, 1, 1), d = c(0.05, 0.1, Inf)),
+                 list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)))
+    for (t in luts) for (d in dists) {
+      args <- list(t$v, t$d, length(t$v), d, hval = double(1))
+      lib <- do.call(.C, c("hlookup", args, NAOK = TRUE, PACKAGE = "rovimal"))
+      ref <- do.call(.C, c("ref_hlookup", args, NAOK = TRUE, PACKAGE = { reference(); "reference" }))
+      expect_identical(lib$hval, ref$hval,
+                       label = sprintf("hlookup(%g; %s)", d, toString(t$d)))
+    }
+  }
+  skip_if_not(is.loaded("h_amac", PACKAGE = "rovimal") ||
+                is.loaded("hlookup", PACKAGE = "rovimal"), "h_amac and hlookup not built yet")
+})
+
+pairwise_amac_args <- function(cs) {
+  n <- cs$npts
+  list(as.double(cs$width), as.double(cs$height), as.integer(n), as.double(cs$delta),
+       as.double(cs$phi), as.double(cs$kappa), xpts = na_real(n), ypts = na_real(n))
+}
+
+pairwise_amac_cases <- list(
+  list(what = "soft", npts = 40, width = 1, height = 1, delta = 0.02, phi = 0.1, kappa = 1),
+  list(what = "hard core only", npts = 60, width = 1, height = 1, delta = 0.05, phi = 0.05,
+       kappa = 2),
+  list(what = "wide, strong", npts = 30, width = 3, height = 1, delta = 0, phi = 0.3, kappa = 3),
+  list(what = "no interaction", npts = 20, width = 1, height = 1, delta = 0, phi = 0.2, kappa = 0),
+  list(what = "one point", npts = 1, width = 1, height = 1, delta = 0, phi = 0.2, kappa = 1),
+  list(what = "no point", npts = 0, width = 1, height = 1, delta = 0, phi = 0.2, kappa = 1)
+)
+
+test_that("pairwise_amac matches its reference", {
+  skip_unless_built("pairwise_amac")
+  compare_cases("pairwise_amac", pairwise_amac_cases, pairwise_amac_args, seeds = 1:6)
+  # a product exactly equal to the acceptance draw accepts: every step
+  # removes point 1 and puts the newborn 0.5 from the survivor, the
+  # midpoint of delta and phi, where h = 0.5, the acceptance draw
+  one <- pairwise_amac_cases[[1]]
+  one$npts <- 2; one$delta <- 0.25; one$phi <- 0.75
+  steps <- rep(c(0.75, 0.75, 0.5, 0.5, 0.75, 0.25, 0.5, 0.5), 41)
+  expect_as_reference("pairwise_amac", pairwise_amac_args(one), label = "tie",
+                      script = list(unif = c(0.25, 0.5, 0.75, 0.5, steps)))
+})
+
+pipp_args <- function(cs) {
+  set.seed(cs$start)
+  n <- cs$npts
+  x <- cs$field[1] + runif(n) * (cs$field[2] - cs$field[1])
+  y <- cs$field[3] + runif(n) * (cs$field[4] - cs$field[3])
+  x[cs$nan_at] <- NaN
+  y[cs$inf_at] <- Inf
+  list(as.double(cs$field), as.integer(n), as.double(cs$hvals), as.double(cs$hdists),
+       length(cs$hvals), as.integer(cs$nsweeps), as.integer(cs$verbose),
+       as.integer(cs$torus), xpts = x, ypts = y, ok = NA_integer_)
+}
+
+lut20 <- list(hvals = c(0, seq(0.05, 1, length.out = 19)), hdists = seq(0.01, 0.1, length.out = 20))
+pipp_cases <- list(
+  list(what = "20 entries, torus", npts = 80, field = c(0, 1, 0, 1), nsweeps = 3,
+       verbose = 0, torus = 1, start = 1, nan_at = NULL, inf_at = NULL,
+       hvals = lut20$hvals, hdists = lut20$hdists),
+  list(what = "20 entries, plain, traced", npts = 80, field = c(-1, 1, 2, 3), nsweeps = 2,
+       verbose = 1, torus = 0, start = 2, nan_at = NULL, inf_at = NULL,
+       hvals = lut20$hvals, hdists = lut20$hdists),
+  list(what = "repeated distance, one entry past 1", npts = 50, field = c(0, 1, 0, 1),
+       nsweeps = 2, verbose = 0, torus = 1, start = 3, nan_at = NULL, inf_at = NULL,
+       hvals = c(0, 0.2, 0.8, 1.2), hdists = c(0, 0.05, 0.05, 0.1)),
+  list(what = "negative values pair up", npts = 30, field = c(0, 1, 0, 1), nsweeps = 2,
+       verbose = 0, torus = 0, start = 4, nan_at = NULL, inf_at = NULL,
+       hvals = c(-1, -1, 1), hdists = c(0, 0.1, 0.2)),
+  list(what = "infinite value and last distance", npts = 40, field = c(0, 1, 0, 1),
+       nsweeps = 2, verbose = 0, torus = 1, start = 5, nan_at = NULL, inf_at = NULL,
+       hvals = c(0, Inf, 1, 1), hdists = c(0.01, 0.03, 0.06, Inf)),
+  list(what = "NaN value", npts = 40, field = c(0, 1, 0, 1), nsweeps = 2, verbose = 0,
+       torus = 0, start = 6, nan_at = NULL, inf_at = NULL,
+       hvals = c(0, NaN, 1), hdists = c(0.01, 0.02, 0.05)),
+  list(what = "infinite starting points", npts = 40, field = c(0, 1, 0, 1), nsweeps = 2,
+       verbose = 0, torus = 1, start = 7, nan_at = NULL, inf_at = c(3, 20),
+       hvals = lut20$hvals, hdists = lut20$hdists),
+  list(what = "NaN starting point first", npts = 40, field = c(0, 1, 0, 1), nsweeps = 1,
+       verbose = 0, torus = 0, start = 8, nan_at = 1, inf_at = NULL,
+       hvals = lut20$hvals, hdists = lut20$hdists),
+  list(what = "one entry", npts = 30, field = c(0, 1, 0, 1), nsweeps = 2, verbose = 1,
+       torus = 1, start = 9, nan_at = NULL, inf_at = NULL, hvals = 0.7, hdists = 0.05)
+)
+
+test_that("pipp_lookup matches its reference", {
+  skip_unless_built("pipp_lookup")
+  compare_cases("pipp_lookup", pipp_cases, pipp_args, seeds = 1:6)
+  # the cap: a NaN starting point after the first leaves no product for
+  # point 0 that can pass
+  cap <- pipp_cases[[8]]
+  cap$npts <- 5; cap$nan_at <- 3
+  compare_cases("pipp_lookup", list(cap), pipp_args, seeds = 1)
+  # a product exactly equal to the acceptance draw rejects: 0.25 apart,
+  # h = 0.5, drawn 0.5, then 0.25 accepts
+  tie <- list(what = "tie", npts = 2, field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
+              torus = 0, start = 1, nan_at = NULL, inf_at = NULL,
+              hvals = c(0, 1), hdists = c(0, 0.5))
+  args <- pipp_args(tie)
+  args$xpts <- c(0.5, 0.5); args$ypts <- c(0.5, 0.75)
+  expect_as_reference("pipp_lookup", args, label = "tie",
+                      script = list(unif = c(0.5, 0.5, 0.5, 0.5, 0.5, 0.25, 0.5, 0.75, 0.25)))
+})
+
+pipp2_args <- function(cs) {
+  set.seed(cs$start)
+  n <- cs$n1 + cs$n2
+  x <- cs$field[1] + runif(n) * (cs$field[2] - cs$field[1])
+  y <- cs$field[3] + runif(n) * (cs$field[4] - cs$field[3])
+  x[cs$nan_at] <- NaN
+  y[cs$inf_at] <- Inf
+  list(as.double(cs$field), as.integer(cs$n1), as.integer(cs$n2),
+       as.double(cs$h1$v), as.double(cs$h1$d), length(cs$h1$v),
+       as.double(cs$h2$v), as.double(cs$h2$d), length(cs$h2$v),
+       as.double(cs$h12$v), as.double(cs$h12$d), length(cs$h12$v),
+       as.integer(cs$nsweeps), as.integer(cs$verbose), as.integer(cs$fix),
+       as.integer(cs$torus), xpts = x, ypts = y, ok = NA_integer_)
+}
+
+h_a <- list(v = c(0, 0.5, 1), d = c(0.02, 0.05, 0.08))
+h_b <- list(v = c(0, 1), d = c(0.04, 0.06))
+h_c <- list(v = c(0.2, 0.2, 1), d = c(0, 0.03, 0.1))
+pipp2_cases <- list(
+  list(what = "all move, torus", n1 = 30, n2 = 30, field = c(0, 1, 0, 1), fix = 0,
+       nsweeps = 2, verbose = 0, torus = 1, start = 1, h1 = h_a, h2 = h_b, h12 = h_c,
+       nan_at = NULL, inf_at = NULL),
+  list(what = "type 1 held, traced", n1 = 20, n2 = 30, field = c(0, 2, 0, 1), fix = 1,
+       nsweeps = 2, verbose = 1, torus = 0, start = 2, h1 = h_b, h2 = h_a, h12 = h_b,
+       nan_at = NULL, inf_at = NULL),
+  list(what = "type 2 held, infinite held points", n1 = 30, n2 = 20, field = c(0, 1, 0, 1),
+       fix = 2, nsweeps = 2, verbose = 0, torus = 1, start = 3, h1 = h_c, h2 = h_b, h12 = h_a,
+       nan_at = NULL, inf_at = c(35, 40)),
+  list(what = "odd fix, NaN in a table", n1 = 20, n2 = 20, field = c(0, 1, 0, 1), fix = -1,
+       nsweeps = 2, verbose = 0, torus = 0, start = 4, h1 = h_a, h2 = h_b,
+       h12 = list(v = c(0, NaN, 1), d = c(0.01, 0.02, 0.04)), nan_at = NULL, inf_at = NULL),
+  list(what = "no type 1", n1 = 0, n2 = 30, field = c(0, 1, 0, 1), fix = 0,
+       nsweeps = 2, verbose = 0, torus = 1, start = 5, h1 = h_a, h2 = h_b, h12 = h_c,
+       nan_at = NULL, inf_at = NULL)
+)
+
+test_that("pipp2_lookup matches its reference", {
+  skip_unless_built("pipp2_lookup")
+  compare_cases("pipp2_lookup", pipp2_cases, pipp2_args, seeds = 1:6)
+})
