@@ -4,7 +4,17 @@
 \alias{dminacc}
 \title{Sequential inhibition by acceptance probability}
 \usage{
-dminacc(npts, acc, dmax, dstep = 1, width = 1, height = 1)
+dminacc(
+  npts,
+  acc,
+  dmax,
+  dstep = 1,
+  width = 1,
+  height = 1,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 }
 \arguments{
 \item{npts}{number of points.}
@@ -17,6 +27,13 @@ at least `trunc(dmax) + 2` entries when `dmax >= 0`.}
 \item{dstep}{divisor of the slope between neighbouring entries.}
 
 \item{width, height}{sides of the window.}
+
+\item{nsim}{number of simulations: with `nsim > 1` the simulator returns
+a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from [parallel::makeCluster()], or `NULL`.}
 }
 \value{
 A [`rovimal_pattern`][rovimal_pattern] with mark `nrejects`.

@@ -13,7 +13,10 @@ dminlul3d(
   width = 1,
   height = 1,
   depth = 1,
-  quiet = FALSE
+  quiet = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -29,6 +32,13 @@ when `lower < d` and (`upper < 0` or `d < upper`).}
 \item{depth}{side of the box along z.}
 
 \item{quiet}{`TRUE` to suppress the closing line.}
+
+\item{nsim}{number of simulations: with `nsim > 1` the simulator returns
+a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from [parallel::makeCluster()], or `NULL`.}
 }
 \value{
 A [`rovimal_pattern`][rovimal_pattern] with `z` coordinates;

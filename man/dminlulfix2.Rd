@@ -14,7 +14,10 @@ dminlulfix2(
   xfix = numeric(0),
   yfix = numeric(0),
   dfix = 0,
-  quiet = FALSE
+  quiet = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -32,6 +35,13 @@ when `lower < d` and (`upper < 0` or `d < upper`).}
 \item{dfix}{exclusion distance around each fixed point.}
 
 \item{quiet}{`TRUE` to suppress the closing line.}
+
+\item{nsim}{number of simulations: with `nsim > 1` the simulator returns
+a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from [parallel::makeCluster()], or `NULL`.}
 }
 \value{
 A [`rovimal_pattern`][rovimal_pattern] whose `fixed` holds the
