@@ -24,7 +24,8 @@
 #' simulation starts afresh at the beginning of its stream, wherever it
 #' runs. Afterwards the caller's generator is left as it was after the
 #' draw of `u`: its kinds are the caller's own and its state has advanced
-#' by that one uniform. [simulation_streams()] returns the streams.
+#' by that one uniform. [simulation_streams()] makes the same draw and
+#' returns the streams.
 #'
 #' @section Workers:
 #' `cores > 1` runs the simulations on forked copies of the R session
@@ -42,8 +43,6 @@
 #'   a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.
 #' @param cores number of forked workers.
 #' @param cluster a cluster from [parallel::makeCluster()], or `NULL`.
-#' @return `simulation_streams()`: a list of `nsim` values of
-#'   `.Random.seed`, the streams of the simulations.
 #' @seealso [rovimal_patterns] for the list of patterns.
 #' @name simulations
 #' @examples
@@ -64,8 +63,22 @@
 #'           sims[[3]])
 NULL
 
-#' @rdname simulations
+#' The streams of many simulations
+#'
+#' Draws one uniform from the caller's generator and derives from it the
+#' streams that `nsim` simulations draw from, as described in
+#' [simulations]; a simulator called with the same `nsim` right after the
+#' same [set.seed()] runs simulation `i` from stream `i`. The caller's
+#' generator is left as after that one draw.
+#'
+#' @param nsim number of streams.
+#' @return A list of `nsim` values of `.Random.seed`, each of kind
+#'   "L'Ecuyer-CMRG".
 #' @export
+#' @examples
+#' set.seed(1)
+#' s <- simulation_streams(3)
+#' identical(s[[2]], parallel::nextRNGStream(s[[1]]))
 simulation_streams <- function(nsim) {
   nsim <- check_count(nsim, "nsim", min = 1L)
   u <- stats::runif(1)

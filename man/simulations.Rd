@@ -2,11 +2,7 @@
 % Please edit documentation in R/simulate.R
 \name{simulations}
 \alias{simulations}
-\alias{simulation_streams}
 \title{Many simulations, in parallel or not}
-\usage{
-simulation_streams(nsim)
-}
 \arguments{
 \item{nsim}{number of simulations: with `nsim > 1` the simulator returns
 a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.}
@@ -14,10 +10,6 @@ a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.}
 \item{cores}{number of forked workers.}
 
 \item{cluster}{a cluster from [parallel::makeCluster()], or `NULL`.}
-}
-\value{
-`simulation_streams()`: a list of `nsim` values of
-  `.Random.seed`, the streams of the simulations.
 }
 \description{
 Every simulator takes `nsim`, `cores` and `cluster`. With `nsim = 1`
@@ -39,7 +31,8 @@ sample.kind = "Rejection")` starts, and simulation `i + 1` from
 simulation starts afresh at the beginning of its stream, wherever it
 runs. Afterwards the caller's generator is left as it was after the
 draw of `u`: its kinds are the caller's own and its state has advanced
-by that one uniform. [simulation_streams()] returns the streams.
+by that one uniform. [simulation_streams()] makes the same draw and
+returns the streams.
 }
 
 \section{Workers}{
