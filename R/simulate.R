@@ -33,7 +33,9 @@
 #' `cluster` takes a cluster made by [parallel::makeCluster()], whose
 #' nodes may lie on several machines: each node loads rovimal, which must
 #' be installed where the node's library path (`R_LIBS`, [.libPaths()])
-#' finds it, and runs its share with [parallel::parLapply()]. Give one of
+#' finds it (else the library the caller loaded rovimal from, when the
+#' node sees that directory), and runs its share with
+#' [parallel::parLapply()]. Give one of
 #' the two, not both. Lines the library prints go to the worker's console.
 #'
 #' A run that stops early (a reject cap or a retry limit) is kept in the
@@ -150,14 +152,26 @@ on_cores <- function(cores, streams, run) {
   sims
 }
 
+# Loads rovimal on a node, from the node's library path or else from the
+# library the caller loaded it from, when the node sees that directory
+# (its own machine, or a shared file system). Defined in the global
+# environment, so that sending it does not need rovimal on the node.
+load_on_node <- function(lib) {
+  if (requireNamespace("rovimal", quietly = TRUE)) return(TRUE)
+  if (!dir.exists(lib)) return(FALSE)
+  .libPaths(c(lib, .libPaths()))
+  requireNamespace("rovimal", quietly = TRUE)
+}
+
 on_cluster <- function(cluster, streams, run) {
-  loaded <- parallel::clusterCall(cluster, function() {
-    requireNamespace("rovimal", quietly = TRUE)
-  })
-  if (!all(unlist(loaded))) {
-    stop(paste("`cluster`: rovimal could not be loaded on every node;",
-               "install it where the nodes' .libPaths() find it"),
-         call. = FALSE)
+  environment(load_on_node) <- globalenv()
+  loaded <- unlist(parallel::clusterCall(cluster, load_on_node,
+                                          dirname(system.file(package = "rovimal"))))
+  if (!all(loaded)) {
+    stop(sprintf(paste("`cluster`: rovimal could not be loaded on node%s %s;",
+                       "install it where the nodes' .libPaths() find it"),
+                 if (sum(!loaded) > 1) "s" else "",
+                 paste(which(!loaded), collapse = ", ")), call. = FALSE)
   }
   # `run` travels to the nodes with the simulator's checked arguments.
   parallel::parLapply(cluster, streams, simulate_one, run = run)

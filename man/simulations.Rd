@@ -42,7 +42,9 @@ returns the streams.
 `cluster` takes a cluster made by [parallel::makeCluster()], whose
 nodes may lie on several machines: each node loads rovimal, which must
 be installed where the node's library path (`R_LIBS`, [.libPaths()])
-finds it, and runs its share with [parallel::parLapply()]. Give one of
+finds it (else the library the caller loaded rovimal from, when the
+node sees that directory), and runs its share with
+[parallel::parLapply()]. Give one of
 the two, not both. Lines the library prints go to the worker's console.
 
 A run that stops early (a reject cap or a retry limit) is kept in the

@@ -102,7 +102,7 @@ test_that("1 worker, 2 forked cores and a 2-node PSOCK cluster give the same lis
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl))
   # The nodes find the package where this session found it.
-  parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)), .libPaths())
+  parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
   for (name in c("dminlul", "dminlul3d", "dminacc")) {
     set.seed(99)
     serial <- call_sim(name, nsim = 5)
@@ -118,6 +118,18 @@ test_that("1 worker, 2 forked cores and a 2-node PSOCK cluster give the same lis
       expect_identical(.Random.seed, after)
     }
   }
+})
+
+test_that("a node that lacks rovimal in its path loads it from the caller's library", {
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterEvalQ(cl, invisible(.libPaths(character(0))))
+  lib <- dirname(system.file(package = "rovimal"))
+  expect_false(normalizePath(lib) %in% parallel::clusterEvalQ(cl, .libPaths())[[1]])
+  set.seed(5)
+  serial <- call_sim("dminsd", nsim = 2)
+  set.seed(5)
+  expect_identical(call_sim("dminsd", nsim = 2, cluster = cl), serial)
 })
 
 test_that("bad arguments are refused before anything is drawn", {
