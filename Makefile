@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test demo bench
+.PHONY: setup docs install test check demo bench
 
 setup:
 	@bash tools/setup.sh
@@ -19,6 +19,11 @@ install: setup
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
+
+# R CMD check --as-cran on the built tarball, offline; fails on anything
+# but the NOTE on native routine registration (see tools/check.sh).
+check: setup
+	@bash tools/check.sh
 
 demo: install
 	$(RSCRIPT) tools/demo.R

@@ -50,11 +50,14 @@ new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
             class = "rovimal_pattern")
 }
 
-# Marks a pattern as failed and warns the user, saying what happened.
+# Marks a pattern as failed and warns the user, saying what happened; the
+# warning's class lets a list of simulations give one warning for all.
 fail_pattern <- function(p, message) {
   p$success <- FALSE
   p$message <- message
-  warning(sprintf("%s: %s", p$model, message), call. = FALSE)
+  warning(structure(class = c("rovimal_stopped_early", "warning", "condition"),
+                    list(message = sprintf("%s: %s", p$model, message),
+                         call = NULL)))
   p
 }
 

@@ -63,25 +63,29 @@ sequential_pattern <- function(out, npts, model, params, window,
 #' @return A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (each
 #'   point's inhibition distance) and `nrejects` (its rejected candidates),
 #'   and `info$total_rejects`.
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(42)
 #' p <- dminsd(100, mean = 0.05, sd = 0.005)
 #' summary(p)
-dminsd <- function(npts, mean, sd = 0, width = 1, height = 1) {
+dminsd <- function(npts, mean, sd = 0, width = 1, height = 1, nsim = 1,
+                   cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   mean <- check_number(mean, "mean")
   sd <- check_number(sd, "sd", min = 0)
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
-  out <- .C("dminsd", width, height, npts, mean, sd,
-            xpts = na_double(npts), ypts = na_double(npts),
-            dmins = na_double(npts), nrejects = na_integer(npts),
-            NAOK = TRUE, PACKAGE = "rovimal")
-  sequential_pattern(out, npts, "dminsd",
-                     params = list(mean = mean, sd = sd),
-                     window = c(0, width, 0, height),
-                     stop_reason = CAP_REASON)
+  simulations(function() {
+    out <- .C("dminsd", width, height, npts, mean, sd,
+              xpts = na_double(npts), ypts = na_double(npts),
+              dmins = na_double(npts), nrejects = na_integer(npts),
+              NAOK = TRUE, PACKAGE = "rovimal")
+    sequential_pattern(out, npts, "dminsd",
+                       params = list(mean = mean, sd = sd),
+                       window = c(0, width, 0, height),
+                       stop_reason = CAP_REASON)
+  }, nsim, cores, cluster)
 }
 
 #' Sequential inhibition with a fresh distance for every candidate
@@ -110,6 +114,7 @@ dminsd <- function(npts, mean, sd = 0, width = 1, height = 1) {
 #' a warning says so.
 #'
 #' @inheritParams dminsd
+#' @inheritParams simulations
 #' @param lower,upper bounds of the inhibition distance: a draw is kept
 #'   when `lower < d` and (`upper < 0` or `d < upper`).
 #' @param field the window, `c(xmin, xmax, ymin, ymax)`.
@@ -124,35 +129,41 @@ dminsd <- function(npts, mean, sd = 0, width = 1, height = 1) {
 #'              quiet = TRUE)
 #' summary(p$marks$dmin)
 #' q <- dminl(100, mean = 0.05, sd = 0.02, width = 2)
-dminl <- function(npts, mean, sd = 0, width = 1, height = 1, quiet = FALSE) {
+dminl <- function(npts, mean, sd = 0, width = 1, height = 1, quiet = FALSE,
+                  nsim = 1, cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   mean <- check_number(mean, "mean")
   sd <- check_number(sd, "sd", min = 0)
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
   quiet <- check_flag(quiet, "quiet")
-  out <- .C("dminl", width, height, npts, mean, sd, quiet,
-            xpts = na_double(npts), ypts = na_double(npts),
-            dmins = na_double(npts), nrejects = na_integer(npts),
-            NAOK = TRUE, PACKAGE = "rovimal")
-  sequential_pattern(out, npts, "dminl", params = list(mean = mean, sd = sd),
-                     window = c(0, width, 0, height), stop_reason = CAP_REASON)
+  simulations(function() {
+    out <- .C("dminl", width, height, npts, mean, sd, quiet,
+              xpts = na_double(npts), ypts = na_double(npts),
+              dmins = na_double(npts), nrejects = na_integer(npts),
+              NAOK = TRUE, PACKAGE = "rovimal")
+    sequential_pattern(out, npts, "dminl", params = list(mean = mean, sd = sd),
+                       window = c(0, width, 0, height), stop_reason = CAP_REASON)
+  }, nsim, cores, cluster)
 }
 
 #' @rdname dminl
 #' @export
 dminlul <- function(npts, mean, sd = 0, lower = 0, upper = -1,
-                    field = c(0, 1, 0, 1), quiet = FALSE) {
+                    field = c(0, 1, 0, 1), quiet = FALSE, nsim = 1,
+                    cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   d <- check_distance_law(mean, sd, lower, upper)
   field <- check_field(field)
   quiet <- check_flag(quiet, "quiet")
-  out <- .C("dminlul", field, npts, d$mean, d$sd, d$lower, d$upper, quiet,
-            xpts = na_double(npts), ypts = na_double(npts),
-            dmins = na_double(npts), nrejects = na_integer(npts),
-            NAOK = TRUE, PACKAGE = "rovimal")
-  sequential_pattern(out, npts, "dminlul", params = d, window = field,
-                     stop_reason = CAP_OR_LIMIT_REASON)
+  simulations(function() {
+    out <- .C("dminlul", field, npts, d$mean, d$sd, d$lower, d$upper, quiet,
+              xpts = na_double(npts), ypts = na_double(npts),
+              dmins = na_double(npts), nrejects = na_integer(npts),
+              NAOK = TRUE, PACKAGE = "rovimal")
+    sequential_pattern(out, npts, "dminlul", params = d, window = field,
+                       stop_reason = CAP_OR_LIMIT_REASON)
+  }, nsim, cores, cluster)
 }
 
 # mean, sd, lower and upper of a bounded normal draw, checked together.
@@ -175,6 +186,7 @@ check_distance_law <- function(mean, sd, lower, upper) {
 #'
 #' @inheritSection dminl Reject cap and retry limit
 #' @inheritParams dminl
+#' @inheritParams simulations
 #' @param depth side of the box along z.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with `z` coordinates;
 #'   its plot shows the x-y projection coloured by z.
@@ -184,20 +196,23 @@ check_distance_law <- function(mean, sd, lower, upper) {
 #' p <- dminlul3d(200, mean = 0.1, sd = 0.01, lower = 0.05, quiet = TRUE)
 #' plot(p)
 dminlul3d <- function(npts, mean, sd = 0, lower = 0, upper = -1, width = 1,
-                      height = 1, depth = 1, quiet = FALSE) {
+                      height = 1, depth = 1, quiet = FALSE, nsim = 1,
+                      cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   d <- check_distance_law(mean, sd, lower, upper)
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
   depth <- check_positive(depth, "depth")
   quiet <- check_flag(quiet, "quiet")
-  out <- .C("dminlul3d", width, height, depth, npts, d$mean, d$sd, d$lower,
-            d$upper, quiet, xpts = na_double(npts), ypts = na_double(npts),
-            zpts = na_double(npts), dmins = na_double(npts),
-            nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
-  sequential_pattern(out, npts, "dminlul3d", params = d,
-                     window = c(0, width, 0, height, 0, depth), z = TRUE,
-                     stop_reason = CAP_OR_LIMIT_REASON)
+  simulations(function() {
+    out <- .C("dminlul3d", width, height, depth, npts, d$mean, d$sd, d$lower,
+              d$upper, quiet, xpts = na_double(npts), ypts = na_double(npts),
+              zpts = na_double(npts), dmins = na_double(npts),
+              nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
+    sequential_pattern(out, npts, "dminlul3d", params = d,
+                       window = c(0, width, 0, height, 0, depth), z = TRUE,
+                       stop_reason = CAP_OR_LIMIT_REASON)
+  }, nsim, cores, cluster)
 }
 
 #' Sequential inhibition beside fixed points
@@ -217,6 +232,7 @@ dminlul3d <- function(npts, mean, sd = 0, lower = 0, upper = -1, width = 1,
 #' reject 10,000,000 times stops the run the same way.
 #'
 #' @inheritParams dminl
+#' @inheritParams simulations
 #' @param xfix,yfix coordinates of the fixed points (possibly none).
 #' @param dfix exclusion distance around each fixed point.
 #' @return A [`rovimal_pattern`][rovimal_pattern] whose `fixed` holds the
@@ -231,7 +247,8 @@ dminlul3d <- function(npts, mean, sd = 0, lower = 0, upper = -1, width = 1,
 #' plot(p)
 dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
                         field = c(0, 1, 0, 1), xfix = numeric(0),
-                        yfix = numeric(0), dfix = 0, quiet = FALSE) {
+                        yfix = numeric(0), dfix = 0, quiet = FALSE,
+                        nsim = 1, cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   d <- check_distance_law(mean, sd, lower, upper)
   field <- check_field(field)
@@ -239,16 +256,18 @@ dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
   yfix <- check_vector(yfix, "yfix", len = length(xfix))
   dfix <- check_number(dfix, "dfix")
   quiet <- check_flag(quiet, "quiet")
-  out <- .C("dminlulfix2", field, npts, d$mean, d$sd, d$lower, d$upper, quiet,
-            xpts = na_double(npts), ypts = na_double(npts),
-            dmins = na_double(npts), nrejects = c(na_integer(npts), 0L),
-            xfix, yfix, length(xfix), dfix, NAOK = TRUE, PACKAGE = "rovimal")
-  fixed_rejects <- out$nrejects[npts + 1L]
-  out$nrejects <- out$nrejects[seq_len(npts)]
-  sequential_pattern(out, npts, "dminlulfix2", params = c(d, list(dfix = dfix)),
-                     window = field, fixed = data.frame(x = xfix, y = yfix),
-                     info = list(fixed_rejects = fixed_rejects),
-                     stop_reason = CAP_OR_LIMIT_REASON)
+  simulations(function() {
+    out <- .C("dminlulfix2", field, npts, d$mean, d$sd, d$lower, d$upper, quiet,
+              xpts = na_double(npts), ypts = na_double(npts),
+              dmins = na_double(npts), nrejects = c(na_integer(npts), 0L),
+              xfix, yfix, length(xfix), dfix, NAOK = TRUE, PACKAGE = "rovimal")
+    fixed_rejects <- out$nrejects[npts + 1L]
+    out$nrejects <- out$nrejects[seq_len(npts)]
+    sequential_pattern(out, npts, "dminlulfix2", params = c(d, list(dfix = dfix)),
+                       window = field, fixed = data.frame(x = xfix, y = yfix),
+                       info = list(fixed_rejects = fixed_rejects),
+                       stop_reason = CAP_OR_LIMIT_REASON)
+  }, nsim, cores, cluster)
 }
 
 #' Sequential inhibition by acceptance probability
@@ -267,6 +286,7 @@ dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
 #' `FALSE` and a warning says so.
 #'
 #' @inheritParams dminsd
+#' @inheritParams simulations
 #' @param acc acceptance probabilities at distances 0, 1, 2, ...; it needs
 #'   at least `trunc(dmax) + 2` entries when `dmax >= 0`.
 #' @param dmax distance beyond which a candidate is kept without a draw.
@@ -278,19 +298,22 @@ dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
 #' acc <- c(0, 0, 0.5, 1, 1)   # distances 0..4, in units of the window
 #' p <- dminacc(100, acc = acc, dmax = 3, width = 50, height = 50)
 #' p
-dminacc <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1) {
+dminacc <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1,
+                    nsim = 1, cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   a <- check_acc_table(acc, dmax, dstep)
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
-  out <- .C("dminacc", width, height, npts, a$acc, a$dmax, a$dstep,
-            xpts = na_double(npts), ypts = na_double(npts),
-            nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
-  sequential_pattern(out, npts, "dminacc", params = a,
-                     window = c(0, width, 0, height), marks = "nrejects",
-                     stop_reason = paste(
-                       "retry limit: 10,000,000 candidates of one point",
-                       "were rejected"))
+  simulations(function() {
+    out <- .C("dminacc", width, height, npts, a$acc, a$dmax, a$dstep,
+              xpts = na_double(npts), ypts = na_double(npts),
+              nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
+    sequential_pattern(out, npts, "dminacc", params = a,
+                       window = c(0, width, 0, height), marks = "nrejects",
+                       stop_reason = paste(
+                         "retry limit: 10,000,000 candidates of one point",
+                         "were rejected"))
+  }, nsim, cores, cluster)
 }
 
 # An acceptance table acc, dmax, dstep, checked together: the test reads

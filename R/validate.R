@@ -62,8 +62,19 @@ check_vector <- function(x, name, len = NULL, min_len = 0L) {
   as.double(x)
 }
 
-# A rectangular window c(xmin, xmax, ymin, ymax) of positive area.
+# A rectangular window c(xmin, xmax, ymin, ymax) of positive area, given
+# as such or as a spatstat window (owin) or pattern (ppp, its window).
 check_field <- function(field, name = "field") {
+  if (inherits(field, "ppp")) field <- field$window
+  if (inherits(field, "owin")) {
+    if (!identical(field$type, "rectangle")) {
+      arg_error(name, sprintf(paste(
+        "a rectangular window (this owin is of type \"%s\"); take its",
+        "bounding rectangle with spatstat.geom::Frame() if that is meant"),
+        field$type))
+    }
+    field <- c(field$xrange, field$yrange)
+  }
   field <- check_vector(field, name, len = 4L)
   if (!(field[2] > field[1]) || !(field[4] > field[3])) {
     arg_error(name, "c(xmin, xmax, ymin, ymax) with xmax > xmin and ymax > ymin")
@@ -156,4 +167,60 @@ check_start <- function(start, name, typed = FALSE) {
     type <- as.integer(as.character(type))
   }
   list(x = x, y = y, type = type, window = window)
+}
+
+# The starting pattern of a simulator that refines a given pattern, read
+# from a rovimal_pattern, a spatstat ppp, a data frame or list with
+# columns x and y (and type), or coordinates `x` and `y`. For a two-type
+# pattern the types come from `type` when given, else from the pattern's
+# type, the ppp's factor marks or the type column: a factor of two levels
+# (the first is type 1) or values 1 and 2; the points are then put type 1
+# first, each type in its own order, as the two-type simulators hold
+# them. Returns list(x, y, type (factor "1", "2" or NULL), n1 (number of
+# type 1 points or NULL), window (c(xmin, xmax, ymin, ymax) of a pattern
+# or ppp, else NULL)); `name` is the argument's name for errors.
+as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
+                             name = "start") {
+  window <- NULL
+  if (inherits(x, "rovimal_pattern")) {
+    if (!is.null(x$z)) arg_error(name, "a pattern in the plane")
+    if (!isTRUE(x$success)) {
+      arg_error(name, "a pattern from a completed run (this one stopped early)")
+    }
+    window <- x$window
+    x <- list(x = x$x, y = x$y, type = x$type)
+  } else if (inherits(x, "ppp")) {
+    window <- check_field(x$window, name)
+    x <- list(x = x$x, y = x$y, type = if (is.factor(x$marks)) x$marks)
+  } else if (is.data.frame(x) || is.list(x)) {
+    x <- list(x = x[["x"]], y = x[["y"]], type = x[["type"]])
+  } else {
+    x <- list(x = x, y = y)
+  }
+  px <- check_vector(unname(x$x), sprintf("%s$x", name))
+  py <- check_vector(unname(x$y), sprintf("%s$y", name), len = length(px))
+  if (!two_type) return(list(x = px, y = py, type = NULL, n1 = NULL,
+                             window = window))
+  types <- start_types(if (!is.null(type)) type else x$type, length(px), name)
+  o <- order(types)
+  list(x = px[o], y = py[o], type = types[o], n1 = sum(types == "1"),
+       window = window)
+}
+
+# The types of a two-type starting pattern as a factor with levels "1"
+# and "2".
+start_types <- function(type, n, name) {
+  what <- sprintf(paste("%d types of a two-type pattern: a factor of two",
+                        "levels or values 1 and 2"), n)
+  if (is.null(type) || length(type) != n || anyNA(type)) {
+    arg_error(sprintf("%s$type", name), what)
+  }
+  if (is.factor(type)) {
+    if (nlevels(type) != 2L) arg_error(sprintf("%s$type", name), what)
+    return(factor(as.integer(type), levels = 1:2, labels = c("1", "2")))
+  }
+  if (!all(as.character(type) %in% c("1", "2"))) {
+    arg_error(sprintf("%s$type", name), what)
+  }
+  factor(as.character(type), levels = c("1", "2"))
 }

@@ -4,7 +4,17 @@
 \alias{dminacc}
 \title{Sequential inhibition by acceptance probability}
 \usage{
-dminacc(npts, acc, dmax, dstep = 1, width = 1, height = 1)
+dminacc(
+  npts,
+  acc,
+  dmax,
+  dstep = 1,
+  width = 1,
+  height = 1,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 }
 \arguments{
 \item{npts}{number of points.}
@@ -17,6 +27,13 @@ at least \code{trunc(dmax) + 2} entries when \code{dmax >= 0}.}
 \item{dstep}{divisor of the slope between neighbouring entries.}
 
 \item{width, height}{sides of the window.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} with mark \code{nrejects}.

@@ -5,7 +5,17 @@
 \alias{dminlul}
 \title{Sequential inhibition with a fresh distance for every candidate}
 \usage{
-dminl(npts, mean, sd = 0, width = 1, height = 1, quiet = FALSE)
+dminl(
+  npts,
+  mean,
+  sd = 0,
+  width = 1,
+  height = 1,
+  quiet = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 
 dminlul(
   npts,
@@ -14,7 +24,10 @@ dminlul(
   lower = 0,
   upper = -1,
   field = c(0, 1, 0, 1),
-  quiet = FALSE
+  quiet = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -25,6 +38,13 @@ dminlul(
 \item{width, height}{sides of the window.}
 
 \item{quiet}{\code{TRUE} to suppress the closing line.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}

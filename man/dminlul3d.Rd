@@ -13,7 +13,10 @@ dminlul3d(
   width = 1,
   height = 1,
   depth = 1,
-  quiet = FALSE
+  quiet = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -29,6 +32,13 @@ when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 \item{depth}{side of the box along z.}
 
 \item{quiet}{\code{TRUE} to suppress the closing line.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} with \code{z} coordinates;

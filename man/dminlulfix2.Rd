@@ -14,7 +14,10 @@ dminlulfix2(
   xfix = numeric(0),
   yfix = numeric(0),
   dfix = 0,
-  quiet = FALSE
+  quiet = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -32,6 +35,13 @@ when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 \item{dfix}{exclusion distance around each fixed point.}
 
 \item{quiet}{\code{TRUE} to suppress the closing line.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} whose \code{fixed} holds the

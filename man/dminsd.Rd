@@ -4,7 +4,16 @@
 \alias{dminsd}
 \title{Sequential inhibition with one distance per point}
 \usage{
-dminsd(npts, mean, sd = 0, width = 1, height = 1)
+dminsd(
+  npts,
+  mean,
+  sd = 0,
+  width = 1,
+  height = 1,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 }
 \arguments{
 \item{npts}{number of points.}
@@ -12,6 +21,13 @@ dminsd(npts, mean, sd = 0, width = 1, height = 1)
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{width, height}{sides of the window.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} with marks \code{dmin} (each

@@ -1,0 +1,152 @@
+# spatstat interoperability: patterns to ppp and pp3, lists of simulations
+# for envelope(), spatstat windows as fields, and starting patterns.
+
+skip_if_not_installed("spatstat.geom")
+
+two_type_pattern <- function() {
+  rovimal:::new_pattern(x = c(0.1, 0.7, 0.4), y = c(0.2, 0.3, 0.9),
+                        window = c(0, 2, -1, 1), model = "test", params = list(),
+                        type = factor(c("2", "1", "2"), levels = c("1", "2")))
+}
+
+test_that("patterns become ppp and pp3 with their windows and types", {
+  set.seed(6)
+  plain <- dminlul(25, mean = 0.1, field = c(1, 3, 0, 0.5), quiet = TRUE)
+  X <- spatstat.geom::as.ppp(plain)
+  expect_s3_class(X, "ppp")
+  expect_identical(c(X$x, X$y), c(plain$x, plain$y))
+  expect_identical(c(X$window$xrange, X$window$yrange), c(1, 3, 0, 0.5))
+  expect_identical(X$window$type, "rectangle")
+  expect_null(X$marks)
+
+  two <- two_type_pattern()
+  Y <- spatstat.geom::as.ppp(two)
+  expect_identical(Y$marks, two$type)
+  expect_identical(levels(Y$marks), c("1", "2"))
+  expect_identical(c(Y$window$xrange, Y$window$yrange), c(0, 2, -1, 1))
+
+  box <- dminlul3d(20, mean = 0.2, lower = 0.1, width = 2, depth = 3, quiet = TRUE)
+  Z <- as.pp3(box)
+  expect_s3_class(Z, "pp3")
+  xyz <- spatstat.geom::coords(Z)
+  expect_identical(list(xyz$x, xyz$y, xyz$z), list(box$x, box$y, box$z))
+  expect_identical(unclass(Z$domain)[c("xrange", "yrange", "zrange")],
+                   list(xrange = c(0, 2), yrange = c(0, 1), zrange = c(0, 3)))
+})
+
+test_that("what cannot be converted is refused, or NULL when not fatal", {
+  set.seed(1)
+  failed <- suppressWarnings({
+    capture_output(p <- dminsd(3, mean = 5))
+    p
+  })
+  box <- dminlul3d(5, mean = 0.1, quiet = TRUE)
+  flat <- dminlul(5, mean = 0.1, quiet = TRUE)
+  cases <- list(
+    list(f = spatstat.geom::as.ppp, X = failed, error = "stopped early"),
+    list(f = spatstat.geom::as.ppp, X = box, error = "use as.pp3()"),
+    list(f = as.pp3, X = flat, error = "use as.ppp()"))
+  for (case in cases) {
+    expect_error(case$f(case$X), case$error, fixed = TRUE)
+    expect_null(case$f(case$X, fatal = FALSE))
+  }
+  sims <- structure(list(flat, failed, flat, failed), class = "rovimal_patterns")
+  expect_error(as_solist(sims), "simulations 2, 4 stopped early", fixed = TRUE)
+  expect_error(as_solist(list(flat)), "`x` must be a rovimal_patterns list")
+})
+
+test_that("envelope() computes its envelope from the package's simulations", {
+  skip_if_not_installed("spatstat.explore")
+  set.seed(12)
+  data_pattern <- spatstat.geom::as.ppp(dminlul(40, mean = 0.1, quiet = TRUE))
+  sims <- dminlul(40, mean = 0.09, sd = 0.01, field = data_pattern, quiet = TRUE,
+                  nsim = 5)
+  listed <- as_solist(sims)
+  expect_s3_class(listed, "solist")
+  env <- spatstat.explore::envelope(data_pattern, spatstat.explore::Lest, nsim = 5,
+                                    simulate = listed, savepatterns = TRUE,
+                                    savefuns = TRUE, verbose = FALSE)
+  used <- attr(env, "simpatterns")
+  expect_identical(lapply(used, function(X) c(X$x, X$y)),
+                   lapply(unclass(sims), function(p) c(p$x, p$y)))
+  # the upper envelope is the pointwise maximum of the simulations' L
+  L <- sapply(listed, function(X) {
+    spatstat.explore::Lest(X, r = env$r, correction = "iso")$iso
+  })
+  expect_equal(env$hi, apply(L, 1, max))
+
+  box_sims <- dminlul3d(15, mean = 0.2, quiet = TRUE, nsim = 3)
+  expect_identical(lapply(as_solist(box_sims), class),
+                   rep(list(class(as.pp3(box_sims[[1]]))), 3))
+})
+
+test_that("a ppp or a rectangular owin serves as the field", {
+  field <- c(-1, 2, 0.5, 1.5)
+  win <- spatstat.geom::owin(field[1:2], field[3:4])
+  as_field <- list(win, spatstat.geom::ppp(0.5, 1, window = win))
+  for (f in as_field) {
+    set.seed(3)
+    expected <- dminlulfix2(20, mean = 0.1, field = field, quiet = TRUE)
+    set.seed(3)
+    expect_identical(dminlulfix2(20, mean = 0.1, field = f, quiet = TRUE), expected)
+  }
+  refused <- list(
+    polygonal = spatstat.geom::disc(),
+    mask = spatstat.geom::as.mask(win, dimyx = 4),
+    polygonal = spatstat.geom::ppp(0, 0, window = spatstat.geom::disc()))
+  for (type in names(refused)) {
+    set.seed(3)
+    before <- .Random.seed
+    expect_error(dminlul(20, mean = 0.1, field = refused[[type]]),
+                 sprintf("`field` must be a rectangular window (this owin is of type \"%s\")",
+                         type), fixed = TRUE)
+    expect_identical(.Random.seed, before)
+  }
+})
+
+test_that("starting patterns are read from patterns, ppp and coordinates", {
+  two <- two_type_pattern()
+  X <- spatstat.geom::as.ppp(two)
+  by_type <- list(x = c(0.7, 0.1, 0.4), y = c(0.3, 0.2, 0.9),
+                  type = factor(c("1", "2", "2")), n1 = 1L, window = c(0, 2, -1, 1))
+  plain <- list(x = two$x, y = two$y, type = NULL, n1 = NULL, window = c(0, 2, -1, 1))
+  no_window <- by_type
+  no_window["window"] <- list(NULL)
+  frame <- data.frame(x = two$x, y = two$y, type = c(2, 1, 2))
+  cases <- list(
+    list(args = list(two, two_type = TRUE), expected = by_type),
+    list(args = list(X, two_type = TRUE), expected = by_type),
+    list(args = list(two), expected = plain),
+    list(args = list(X), expected = plain),
+    list(args = list(frame, two_type = TRUE), expected = no_window),
+    list(args = list(two$x, two$y, type = c("2", "1", "2"), two_type = TRUE),
+         expected = no_window),
+    # a two-level factor of other names: its first level is type 1
+    list(args = list(two$x, two$y, type = factor(c("off", "on", "off"),
+                                                 levels = c("on", "off")),
+                     two_type = TRUE),
+         expected = no_window))
+  for (case in cases) {
+    expect_identical(do.call(rovimal:::as_start_pattern, case$args), case$expected)
+  }
+})
+
+test_that("bad starting patterns are refused, naming the argument", {
+  two <- two_type_pattern()
+  box <- dminlul3d(3, mean = 0.1, quiet = TRUE)
+  cases <- list(
+    list(args = list(c(0.1, 0.2), 0.3), error = "`start$y` must be of length 2"),
+    list(args = list(c(0.1, NA), c(0.1, 0.2)), error = "`start$x` must be a numeric"),
+    list(args = list(two$x, two$y, two_type = TRUE), error = "`start$type` must be 3 types"),
+    list(args = list(two, type = c(1, 2, 3), two_type = TRUE), error = "`start$type`"),
+    list(args = list(two, type = factor(c("a", "b", "c")), two_type = TRUE),
+         error = "`start$type`"),
+    list(args = list(box), error = "`start` must be a pattern in the plane"),
+    list(args = list(spatstat.geom::ppp(0, 0, window = spatstat.geom::disc()),
+                     name = "pattern"),
+         error = "`pattern` must be a rectangular window"))
+  for (case in cases) {
+    expect_error(do.call(rovimal:::as_start_pattern, case$args), case$error,
+                 fixed = TRUE)
+  }
+})
