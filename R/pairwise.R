@@ -231,7 +231,7 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
 #' plot(p)
 pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
                         torus = FALSE, verbose = FALSE) {
-  s <- check_start(start, "start")
+  s <- as_start_pattern(start)
   lut <- lut_arg(hvals, hdists)
   nsweeps <- check_count(nsweeps, "nsweeps")
   field <- check_field(if (is.null(field)) start_window(s) else field)
@@ -243,11 +243,6 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
   sweep_pattern(out, out$ok, "pipp_lookup", field,
                 params = list(lut = lut_frame(lut), nsweeps = nsweeps,
                               torus = as.logical(torus)))
-}
-
-# The window of a starting pattern in the plane, or the unit square.
-start_window <- function(s) {
-  if (length(s$window) == 4L) s$window else c(0, 1, 0, 1)
 }
 
 #' @rdname pipp_lookup
@@ -267,7 +262,7 @@ start_window <- function(s) {
 pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
                          fix = c("none", "type1", "type2"), field = NULL,
                          torus = FALSE, verbose = FALSE) {
-  s <- check_start(start, "start", typed = TRUE)
+  s <- as_start_pattern(start, two_type = TRUE)
   h1 <- check_lut_table(h1, "h1")
   h2 <- check_lut_table(h2, "h2")
   h12 <- check_lut_table(h12, "h12")
@@ -277,20 +272,18 @@ pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
   torus <- check_flag(torus, "torus")
   verbose <- check_flag(verbose, "verbose")
   # the library holds type 1 first; the user's order is restored after
-  ord <- order(s$type)
-  n1 <- sum(s$type == 1L)
-  out <- .C("pipp2_lookup", field, n1, length(s$x) - n1,
+  out <- .C("pipp2_lookup", field, s$n1, length(s$x) - s$n1,
             h1$vals, h1$dists, length(h1$dists),
             h2$vals, h2$dists, length(h2$dists),
             h12$vals, h12$dists, length(h12$dists),
             nsweeps, verbose, match(fix, c("none", "type1", "type2")) - 1L, torus,
-            xpts = s$x[ord], ypts = s$y[ord], ok = integer(1), PACKAGE = "rovimal")
-  back <- order(ord)
+            xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
+  back <- order(s$order)
   out$xpts <- out$xpts[back]
   out$ypts <- out$ypts[back]
   sweep_pattern(out, out$ok, "pipp2_lookup", field,
                 params = list(h1 = lut_frame(h1), h2 = lut_frame(h2),
                               h12 = lut_frame(h12), nsweeps = nsweeps, fix = fix,
                               torus = as.logical(torus)),
-                type = factor(s$type, levels = 1:2, labels = c("1", "2")))
+                type = s$type[back])
 }

@@ -193,10 +193,7 @@ dminacc_bd <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1) {
 bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
                      field = NULL, n1 = NULL, n2 = NULL, verbose = FALSE) {
   s <- check_two_type_start(start, n1, n2)
-  if (is.null(field)) {
-    field <- if (inherits(start, "rovimal_pattern") && length(start$window) == 4L)
-      start$window else c(0, 1, 0, 1)
-  }
+  if (is.null(field)) field <- start_window(s)
   field <- check_field(field)
   lower <- check_number(lower, "lower")
   upper <- check_number(upper, "upper")
@@ -243,35 +240,29 @@ check_type_law <- function(v, name, lower = NULL, upper = NULL) {
   v
 }
 
-# The starting pattern of bdmin_bd, sorted type 1 first: coordinates and
-# the two counts as the library reads them.
+# The starting pattern of bdmin_bd, sorted type 1 first: coordinates, the
+# two counts as the library reads them, and the pattern's window. The
+# types come from the pattern, or from n1 and n2 for plain coordinates.
 check_two_type_start <- function(start, n1, n2) {
-  if (!is.list(start) || is.null(start$x) || is.null(start$y)) {
-    arg_error("start", "a two-type pattern, or a list with `x`, `y` and `type`")
-  }
-  x <- check_vector(start$x, "start$x")
-  y <- check_vector(start$y, "start$y", len = length(x))
-  if (length(x) > .Machine$integer.max) arg_error("start", "a smaller pattern")
-  if (!is.null(start$type)) {
+  typed <- if (inherits(start, "ppp")) is.factor(start$marks) else
+    is.list(start) && !is.null(start[["type", exact = TRUE]])
+  if (typed) {
     if (!is.null(n1) || !is.null(n2)) {
       arg_error("n1", "left out when `start` gives the types")
     }
-    type <- as.character(start$type)
-    if (length(type) != length(x) || anyNA(type) || !all(type %in% c("1", "2"))) {
-      arg_error("start$type", sprintf(
-        "of length %d with values 1 and 2 only", length(x)))
-    }
-    o <- order(type)  # stable: each type keeps its order
-    return(list(x = x[o], y = y[o], n1 = sum(type == "1"), n2 = sum(type == "2")))
+    s <- as_start_pattern(start, two_type = TRUE)
+    return(list(x = s$x, y = s$y, n1 = s$n1, n2 = length(s$x) - s$n1,
+                window = s$window))
   }
+  s <- as_start_pattern(start)
   if (is.null(n1) || is.null(n2)) {
     arg_error("n1", "given, with `n2`, when `start` has no `type`")
   }
   n1 <- check_count(n1, "n1")
   n2 <- check_count(n2, "n2")
-  if (as.double(n1) + n2 != length(x)) {
+  if (as.double(n1) + n2 != length(s$x)) {
     arg_error("n2", sprintf("such that n1 + n2 is the number of points, %d",
-                            length(x)))
+                            length(s$x)))
   }
-  list(x = x, y = y, n1 = n1, n2 = n2)
+  list(x = s$x, y = s$y, n1 = n1, n2 = n2, window = s$window)
 }

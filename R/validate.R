@@ -135,50 +135,18 @@ check_lut_table <- function(lut, name) {
   check_lut(lut[["value"]], lut[["dist"]], paste0(name, "$value"), paste0(name, "$dist"))
 }
 
-# A starting pattern: a "rovimal_pattern" in the plane, a data frame or list
-# with `x` and `y`, or a two-column matrix; finite coordinates of equal
-# length. With `typed`, also each point's type (1 or 2), from the pattern's
-# `type` or a `type` column. Returns list(x, y, type, window), the window
-# being the pattern's own or NULL.
-check_start <- function(start, name, typed = FALSE) {
-  window <- NULL
-  if (inherits(start, "rovimal_pattern")) {
-    if (!is.null(start$z)) arg_error(name, "a pattern in the plane")
-    window <- start$window
-  } else if (is.matrix(start) && ncol(start) == 2L && !typed) {
-    start <- list(x = start[, 1], y = start[, 2])
-  }
-  if (!is.list(start) || is.null(start[["x", exact = TRUE]]) ||
-      is.null(start[["y", exact = TRUE]])) {
-    arg_error(name, if (typed) "a two-type pattern or a data frame with `x`, `y` and `type`"
-                    else "a pattern, a data frame or list with `x` and `y`, or a two-column matrix")
-  }
-  x <- check_vector(as.vector(start[["x"]]), paste0(name, "$x"))
-  y <- check_vector(as.vector(start[["y"]]), paste0(name, "$y"), len = length(x))
-  type <- NULL
-  if (typed) {
-    type <- start[["type", exact = TRUE]]
-    if (is.factor(type)) type <- as.character(type)
-    if (is.null(type) || length(type) != length(x) || anyNA(type) ||
-        !all(as.character(type) %in% c("1", "2"))) {
-      arg_error(paste0(name, "$type"), sprintf(
-        "each point's type, 1 or 2, for all %d points", length(x)))
-    }
-    type <- as.integer(as.character(type))
-  }
-  list(x = x, y = y, type = type, window = window)
-}
-
 # The starting pattern of a simulator that refines a given pattern, read
 # from a rovimal_pattern, a spatstat ppp, a data frame or list with
-# columns x and y (and type), or coordinates `x` and `y`. For a two-type
+# columns x and y (and type), a two-column matrix, or coordinates `x` and
+# `y`. For a two-type
 # pattern the types come from `type` when given, else from the pattern's
 # type, the ppp's factor marks or the type column: a factor of two levels
 # (the first is type 1) or values 1 and 2; the points are then put type 1
 # first, each type in its own order, as the two-type simulators hold
 # them. Returns list(x, y, type (factor "1", "2" or NULL), n1 (number of
 # type 1 points or NULL), window (c(xmin, xmax, ymin, ymax) of a pattern
-# or ppp, else NULL)); `name` is the argument's name for errors.
+# or ppp, else NULL), and for two types `order`, the given points' order
+# type 1 first); `name` is the argument's name for errors.
 as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
                              name = "start") {
   window <- NULL
@@ -193,9 +161,17 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
     window <- check_field(x$window, name)
     x <- list(x = x$x, y = x$y, type = if (is.factor(x$marks)) x$marks)
   } else if (is.data.frame(x) || is.list(x)) {
+    if (is.null(x[["x"]]) || is.null(x[["y"]])) {
+      arg_error(name, "a pattern, a ppp, or a data frame or list with `x` and `y`")
+    }
     x <- list(x = x[["x"]], y = x[["y"]], type = x[["type"]])
-  } else {
+  } else if (is.matrix(x) && ncol(x) == 2L && is.null(y)) {
+    x <- list(x = x[, 1], y = x[, 2])
+  } else if (is_plain_number(x)) {
     x <- list(x = x, y = y)
+  } else {
+    arg_error(name, paste("a pattern, a ppp, a data frame or list with `x` and",
+                          "`y`, a two-column matrix, or x coordinates with `y`"))
   }
   px <- check_vector(unname(x$x), sprintf("%s$x", name))
   py <- check_vector(unname(x$y), sprintf("%s$y", name), len = length(px))
@@ -204,7 +180,12 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
   types <- start_types(if (!is.null(type)) type else x$type, length(px), name)
   o <- order(types)
   list(x = px[o], y = py[o], type = types[o], n1 = sum(types == "1"),
-       window = window)
+       window = window, order = o)
+}
+
+# The window of a starting pattern in the plane, or the unit square.
+start_window <- function(s) {
+  if (length(s$window) == 4L) s$window else c(0, 1, 0, 1)
 }
 
 # The types of a two-type starting pattern as a factor with levels "1"

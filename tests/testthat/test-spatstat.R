@@ -108,7 +108,8 @@ test_that("starting patterns are read from patterns, ppp and coordinates", {
   two <- two_type_pattern()
   X <- spatstat.geom::as.ppp(two)
   by_type <- list(x = c(0.7, 0.1, 0.4), y = c(0.3, 0.2, 0.9),
-                  type = factor(c("1", "2", "2")), n1 = 1L, window = c(0, 2, -1, 1))
+                  type = factor(c("1", "2", "2")), n1 = 1L, window = c(0, 2, -1, 1),
+                  order = c(2L, 1L, 3L))
   plain <- list(x = two$x, y = two$y, type = NULL, n1 = NULL, window = c(0, 2, -1, 1))
   no_window <- by_type
   no_window["window"] <- list(NULL)
