@@ -13,6 +13,20 @@
 #include <cmath>
 #include <cstring>
 
+/* The arithmetic that decides a rejection must give the same bits with
+ * any compiler on any CPU: no a * b + c contracted into a fused
+ * multiply-add, in every file that includes this one.  (Set here rather
+ * than as compiler flags, which R does not take as portable.) */
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+/* Only the entry points of rovimal.h are exported; the rules stay inside
+ * the library. */
+#pragma GCC visibility push(hidden)
+
 namespace rovimal {
 
 /* Nearest-neighbour distance of an empty set. A plain finite number:
@@ -440,5 +454,7 @@ inline int remove_into_birth_slot(double *xpts, double *ypts, int npts)
 }
 
 }  // namespace rovimal
+
+#pragma GCC visibility pop
 
 #endif /* ROVIMAL_RULES_H */

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # R CMD check --as-cran on the built tarball, offline, in .check/. Fails
-# on any complaint but two, both by design and explained in the README:
-# the NOTE on the compiled code (the library registers no native routines,
-# R finds each entry point by name, and its reject-cap messages go to the
-# process's standard output) and the WARNING on the compiler flags of
-# src/Makevars, which keep every result the same bits on any machine.
+# on any complaint but one, by design and explained in the README: the
+# NOTE on the compiled code (the library registers no native routines, R
+# finds each entry point by name, and its reject-cap messages go to the
+# process's standard output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rm -rf .check
@@ -22,13 +21,12 @@ R CMD check --as-cran --no-manual "$tarball" || true
 log=rovimal.Rcheck/00check.log
 [ -f "$log" ] || { echo "check: no log"; exit 1; }
 complaints=$(grep -E '\.\.\. *(NOTE|WARNING|ERROR)' "$log" \
-  | grep -vx -e '\* checking compiled code \.\.\. NOTE' \
-             -e '\* checking compilation flags in Makevars \.\.\. WARNING' || true)
+  | grep -vx -e '\* checking compiled code \.\.\. NOTE' || true)
 # Results of long checks (the tests) stand on a line of their own.
 complaints+=$(grep -E '^ (\[.*\] )?(NOTE|WARNING|ERROR)$' "$log" || true)
 if [ -n "$complaints" ] || ! grep -q '^Status' "$log" || grep -q '^Status:.*ERROR' "$log"; then
-  echo "check: FAILED, beyond the two complaints by design:"
+  echo "check: FAILED, beyond the NOTE by design:"
   echo "$complaints"
   exit 1
 fi
-echo "check: clean but for the NOTE on native routine registration and the flags WARNING"
+echo "check: clean but for the NOTE on native routine registration"
