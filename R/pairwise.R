@@ -143,30 +143,34 @@ plot_interaction <- function(h, to = NULL, n = 401, ...) {
 #' @inheritParams h_amac
 #' @param width,height sides of the window.
 #' @return A [`rovimal_pattern`][rovimal_pattern].
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(3)
 #' p <- pairwise_amac(40, delta = 0.05, phi = 0.1, kappa = 1)
 #' plot(p)
-pairwise_amac <- function(npts, delta, phi, kappa = 1, width = 1, height = 1) {
+pairwise_amac <- function(npts, delta, phi, kappa = 1, width = 1, height = 1,
+                          nsim = 1, cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   delta <- check_number(delta, "delta")
   phi <- check_number(phi, "phi")
   kappa <- check_number(kappa, "kappa")
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
-  out <- .C("pairwise_amac", width, height, npts, delta, phi, kappa,
-            xpts = double(npts), ypts = double(npts), PACKAGE = "rovimal")
-  p <- new_pattern(x = out$xpts, y = out$ypts, window = c(0, width, 0, height),
-                   model = "pairwise_amac",
-                   params = list(delta = delta, phi = phi, kappa = kappa))
-  if (npts > 0 && out$xpts[1] == -1.0) {
-    p$x[1] <- p$y[1] <- NA_real_
-    p <- fail_pattern(p, paste(
-      "retry limit: 10,000,000 newborn points of one step were rejected",
-      "(the hard cores may cover the window); the first point is lost"))
-  }
-  p
+  simulations(function() {
+    out <- .C("pairwise_amac", width, height, npts, delta, phi, kappa,
+              xpts = double(npts), ypts = double(npts), PACKAGE = "rovimal")
+    p <- new_pattern(x = out$xpts, y = out$ypts, window = c(0, width, 0, height),
+                     model = "pairwise_amac",
+                     params = list(delta = delta, phi = phi, kappa = kappa))
+    if (npts > 0 && out$xpts[1] == -1.0) {
+      p$x[1] <- p$y[1] <- NA_real_
+      p <- fail_pattern(p, paste(
+        "retry limit: 10,000,000 newborn points of one step were rejected",
+        "(the hard cores may cover the window); the first point is lost"))
+    }
+    p
+  }, nsim, cores, cluster)
 }
 
 # The pattern of a sweeping simulator from the coordinates it returned.
@@ -221,6 +225,7 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
 #' @return A [`rovimal_pattern`][rovimal_pattern] whose points are those of
 #'   `start`, in the same order, at their new positions; two-type for
 #'   `pipp2_lookup()`.
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(7)
@@ -230,19 +235,22 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
 #' p <- pipp_lookup(p, lut, nsweeps = 5)   # five sweeps more
 #' plot(p)
 pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
-                        torus = FALSE, verbose = FALSE) {
+                        torus = FALSE, verbose = FALSE, nsim = 1, cores = 1,
+                        cluster = NULL) {
   s <- as_start_pattern(start)
   lut <- lut_arg(hvals, hdists)
   nsweeps <- check_count(nsweeps, "nsweeps")
   field <- check_field(if (is.null(field)) start_window(s) else field)
   torus <- check_flag(torus, "torus")
   verbose <- check_flag(verbose, "verbose")
-  out <- .C("pipp_lookup", field, length(s$x), lut$vals, lut$dists,
-            length(lut$dists), nsweeps, verbose, torus,
-            xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
-  sweep_pattern(out, out$ok, "pipp_lookup", field,
-                params = list(lut = lut_frame(lut), nsweeps = nsweeps,
-                              torus = as.logical(torus)))
+  simulations(function() {
+    out <- .C("pipp_lookup", field, length(s$x), lut$vals, lut$dists,
+              length(lut$dists), nsweeps, verbose, torus,
+              xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
+    sweep_pattern(out, out$ok, "pipp_lookup", field,
+                  params = list(lut = lut_frame(lut), nsweeps = nsweeps,
+                                torus = as.logical(torus)))
+  }, nsim, cores, cluster)
 }
 
 #' @rdname pipp_lookup
@@ -250,6 +258,7 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
 #'   each a data frame (or list) with columns `dist` and `value`.
 #' @param fix `"none"` moves every point, `"type1"` holds the type-1
 #'   points in place, `"type2"` the type-2 points.
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(8)
@@ -261,7 +270,8 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
 #' plot(q)
 pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
                          fix = c("none", "type1", "type2"), field = NULL,
-                         torus = FALSE, verbose = FALSE) {
+                         torus = FALSE, verbose = FALSE, nsim = 1, cores = 1,
+                         cluster = NULL) {
   s <- as_start_pattern(start, two_type = TRUE)
   h1 <- check_lut_table(h1, "h1")
   h2 <- check_lut_table(h2, "h2")
@@ -271,19 +281,21 @@ pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
   field <- check_field(if (is.null(field)) start_window(s) else field)
   torus <- check_flag(torus, "torus")
   verbose <- check_flag(verbose, "verbose")
-  # the library holds type 1 first; the user's order is restored after
-  out <- .C("pipp2_lookup", field, s$n1, length(s$x) - s$n1,
-            h1$vals, h1$dists, length(h1$dists),
-            h2$vals, h2$dists, length(h2$dists),
-            h12$vals, h12$dists, length(h12$dists),
-            nsweeps, verbose, match(fix, c("none", "type1", "type2")) - 1L, torus,
-            xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
-  back <- order(s$order)
-  out$xpts <- out$xpts[back]
-  out$ypts <- out$ypts[back]
-  sweep_pattern(out, out$ok, "pipp2_lookup", field,
-                params = list(h1 = lut_frame(h1), h2 = lut_frame(h2),
-                              h12 = lut_frame(h12), nsweeps = nsweeps, fix = fix,
-                              torus = as.logical(torus)),
-                type = s$type[back])
+  simulations(function() {
+    # the library holds type 1 first; the user's order is restored after
+    out <- .C("pipp2_lookup", field, s$n1, length(s$x) - s$n1,
+              h1$vals, h1$dists, length(h1$dists),
+              h2$vals, h2$dists, length(h2$dists),
+              h12$vals, h12$dists, length(h12$dists),
+              nsweeps, verbose, match(fix, c("none", "type1", "type2")) - 1L, torus,
+              xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
+    back <- order(s$order)
+    out$xpts <- out$xpts[back]
+    out$ypts <- out$ypts[back]
+    sweep_pattern(out, out$ok, "pipp2_lookup", field,
+                  params = list(h1 = lut_frame(h1), h2 = lut_frame(h2),
+                                h12 = lut_frame(h12), nsweeps = nsweeps, fix = fix,
+                                torus = as.logical(torus)),
+                  type = s$type[back])
+  }, nsim, cores, cluster)
 }

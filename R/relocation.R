@@ -61,6 +61,7 @@ relocation_pattern <- function(out, npts, model, params, window, marks,
 #' @inheritParams dminlul
 #' @return A [`rovimal_pattern`][rovimal_pattern] with mark `birth_dmin`
 #'   (see below).
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(4)
@@ -68,15 +69,18 @@ relocation_pattern <- function(out, npts, model, params, window, marks,
 #' p
 #' summary(p$marks$birth_dmin)
 dminlulbd <- function(npts, mean, sd = 0, lower = 0, upper = -1,
-                      field = c(0, 1, 0, 1)) {
+                      field = c(0, 1, 0, 1), nsim = 1, cores = 1,
+                      cluster = NULL) {
   npts <- check_count(npts, "npts")
   d <- check_distance_law(mean, sd, lower, upper)
   field <- check_field(field)
-  out <- .C("dminlulbd", field, npts, d$mean, d$sd, d$lower, d$upper,
-            xpts = na_double(npts), ypts = na_double(npts),
-            dmins = na_double(npts), NAOK = TRUE, PACKAGE = "rovimal")
-  relocation_pattern(out, npts, "dminlulbd", params = d, window = field,
-                     marks = list(birth_dmin = out$dmins))
+  simulations(function() {
+    out <- .C("dminlulbd", field, npts, d$mean, d$sd, d$lower, d$upper,
+              xpts = na_double(npts), ypts = na_double(npts),
+              dmins = na_double(npts), NAOK = TRUE, PACKAGE = "rovimal")
+    relocation_pattern(out, npts, "dminlulbd", params = d, window = field,
+                       marks = list(birth_dmin = out$dmins))
+  }, nsim, cores, cluster)
 }
 
 #' Relocating acceptance-probability simulation
@@ -86,7 +90,7 @@ dminlulbd <- function(npts, mean, sd = 0, lower = 0, upper = -1,
 #' `40 * npts + 1` relocation steps. Each step removes a point chosen
 #' uniformly at random and proposes uniform positions until one is kept:
 #' a proposal whose nearest other point lies at distance `r` is kept
-#' certainly when `r > dmax`, and otherwise with the probability the table
+#' certainly when r > `dmax`, and otherwise with the probability the table
 #' `acc` gives at `r` (as in [dminacc()]). With a single point, `r` is 0.
 #' Nothing is printed.
 #'
@@ -111,26 +115,30 @@ dminlulbd <- function(npts, mean, sd = 0, lower = 0, upper = -1,
 #' @inheritParams dminacc
 #' @return A [`rovimal_pattern`][rovimal_pattern] with mark
 #'   `running_rejects` (see below) and `info$total_rejects`.
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(5)
 #' acc <- c(0, 0, 0.5, 1, 1)   # distances 0..4, in units of the window
 #' p <- dminacc_bd(50, acc = acc, dmax = 3, width = 40, height = 40)
 #' p$info$total_rejects
-dminacc_bd <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1) {
+dminacc_bd <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1,
+                       nsim = 1, cores = 1, cluster = NULL) {
   npts <- check_count(npts, "npts")
   a <- check_acc_table(acc, dmax, dstep)
   width <- check_positive(width, "width")
   height <- check_positive(height, "height")
-  out <- .C("dminacc_bd", width, height, npts, a$acc, a$dmax, a$dstep,
-            xpts = na_double(npts), ypts = na_double(npts),
-            nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
-  written <- out$nrejects[!is.na(out$nrejects)]
-  relocation_pattern(out, npts, "dminacc_bd", params = a,
-                     window = c(0, width, 0, height),
-                     marks = list(running_rejects = out$nrejects),
-                     info = list(total_rejects =
-                                   if (length(written)) max(written) else 0L))
+  simulations(function() {
+    out <- .C("dminacc_bd", width, height, npts, a$acc, a$dmax, a$dstep,
+              xpts = na_double(npts), ypts = na_double(npts),
+              nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
+    written <- out$nrejects[!is.na(out$nrejects)]
+    relocation_pattern(out, npts, "dminacc_bd", params = a,
+                       window = c(0, width, 0, height),
+                       marks = list(running_rejects = out$nrejects),
+                       info = list(total_rejects =
+                                     if (length(written)) max(written) else 0L))
+  }, nsim, cores, cluster)
 }
 
 #' Bivariate d_min simulation
@@ -180,6 +188,7 @@ dminacc_bd <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1) {
 #'   factor with levels `"1"` and `"2"`), with `info$rejects`, the
 #'   rejected attempts of the run: `same_type`, by a point of the same
 #'   type, and `cross_type`, by a point of the other type.
+#' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(6)
@@ -191,7 +200,8 @@ dminacc_bd <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1) {
 #'               d12 = c(0.04, 0), lower = 0.02, nsweeps = 5)
 #' plot(p)
 bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
-                     field = NULL, n1 = NULL, n2 = NULL, verbose = FALSE) {
+                     field = NULL, n1 = NULL, n2 = NULL, verbose = FALSE,
+                     nsim = 1, cores = 1, cluster = NULL) {
   s <- check_two_type_start(start, n1, n2)
   if (is.null(field)) field <- start_window(s)
   field <- check_field(field)
@@ -205,25 +215,27 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   d12 <- check_type_law(d12, "d12")
   nsweeps <- check_count(nsweeps, "nsweeps")
   verbose <- check_flag(verbose, "verbose")
-  out <- .C("bdmin_bd", field, s$n1, s$n2, c(d1, d2, d12, lower, upper),
-            nsweeps, verbose, xpts = s$x, ypts = s$y, rejects = c(0L, 0L),
-            PACKAGE = "rovimal")
-  failed <- out$rejects[1] == -1L
-  p <- new_pattern(
-    x = out$xpts, y = out$ypts,
-    type = factor(rep(c("1", "2"), c(s$n1, s$n2)), levels = c("1", "2")),
-    window = field, model = "bdmin_bd",
-    params = list(d1 = d1, d2 = d2, d12 = d12, lower = lower, upper = upper,
-                  nsweeps = nsweeps),
-    info = list(rejects = c(same_type = if (failed) NA_integer_ else out$rejects[1],
-                            cross_type = out$rejects[2])))
-  if (failed) {
-    p <- fail_pattern(p, paste(
-      "stopped early: a point's attempts were rejected 100,001 times (reject",
-      "cap), or a distance draw missed its bounds 10,000,000 times (see the",
-      "console); the pattern is returned as the run left it"))
-  }
-  p
+  simulations(function() {
+    out <- .C("bdmin_bd", field, s$n1, s$n2, c(d1, d2, d12, lower, upper),
+              nsweeps, verbose, xpts = s$x, ypts = s$y, rejects = c(0L, 0L),
+              PACKAGE = "rovimal")
+    failed <- out$rejects[1] == -1L
+    p <- new_pattern(
+      x = out$xpts, y = out$ypts,
+      type = factor(rep(c("1", "2"), c(s$n1, s$n2)), levels = c("1", "2")),
+      window = field, model = "bdmin_bd",
+      params = list(d1 = d1, d2 = d2, d12 = d12, lower = lower, upper = upper,
+                    nsweeps = nsweeps),
+      info = list(rejects = c(same_type = if (failed) NA_integer_ else out$rejects[1],
+                              cross_type = out$rejects[2])))
+    if (failed) {
+      p <- fail_pattern(p, paste(
+        "stopped early: a point's attempts were rejected 100,001 times (reject",
+        "cap), or a distance draw missed its bounds 10,000,000 times (see the",
+        "console); the pattern is returned as the run left it"))
+    }
+    p
+  }, nsim, cores, cluster)
 }
 
 # c(mean, sd) of one inhibition distance of the two-type model. A drawn

@@ -275,7 +275,7 @@ dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
 #' Places `npts` points one after another, uniformly in `[0, width] x
 #' [0, height]`; a candidate whose nearest earlier point lies at distance
 #' `r` is kept with a probability read from the table `acc`: certainly when
-#' `r > dmax`, otherwise with probability `p = acc[k] + (r - k) *
+#' r > `dmax`, otherwise with probability `p = acc[k] + (r - k) *
 #' (acc[k + 1] - acc[k]) / dstep`, where `k = trunc(r)` and `acc[k]` (from
 #' 0) is the probability at distance `k`. Nothing is printed.
 #'

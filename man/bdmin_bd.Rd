@@ -15,7 +15,10 @@ bdmin_bd(
   field = NULL,
   n1 = NULL,
   n2 = NULL,
-  verbose = FALSE
+  verbose = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -39,6 +42,13 @@ types.}
 
 \item{verbose}{\code{TRUE} to trace the run on the console: a header, one
 line per sweep and per attempt, and the reject totals.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A two-type \code{\link{rovimal_pattern}} (\code{type} a

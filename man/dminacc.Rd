@@ -41,7 +41,7 @@ A \code{\link{rovimal_pattern}} with mark \code{nrejects}.
 \description{
 Places \code{npts} points one after another, uniformly in \verb{[0, width] x [0, height]}; a candidate whose nearest earlier point lies at distance
 \code{r} is kept with a probability read from the table \code{acc}: certainly when
-\code{r > dmax}, otherwise with probability \code{p = acc[k] + (r - k) * (acc[k + 1] - acc[k]) / dstep}, where \code{k = trunc(r)} and \code{acc[k]} (from
+r > \code{dmax}, otherwise with probability \code{p = acc[k] + (r - k) * (acc[k + 1] - acc[k]) / dstep}, where \code{k = trunc(r)} and \code{acc[k]} (from
 0) is the probability at distance \code{k}. Nothing is printed.
 }
 \section{Retry limit}{

@@ -4,7 +4,17 @@
 \alias{dminacc_bd}
 \title{Relocating acceptance-probability simulation}
 \usage{
-dminacc_bd(npts, acc, dmax, dstep = 1, width = 1, height = 1)
+dminacc_bd(
+  npts,
+  acc,
+  dmax,
+  dstep = 1,
+  width = 1,
+  height = 1,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 }
 \arguments{
 \item{npts}{number of points.}
@@ -17,6 +27,13 @@ at least \code{trunc(dmax) + 2} entries when \code{dmax >= 0}.}
 \item{dstep}{divisor of the slope between neighbouring entries.}
 
 \item{width, height}{sides of the window.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} with mark
@@ -28,7 +45,7 @@ points scattered uniformly over \verb{[0, width] x [0, height]} and makes
 \code{40 * npts + 1} relocation steps. Each step removes a point chosen
 uniformly at random and proposes uniform positions until one is kept:
 a proposal whose nearest other point lies at distance \code{r} is kept
-certainly when \code{r > dmax}, and otherwise with the probability the table
+certainly when r > \code{dmax}, and otherwise with the probability the table
 \code{acc} gives at \code{r} (as in \code{\link[=dminacc]{dminacc()}}). With a single point, \code{r} is 0.
 Nothing is printed.
 }

@@ -4,7 +4,17 @@
 \alias{dminlulbd}
 \title{Relocating d_min simulation}
 \usage{
-dminlulbd(npts, mean, sd = 0, lower = 0, upper = -1, field = c(0, 1, 0, 1))
+dminlulbd(
+  npts,
+  mean,
+  sd = 0,
+  lower = 0,
+  upper = -1,
+  field = c(0, 1, 0, 1),
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 }
 \arguments{
 \item{npts}{number of points.}
@@ -15,6 +25,13 @@ dminlulbd(npts, mean, sd = 0, lower = 0, upper = -1, field = c(0, 1, 0, 1))
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
 \item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} with mark \code{birth_dmin}

@@ -4,7 +4,17 @@
 \alias{pairwise_amac}
 \title{Pairwise interaction process with a parametric interaction function}
 \usage{
-pairwise_amac(npts, delta, phi, kappa = 1, width = 1, height = 1)
+pairwise_amac(
+  npts,
+  delta,
+  phi,
+  kappa = 1,
+  width = 1,
+  height = 1,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
+)
 }
 \arguments{
 \item{npts}{number of points.}
@@ -16,6 +26,13 @@ pairwise_amac(npts, delta, phi, kappa = 1, width = 1, height = 1)
 \item{kappa}{shape exponent of the rise from \code{delta} to \code{phi}.}
 
 \item{width, height}{sides of the window.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
 \value{
 A \code{\link{rovimal_pattern}}.

@@ -12,7 +12,10 @@ pipp_lookup(
   nsweeps = 1,
   field = NULL,
   torus = FALSE,
-  verbose = FALSE
+  verbose = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 
 pipp2_lookup(
@@ -24,7 +27,10 @@ pipp2_lookup(
   fix = c("none", "type1", "type2"),
   field = NULL,
   torus = FALSE,
-  verbose = FALSE
+  verbose = FALSE,
+  nsim = 1,
+  cores = 1,
+  cluster = NULL
 )
 }
 \arguments{
@@ -48,6 +54,13 @@ window of \code{start} when it is a pattern, else the unit square.}
 \item{torus}{\code{TRUE} to measure distances on the torus of \code{field}.}
 
 \item{verbose}{\code{TRUE} to print the library's traces.}
+
+\item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
+a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
+
+\item{cores}{number of forked workers.}
+
+\item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 
 \item{h1, h2, h12}{the LUTs of type-1 pairs, type-2 pairs and mixed pairs,
 each a data frame (or list) with columns \code{dist} and \code{value}.}

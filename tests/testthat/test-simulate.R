@@ -11,7 +11,22 @@ sim_cases <- list(
   dminlulfix2 = list(npts = 30, mean = 0.08, sd = 0.01, xfix = 0.5, yfix = 0.5,
                      dfix = 0.2, quiet = TRUE),
   dminacc = list(npts = 30, acc = c(0, 0, 0.5, 1, 1), dmax = 3, width = 30,
-                 height = 30))
+                 height = 30),
+  dminlulbd = list(npts = 20, mean = 0.1, sd = 0.01, lower = 0.05),
+  dminacc_bd = list(npts = 20, acc = c(0, 0, 0.5, 1, 1), dmax = 3, width = 20,
+                    height = 20),
+  bdmin_bd = list(start = list(x = c(0.2, 0.4, 0.6, 0.8), y = c(0.2, 0.8, 0.2, 0.8),
+                               type = c(1, 1, 2, 2)),
+                  d1 = c(0.1, 0.01), d2 = c(0.1, 0.01), d12 = c(0.05, 0), nsweeps = 2),
+  pairwise_amac = list(npts = 10, delta = 0.05, phi = 0.1),
+  pipp_lookup = list(start = list(x = c(0.2, 0.5, 0.8), y = c(0.3, 0.6, 0.9)),
+                     hvals = c(0, 1), hdists = c(0.05, 0.1), nsweeps = 2),
+  pipp2_lookup = list(start = list(x = c(0.2, 0.5, 0.8), y = c(0.3, 0.6, 0.9),
+                                   type = c(1, 2, 1)),
+                      h1 = data.frame(dist = 0.05, value = 1),
+                      h2 = data.frame(dist = 0.05, value = 1),
+                      h12 = data.frame(dist = c(0.05, 0.1), value = c(0, 1)),
+                      nsweeps = 2))
 
 call_sim <- function(name, ...) {
   value <- NULL
