@@ -1,11 +1,37 @@
-# The package's main job, as a user would run it: simulate a d_min
-# pattern, print its summary and save a plot.
+# The package's main job, as a user would run it: one pattern from each
+# family of simulators, a line about each, and a gallery of their plots.
 library(rovimal)
 dir.create("demo-out", showWarnings = FALSE)
+
+line <- function(p, what) {
+  nn <- if (is.null(p$type)) min(nnd(p)$dist) else NA
+  cat(sprintf("%-28s %-14s %4d points  %s%s\n", what, p$model, length(p$x),
+              if (is.na(nn)) "" else sprintf("nearest pair %.4f  ", nn),
+              if (p$success) "completed" else paste("FAILED:", p$message)))
+}
+
 set.seed(2026)
-p <- dminsd(300, mean = 0.04, sd = 0.004)
-print(summary(p))
-png("demo-out/dminsd.png", width = 600, height = 600)
-plot(p)
+sequential <- dminlul(400, mean = 0.035, sd = 0.004, lower = 0.025,
+                      upper = 0.045, quiet = TRUE)
+relocation <- dminlulbd(150, mean = 0.06, sd = 0.005, lower = 0.05)
+start <- list(x = runif(160), y = runif(160), type = rep(1:2, c(100, 60)))
+bivariate <- bdmin_bd(start, d1 = c(0.05, 0.005), d2 = c(0.07, 0.005),
+                      d12 = c(0.03, 0), lower = 0.02, nsweeps = 10)
+lut <- data.frame(dist = c(0.03, 0.03, 0.06, 0.08), value = c(0, 0.3, 0.8, 1))
+pairwise <- pipp_lookup(data.frame(x = runif(200), y = runif(200)), lut,
+                        nsweeps = 20, torus = TRUE)
+
+line(sequential, "sequential inhibition")
+line(relocation, "birth-and-death relocation")
+line(bivariate, "bivariate d_min")
+line(pairwise, "pairwise interaction (LUT)")
+
+png("demo-out/gallery.png", width = 1000, height = 1000, res = 110)
+op <- par(mfrow = c(2, 2), mar = c(3, 3, 2.5, 1), mgp = c(1.8, 0.6, 0))
+plot(sequential, main = "sequential: dminlul")
+plot(relocation, main = "relocation: dminlulbd")
+plot(bivariate, main = "bivariate: bdmin_bd")
+plot(pairwise, main = "pairwise: pipp_lookup")
+par(op)
 invisible(dev.off())
-cat("plot written to demo-out/dminsd.png\n")
+cat("gallery written to demo-out/gallery.png\n")
