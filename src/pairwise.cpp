@@ -5,6 +5,8 @@
 #include "rovimal.h"
 #include "rules.h"
 
+#include <algorithm>
+
 using namespace rovimal;
 
 namespace {
@@ -17,11 +19,57 @@ struct Lut {
     const double *dists;
     int n;
     double far;
+    bool sorted;
 
     Lut(const double *v, const double *d, int nh)
         : vals(v), dists(d), n(nh),
-          far(beyond_sq(d[nh - 1] > d[0] ? d[nh - 1] : d[0])) {}
+          far(beyond_sq(d[nh - 1] > d[0] ? d[nh - 1] : d[0])),
+          sorted(lut_sorted(d, nh)) {}
+
+    double operator()(double dist) const
+    {
+        return h_lookup(vals, dists, n, dist, sorted);
+    }
 };
+
+/* The product of the interaction values h(d) of candidate i, at (x, y),
+ * with every other point k of the pattern, formed in index order as
+ * h(d) * product.  Pairs whose value is 1 (farther than the table's
+ * range) leave the product as it is and are passed over, screened by
+ * their squared distances (farther than `far`, the largest
+ * range of the tables lut_of may give) in blocks.  Once the product is 0 it stays
+ * 0 or turns NaN, and the candidate is rejected either way (u3 >= 0), so
+ * the scan stops. */
+template <class LutOf>
+double lut_product(int npts, int i, double x, double y, const double *xpts,
+                   const double *ypts, bool torus, double w, double h,
+                   double far, double u3, LutOf lut_of)
+{
+    double product = 1.0;
+    const auto take = [&](int k, double s) {
+        const Lut &lut = lut_of(i, k);
+        if (k == i || s > lut.far)
+            return true;
+        product = lut(std::sqrt(s)) * product;
+        return !(product == 0.0 && u3 >= 0.0);
+    };
+    constexpr int BLOCK = 8;
+    int k = 0;
+    for (; k + BLOCK <= npts; k += BLOCK) {
+        Mask beyond = sq_dist2d_pair(torus, x, y, xpts, ypts, k, w, h) > far;
+        for (int b = 2; b < BLOCK; b += 2)
+            beyond &= sq_dist2d_pair(torus, x, y, xpts, ypts, k + b, w, h) > far;
+        if (beyond[0] && beyond[1])
+            continue;
+        for (int b = 0; b < BLOCK; ++b)
+            if (!take(k + b, sq_dist2d(torus, x, y, xpts[k + b], ypts[k + b], w, h)))
+                return product;
+    }
+    for (; k < npts; ++k)
+        if (!take(k, sq_dist2d(torus, x, y, xpts[k], ypts[k], w, h)))
+            return product;
+    return product;
+}
 
 /* Opening traces of the sweeps. */
 void field_trace(const double *field)
@@ -49,7 +97,7 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                LutOf lut_of)
+                double far, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
@@ -66,19 +114,8 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 xpts[i] = x;
                 ypts[i] = y;
                 const double u3 = unif_rand();
-                double product = 1.0;
-                for (int k = 0; k < npts; ++k) {
-                    if (k == i)
-                        continue;
-                    const Lut &lut = lut_of(i, k);
-                    const double s = sq_dist2d(torus, x, y, xpts[k], ypts[k], w, h);
-                    if (s > lut.far)
-                        continue;  /* h = 1 leaves the product as it is */
-                    product = h_lookup(lut.vals, lut.dists, lut.n, std::sqrt(s)) * product;
-                    if (product == 0.0 && u3 >= 0.0)
-                        break;  /* stays 0 or becomes NaN: rejected either way */
-                }
-                if (product > u3)
+                if (lut_product(npts, i, x, y, xpts, ypts, torus, w, h, far, u3,
+                                lut_of) > u3)
                     break;
                 if (j >= MAX_POINT_REJECTS) {
                     Rprintf("pipp_d: trouble converging %d\n", j + 1);
@@ -178,7 +215,8 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     }
     *ok = 1;
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, [&](int, int) -> const Lut & { return lut; }))
+                    xpts, ypts, lut.far,
+                    [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
 
@@ -210,8 +248,9 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         lut_trace("h12 ", h12);
     }
     *ok = 1;
+    const double far = std::max(h1.far, std::max(h2.far, h12.far));
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, [&](int i, int k) -> const Lut & {
+                    xpts, ypts, far, [&](int i, int k) -> const Lut & {
                         const bool one_i = i < ones, one_k = k < ones;
                         if (one_i != one_k)
                             return h12;

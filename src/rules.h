@@ -142,6 +142,7 @@ inline Neighbour nearest3d_n(const double *xpts, const double *ypts,
  * the scalar code would (the compiler maps it to the target's SIMD
  * registers, or to scalar code where it has none). */
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+typedef long long Mask __attribute__((vector_size(2 * sizeof(long long))));
 
 inline Pair load_pair(const double *p)
 {
@@ -321,6 +322,23 @@ inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
     return std::sqrt(sq_dist2d(torus, x1, y1, x2, y2, width, height));
 }
 
+/* sq_dist2d from (x, y) to points k and k+1 of a pattern, lane by lane
+ * the same arithmetic. */
+inline Pair sq_dist2d_pair(bool torus, double x, double y, const double *xpts,
+                           const double *ypts, int k, double width,
+                           double height)
+{
+    Pair dx = x - load_pair(xpts + k), dy = y - load_pair(ypts + k);
+    if (torus) {
+        dx = dx < 0 ? -dx : dx;
+        dy = dy < 0 ? -dy : dy;
+        const Pair wx = width - dx, wy = height - dy;
+        dx = wx <= dx ? wx : dx;
+        dy = wy <= dy ? wy : dy;
+    }
+    return dx * dx + dy * dy;
+}
+
 /* A bound on squared distances whose roots exceed `dist`: sqrt(s) > dist
  * for every s > beyond_sq(dist).  Lets a caller skip the root of a pair
  * that lies beyond an interaction's range; +inf where the squares are too
@@ -400,8 +418,10 @@ inline double h_parametric(double dist, double delta, double phi, double kappa)
  * first distance, and linear interpolation in the first interval
  * hdists[l-1] < dist <= hdists[l] otherwise, which a repeated distance
  * never makes empty. */
+/* `sorted` tells that hdists is known to be in order: the interval is
+ * then found by bisection, which finds the same first l. */
 inline double h_lookup(const double *hvals, const double *hdists, int nh,
-                       double dist)
+                       double dist, bool sorted = false)
 {
     if (dist < hdists[0])
         return 0.0;
@@ -412,10 +432,31 @@ inline double h_lookup(const double *hvals, const double *hdists, int nh,
     if (nh == 1)  /* only a NaN distance gets here; keep inside the table */
         return dist;
     int l = 1;
-    while (l < nh - 1 && dist > hdists[l])
-        ++l;
+    if (sorted) {
+        /* first l in [1, nh - 1] with hdists[l] >= dist (not > for NaN) */
+        int hi = nh - 1;
+        while (l < hi) {
+            const int mid = l + (hi - l) / 2;
+            if (dist > hdists[mid])
+                l = mid + 1;
+            else
+                hi = mid;
+        }
+    } else {
+        while (l < nh - 1 && dist > hdists[l])
+            ++l;
+    }
     const double s = (hvals[l] - hvals[l - 1]) / (hdists[l] - hdists[l - 1]);
     return hvals[l - 1] + (dist - hdists[l - 1]) * s;
+}
+
+/* Whether the distances of a table are in non-decreasing order. */
+inline bool lut_sorted(const double *hdists, int nh)
+{
+    for (int l = 1; l < nh; ++l)
+        if (!(hdists[l] >= hdists[l - 1]))
+            return false;
+    return true;
 }
 
 /* ---- Retry limits ------------------------------------------------- */
