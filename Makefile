@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test demo bench
+.PHONY: setup docs install test demo bench sanitize
 
 setup:
 	@bash tools/setup.sh
@@ -25,3 +25,8 @@ demo: install
 
 bench: install
 	$(RSCRIPT) bench/run.R
+
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, on
+# a build of its own in .lib-san/; fails on any report.
+sanitize: setup
+	@bash tools/run-sanitized.sh
