@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test demo bench sanitize
+.PHONY: setup docs install test demo bench sanitize fuzz-r
 
 setup:
 	@bash tools/setup.sh
@@ -26,7 +26,15 @@ demo: install
 bench: install
 	$(RSCRIPT) bench/run.R
 
-# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, on
-# a build of its own in .lib-san/; fails on any report.
+# The test suite and the R-layer fuzz harness under AddressSanitizer and
+# UndefinedBehaviorSanitizer, on a build of their own in .lib-san/; fails
+# on any report.
 sanitize: setup
 	@bash tools/run-sanitized.sh
+
+# The R-layer fuzz harness: every exported function from a valid call with
+# one argument spoiled at a time.  FUZZ_R_ARGS passes options, for example
+# FUZZ_R_ARGS="--seed=7 --random=200" for a longer run by hand.
+FUZZ_R_ARGS ?=
+fuzz-r: install
+	timeout 900 $(RSCRIPT) tests/fuzz/fuzz-r.R $(FUZZ_R_ARGS)
