@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test demo bench sanitize fuzz-r
+.PHONY: setup docs install test demo bench sanitize fuzz-r fuzz-lib
 
 setup:
 	@bash tools/setup.sh
@@ -38,3 +38,25 @@ sanitize: setup
 FUZZ_R_ARGS ?=
 fuzz-r: install
 	timeout 900 $(RSCRIPT) tests/fuzz/fuzz-r.R $(FUZZ_R_ARGS)
+
+# The library fuzz harness: libFuzzer over every built entry point, the
+# library sources compiled with tests/fuzz/lib/ under ASan and UBSan.
+# FUZZ_TIME is the run's length in seconds; FUZZ_ENTRY=name fuzzes one
+# entry point; FUZZ_FLAGS passes libFuzzer options (-jobs=8 -workers=8).
+# The corpus grows in .fuzz/corpus; a failing input is saved as
+# .fuzz/crash-* and replayed with `.fuzz/rovimal-fuzz FILE`.
+FUZZ_DIR   := $(CURDIR)/.fuzz
+FUZZ_TIME  ?= 60
+FUZZ_ENTRY ?=
+FUZZ_FLAGS ?=
+FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+$(FUZZ_DIR)/rovimal-fuzz: src/*.cpp src/*.h tests/fuzz/lib/*.cpp tests/fuzz/lib/*.h
+	@mkdir -p $(FUZZ_DIR)/corpus
+	clang++ $(FUZZ_CXXFLAGS) -I"$$(Rscript -e 'cat(R.home("include"))')" -Isrc \
+	  src/*.cpp tests/fuzz/lib/host.cpp tests/fuzz/lib/fuzz.cpp -o $@
+
+fuzz-lib: setup $(FUZZ_DIR)/rovimal-fuzz
+	ROVIMAL_FUZZ_ENTRY=$(FUZZ_ENTRY) $(FUZZ_DIR)/rovimal-fuzz -max_total_time=$(FUZZ_TIME) \
+	  -timeout=60 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_FLAGS) $(FUZZ_DIR)/corpus
