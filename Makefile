@@ -37,7 +37,7 @@ sanitize: setup
 # FUZZ_R_ARGS="--seed=7 --random=200" for a longer run by hand.
 FUZZ_R_ARGS ?=
 fuzz-r: install
-	timeout 900 $(RSCRIPT) tests/fuzz/fuzz-r.R $(FUZZ_R_ARGS)
+	R_LIBS=$(R_LIB) timeout 900 Rscript --vanilla tests/fuzz/fuzz-r.R $(FUZZ_R_ARGS)
 
 # The library fuzz harness: libFuzzer over every built entry point, the
 # library sources compiled with tests/fuzz/lib/ under ASan and UBSan.
