@@ -43,8 +43,9 @@ fuzz-r: install
 # library sources compiled with tests/fuzz/lib/ under ASan and UBSan.
 # FUZZ_TIME is the run's length in seconds; FUZZ_ENTRY=name fuzzes one
 # entry point; FUZZ_FLAGS passes libFuzzer options (-jobs=8 -workers=8).
-# The corpus grows in .fuzz/corpus; a failing input is saved as
-# .fuzz/crash-* and replayed with `.fuzz/rovimal-fuzz FILE`.
+# It runs in .fuzz/ (where -jobs writes its logs); the corpus grows in
+# .fuzz/corpus, a failing input is saved as .fuzz/crash-* and replayed with
+# `.fuzz/rovimal-fuzz FILE`.
 FUZZ_DIR   := $(CURDIR)/.fuzz
 FUZZ_TIME  ?= 60
 FUZZ_ENTRY ?=
@@ -58,5 +59,5 @@ $(FUZZ_DIR)/rovimal-fuzz: src/*.cpp src/*.h tests/fuzz/lib/*.cpp tests/fuzz/lib/
 	  src/*.cpp tests/fuzz/lib/host.cpp tests/fuzz/lib/fuzz.cpp -o $@
 
 fuzz-lib: setup $(FUZZ_DIR)/rovimal-fuzz
-	ROVIMAL_FUZZ_ENTRY=$(FUZZ_ENTRY) $(FUZZ_DIR)/rovimal-fuzz -max_total_time=$(FUZZ_TIME) \
+	cd $(FUZZ_DIR) && ROVIMAL_FUZZ_ENTRY=$(FUZZ_ENTRY) ./rovimal-fuzz -max_total_time=$(FUZZ_TIME) \
 	  -timeout=60 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_FLAGS) $(FUZZ_DIR)/corpus

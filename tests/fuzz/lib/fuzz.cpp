@@ -430,9 +430,11 @@ void run_bdmin_bd(Args &a)
 
 void run_bdmin_check(Args &a)
 {
-    const int n1 = a.count(MAX_POINTS / 2), n2 = a.count(MAX_POINTS / 2);
+    /* the tested cell is one of the points, so there is at least one */
+    const int n2 = a.count(MAX_POINTS / 2);
+    const int n1 = n2 > 0 ? a.count(MAX_POINTS / 2) : 1 + a.count(MAX_POINTS / 2 - 1);
     Dbl x = a.coords(n1 + n2, true), y = a.coords(n1 + n2, true);
-    const int cell = n1 + n2 > 0 ? a.count(n1 + n2 - 1) : 0;
+    const int cell = a.count(n1 + n2 - 1);
     int constraint, id;
     bdmin_check(x.get(), y.get(), n1, n2, cell, a.distance(), a.distance(), &constraint,
                 &id);
