@@ -41,20 +41,29 @@ script_dir <- function() {
 
 # ---- Spoiled values ---------------------------------------------------
 
-# Values wrong for any argument, or right only by accident.
+# Values wrong for any argument, or right only by accident.  Those made
+# from the baseline value are left out where they cannot be made from it.
 spoils_common <- function(v) {
-  list(
+  fixed <- list(
     "NA" = NA, "NA_real_" = NA_real_, "NA_integer_" = NA_integer_,
     "NaN" = NaN, "Inf" = Inf, "-Inf" = -Inf,
     "1e308" = 1e308, "-1e308" = -1e308, "5e-324" = 5e-324, "1e-300" = 1e-300,
     "-1" = -1, "0" = 0, "2.5" = 2.5, "2^31" = 2^31, "1e10" = 1e10,
     ".Machine$integer.max" = .Machine$integer.max,
-    "numeric(0)" = numeric(0), "NULL" = NULL, "character" = as.character(v),
-    "TRUE" = TRUE, "complex" = as.complex(v), "factor" = factor(v),
-    "list" = as.list(v), "matrix" = matrix(v), "data.frame" = data.frame(v = v),
-    "over-long" = rep_len(v, length(v) + 2L), "very long" = rep_len(v, 5000L),
-    "function" = sum
+    "numeric(0)" = numeric(0), "NULL" = NULL, "TRUE" = TRUE, "function" = sum
   )
+  made <- list(
+    "character" = function() as.character(v), "complex" = function() as.complex(v),
+    "factor" = function() factor(v), "list" = function() as.list(v),
+    "matrix" = function() matrix(v), "data.frame" = function() data.frame(v = v),
+    "over-long" = function() rep_len(v, length(v) + 2L),
+    "very long" = function() rep_len(v, 5000L)
+  )
+  for (label in names(made)) {
+    value <- tryCatch(list(made[[label]]()), error = function(e) NULL)
+    if (!is.null(value)) fixed[label] <- value
+  }
+  fixed
 }
 
 # Element-wise spoils of a numeric vector, and tables out of order.
@@ -115,7 +124,8 @@ spoil_random <- function(v, work) {
 
 spoils_for <- function(name, v, work) {
   s <- if (is.logical(v)) c(spoils_flag(v), spoils_common(v)[c("NaN", "numeric(0)", "list", "matrix")])
-       else c(spoils_common(v), if (length(v) > 1L) spoils_vector(v), if (name == "field") spoils_field(v))
+       else c(spoils_common(v), if (is.numeric(v) && length(v) > 1L) spoils_vector(v),
+              if (name == "field") spoils_field(v))
   if (work) s[c(".Machine$integer.max", "very long")] <- NULL
   s
 }
