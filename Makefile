@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test check demo bench
+.PHONY: setup docs install test check demo bench sanitize fuzz-r fuzz-lib
 
 setup:
 	@bash tools/setup.sh
@@ -30,3 +30,39 @@ demo: install
 
 bench: install
 	$(RSCRIPT) bench/run.R
+
+# The test suite and the R-layer fuzz harness under AddressSanitizer and
+# UndefinedBehaviorSanitizer, on a build of their own in .lib-san/; fails
+# on any report.
+sanitize: setup
+	@bash tools/run-sanitized.sh
+
+# The R-layer fuzz harness: every exported function from a valid call with
+# one argument spoiled at a time.  FUZZ_R_ARGS passes options, for example
+# FUZZ_R_ARGS="--seed=7 --random=200" for a longer run by hand.
+FUZZ_R_ARGS ?=
+fuzz-r: install
+	R_LIBS=$(R_LIB) timeout 900 Rscript --vanilla tests/fuzz/fuzz-r.R $(FUZZ_R_ARGS)
+
+# The library fuzz harness: libFuzzer over every built entry point, the
+# library sources compiled with tests/fuzz/lib/ under ASan and UBSan.
+# FUZZ_TIME is the run's length in seconds; FUZZ_ENTRY=name fuzzes one
+# entry point; FUZZ_FLAGS passes libFuzzer options (-jobs=8 -workers=8).
+# It runs in .fuzz/ (where -jobs writes its logs); the corpus grows in
+# .fuzz/corpus, a failing input is saved as .fuzz/crash-* and replayed with
+# `.fuzz/rovimal-fuzz FILE`.
+FUZZ_DIR   := $(CURDIR)/.fuzz
+FUZZ_TIME  ?= 60
+FUZZ_ENTRY ?=
+FUZZ_FLAGS ?=
+FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+$(FUZZ_DIR)/rovimal-fuzz: src/*.cpp src/*.h tests/fuzz/lib/*.cpp tests/fuzz/lib/*.h
+	@mkdir -p $(FUZZ_DIR)/corpus
+	clang++ $(FUZZ_CXXFLAGS) -I"$$(Rscript -e 'cat(R.home("include"))')" -Isrc \
+	  src/*.cpp tests/fuzz/lib/host.cpp tests/fuzz/lib/fuzz.cpp -o $@
+
+fuzz-lib: setup $(FUZZ_DIR)/rovimal-fuzz
+	cd $(FUZZ_DIR) && ROVIMAL_FUZZ_ENTRY=$(FUZZ_ENTRY) ./rovimal-fuzz -max_total_time=$(FUZZ_TIME) \
+	  -timeout=60 -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_FLAGS) $(FUZZ_DIR)/corpus

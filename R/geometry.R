@@ -13,7 +13,8 @@
 #' @param qx,qy coordinates of the query points; by default the set
 #'   itself.
 #' @param skip for each query point the index (from 1) of one point of the
-#'   set to leave out, or `NA` to leave none out. By default, when the
+#'   set to leave out, or `NA` to leave none out; one value is used for
+#'   every query point. By default, when the
 #'   queries are the set itself, each point skips itself; otherwise
 #'   nothing is skipped.
 #' @return A data frame with one row per query point: `nearest`, the index
@@ -34,11 +35,15 @@ nnd <- function(x, y, qx = x, qy = y, skip = NULL) {
   qx <- check_vector(qx, "qx")
   qy <- check_vector(qy, "qy", len = length(qx))
   if (is.null(skip)) skip <- if (self) seq_along(qx) else NA
-  if (length(skip) == 1L) skip <- rep(skip, length(qx))
-  if (length(skip) != length(qx) ||
-      !all(is.na(skip) | (is.numeric(skip) & skip == round(skip)))) {
-    arg_error("skip", "NA or whole-number indices, one per query point")
+  # An index outside the set would silently skip nothing.
+  if (!(is_plain_number(skip) || (is.logical(skip) && all(is.na(skip)))) ||
+      !length(skip) %in% c(1L, length(qx)) ||
+      !all(is.na(skip) | (skip == round(skip) & skip >= 1 & skip <= length(x)))) {
+    arg_error("skip", sprintf(
+      "NA or whole-number indices from 1 to %d, one per query point or one for all",
+      length(x)))
   }
+  skip <- rep_len(skip, length(qx))
   skip <- ifelse(is.na(skip), -1L, as.integer(skip) - 1L)
   n <- length(x)
   out <- vapply(seq_along(qx), function(i) {

@@ -90,6 +90,12 @@ as.pp3 <- function(X, ...) UseMethod("as.pp3")
 
 #' @rdname spatstat
 #' @export
+as.pp3.default <- function(X, ...) {
+  arg_error("X", "a rovimal_pattern in a box (from dminlul3d())")
+}
+
+#' @rdname spatstat
+#' @export
 as.pp3.rovimal_pattern <- function(X, ..., fatal = TRUE) {
   if (!convertible(X, fatal, dims = 3)) return(NULL)
   need_spatstat()

@@ -79,6 +79,9 @@ check_field <- function(field, name = "field") {
   if (!(field[2] > field[1]) || !(field[4] > field[3])) {
     arg_error(name, "c(xmin, xmax, ymin, ymax) with xmax > xmin and ymax > ymin")
   }
+  if (!is.finite(field[2] - field[1]) || !is.finite(field[4] - field[3])) {
+    arg_error(name, "a window whose sides are finite numbers (these overflow)")
+  }
   field
 }
 
@@ -167,7 +170,7 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
     x <- list(x = x[["x"]], y = x[["y"]], type = x[["type"]])
   } else if (is.matrix(x) && ncol(x) == 2L && is.null(y)) {
     x <- list(x = x[, 1], y = x[, 2])
-  } else if (is_plain_number(x)) {
+  } else if (is_plain_number(x) && !is.null(y)) {
     x <- list(x = x, y = y)
   } else {
     arg_error(name, paste("a pattern, a ppp, a data frame or list with `x` and",

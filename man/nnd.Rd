@@ -14,7 +14,8 @@ nnd(x, y, qx = x, qy = y, skip = NULL)
 itself.}
 
 \item{skip}{for each query point the index (from 1) of one point of the
-set to leave out, or \code{NA} to leave none out. By default, when the
+set to leave out, or \code{NA} to leave none out; one value is used for
+every query point. By default, when the
 queries are the set itself, each point skips itself; otherwise
 nothing is skipped.}
 }

@@ -4,6 +4,7 @@
 \alias{spatstat}
 \alias{as.ppp.rovimal_pattern}
 \alias{as.pp3}
+\alias{as.pp3.default}
 \alias{as.pp3.rovimal_pattern}
 \alias{as_solist}
 \title{Patterns as spatstat objects}
@@ -11,6 +12,8 @@
 as.ppp.rovimal_pattern(X, ..., fatal = TRUE)
 
 as.pp3(X, ...)
+
+\method{as.pp3}{default}(X, ...)
 
 \method{as.pp3}{rovimal_pattern}(X, ..., fatal = TRUE)
 

@@ -3,7 +3,8 @@
 # Does nothing when everything is already there.
 set -euo pipefail
 packages=(r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-spatstat.random
-          r-cran-spatstat.geom r-cran-spatstat.explore r-cran-spatial)
+          r-cran-spatstat.geom r-cran-spatstat.explore r-cran-spatial
+          clang libclang-rt-14-dev)  # the library fuzz harness (libFuzzer)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \

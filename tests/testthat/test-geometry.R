@@ -99,3 +99,10 @@ test_that("the R functions return nearest neighbours and distances", {
   expect_equal(dist2d_tor(c(1, 0), 0, c(9, 5), 0, width = 10, height = 10), c(2, 5))
   expect_equal(dist2d_tor(1, 0, 9, 0, torus = FALSE), 8)
 })
+
+test_that("nnd reads one skip for every query point, and NA as none", {
+  x <- c(0, 1, 3)
+  y <- c(0, 0, 0)
+  expect_identical(nnd(x, y, qx = c(0.9, 2.9), qy = c(0, 0), skip = 2)$nearest, c(1L, 3L))
+  expect_identical(nnd(x, y, qx = c(0.9, 2.9), qy = c(0, 0), skip = NA)$nearest, c(2L, 3L))
+})

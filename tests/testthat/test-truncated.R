@@ -123,6 +123,7 @@ test_that("the R functions return patterns and refuse impossible bounds", {
   expect_error(dminlul(5, 0.05, 0, lower = 0.05), "`sd` = 0")
   expect_error(dminlul(5, 0.05, 0, lower = 0, upper = 0.05), "`sd` = 0")
   expect_error(dminlul(5, 0.05, field = c(0, 1, 1, 1)), "`field`")
+  expect_error(dminlul(5, 0.05, field = c(-1e308, 1e308, 0, 1)), "`field`")
   expect_error(dminl(5, 0.05, quiet = "yes"), "`quiet`")
 })
 

@@ -30,6 +30,11 @@ test_that("the geometry functions refuse malformed arguments", {
   expect_refused(nnd(c(0, 1), 0), "y")
   expect_refused(nnd(c(0, NA), c(0, 0)), "x")
   expect_refused(nnd(c(0, 1), c(0, 0), skip = 1.5), "skip")
+  # indices outside the set, not numbers, or one too many
+  for (skip in list(0, 3, -1, Inf, 2^31, "1", list(1), factor(1), TRUE, c(1, 2, 1))) {
+    expect_refused(nnd(c(0, 1), c(0, 0), qx = c(0.2, 0.8), qy = c(0, 0), skip = skip),
+                   "skip")
+  }
   expect_refused(dist2d_tor(0, 0, 1, 1, width = 0, height = 1), "width")
   expect_refused(dist2d_tor(0, 0, 1, 1, 1, 1, torus = NA), "torus")
 })
