@@ -55,16 +55,93 @@ struct FixedPoints {
     int *rejected;
 };
 
-/* The truncated d_min loop in the plane, shared by dminl, dminlul and
- * dminlulfix2.  Every candidate draws its own distance (draw(d) returns
- * false when a bounded draw hits its retry limit) and a uniform position;
- * it is rejected when an earlier point lies closer than d, and then, if
- * there are fixed points, when one lies within dfix.  `name` is the
- * simulator's own name, `text` the one its report and cap message use. */
-template <class Draw>
-void dmin_plane(const char *name, const char *text, Window win, int n,
-                double mean, bool quiet, Draw draw, const FixedPoints *fixed,
-                double *xpts, double *ypts, double *dmins, int *nrejects)
+/* Candidates and placed points of the truncated d_min loop, in the plane
+ * (below) or in a box: draw() takes a uniform position coordinate by
+ * coordinate, rejects() is the d_min test against points 0..i-1,
+ * rejected_by_fixed() the test against fixed points if any, place()
+ * stores the candidate as point i, cap() reports a tripped reject cap and
+ * density() gives the closing report's packing density. */
+struct PlaneCandidates {
+    Window win;
+    const char *text;  /* the name the cap message and report use */
+    const FixedPoints *fixed;
+    double *xpts, *ypts;
+    double x = 0, y = 0;
+
+    void draw()
+    {
+        x = uniform_in(win.x0, win.w);
+        y = uniform_in(win.y0, win.h);
+    }
+    bool rejects(int i, double d) const { return rejects2d(xpts, ypts, i, x, y, d); }
+    /* the fixed points' test (rejected unless farther than dfix), which
+     * counts what it rejects */
+    bool rejected_by_fixed()
+    {
+        if (!fixed ||
+            nearest_dist2d_n(fixed->x, fixed->y, fixed->n, x, y) > fixed->dfix)
+            return false;
+        if (*fixed->rejected < INT_MAX)  /* held there, not wrapped */
+            ++*fixed->rejected;
+        return true;
+    }
+    void place(int i)
+    {
+        xpts[i] = x;
+        ypts[i] = y;
+    }
+    void cap(int line) const { cap_message(text, line); }
+    double density(int n, double mean) const
+    {
+        return packing_density(n, mean, win.w, win.h);
+    }
+};
+
+struct BoxCandidates {
+    double w, h, depth;
+    double *xpts, *ypts, *zpts;
+    double x = 0, y = 0, z = 0;
+
+    void draw()
+    {
+        x = uniform_in(0.0, w);
+        y = uniform_in(0.0, h);
+        z = uniform_in(0.0, depth);
+    }
+    bool rejects(int i, double d) const
+    {
+        return rejects3d(xpts, ypts, zpts, i, x, y, z, d);
+    }
+    bool rejected_by_fixed() { return false; }
+    void place(int i)
+    {
+        xpts[i] = x;
+        ypts[i] = y;
+        zpts[i] = z;
+    }
+    /* the box's cap message names dminlul and carries no place */
+    void cap(int) const
+    {
+        std::puts("dminlul error: num_rejects is too high");
+        std::fflush(stdout);
+    }
+    /* npts balls of diameter mean in the box */
+    double density(int n, double mean) const
+    {
+        return n * PI * 0.125 * (mean * mean * mean) / (0.75 * depth * w * h);
+    }
+};
+
+/* The truncated d_min loop, shared by dminl, dminlul, dminlulfix2 and
+ * dminlul3d.  Every candidate draws its own distance (draw_d(d) returns
+ * false when a bounded draw hits its retry limit), then its position; it
+ * is rejected when an earlier point lies closer than d, and then when it
+ * lies too near a fixed point.  `name` is the simulator's own name, for
+ * the retry limits; `report` the one its closing report uses. */
+template <class Candidates, class DrawD>
+void dmin_truncated(const char *name, const char *report, Candidates c, int n,
+                    double mean, bool quiet, DrawD draw_d, double *dmins,
+                    int *nrejects)
 {
     int total = 0;
     for (int i = 0; i < n; ++i) {
@@ -72,42 +149,37 @@ void dmin_plane(const char *name, const char *text, Window win, int n,
         long fixed_rejects = 0;
         for (;;) {
             double d;
-            if (!draw(d)) {
+            if (!draw_d(d)) {
                 limit_message(name, MAX_DRAW_PASSES, BOUNDS_CAUSE);
-                xpts[0] = -1.0;
+                c.xpts[0] = -1.0;
                 return;
             }
-            const double x = uniform_in(win.x0, win.w);
-            const double y = uniform_in(win.y0, win.h);
-            if (rejects2d(xpts, ypts, i, x, y, d)) {
+            c.draw();
+            if (c.rejects(i, d)) {
                 ++rejects;
-                if (++total > MAX_TOTAL_REJECTS) { cap_message(text, __LINE__);
-                    xpts[0] = -1.0;
+                if (++total > MAX_TOTAL_REJECTS) { c.cap(__LINE__);
+                    c.xpts[0] = -1.0;
                     return;
                 }
                 continue;
             }
-            if (fixed &&
-                !(nearest_dist2d_n(fixed->x, fixed->y, fixed->n, x, y) > fixed->dfix)) {
-                if (*fixed->rejected < INT_MAX)  /* held there, not wrapped */
-                    ++*fixed->rejected;
+            if (c.rejected_by_fixed()) {
                 if (++fixed_rejects >= MAX_CANDIDATES) {
                     limit_message(name, MAX_CANDIDATES,
                                   "candidates of one point were rejected by the fixed points");
-                    xpts[0] = -1.0;
+                    c.xpts[0] = -1.0;
                     return;
                 }
                 continue;
             }
             dmins[i] = d;
-            xpts[i] = x;
-            ypts[i] = y;
+            c.place(i);
             nrejects[i] = rejects;
             break;
         }
     }
     if (!quiet)
-        dmin_report(text, total, packing_density(n, mean, win.w, win.h));
+        dmin_report(report, total, c.density(n, mean));
 }
 
 /* The window of a field given as xmin, xmax, ymin, ymax. */
@@ -222,10 +294,11 @@ void dminl(const double *width, const double *height, const int *npts,
 {
     RandomState rng;
     const double m = *mean, s = *sd;
-    dmin_plane("dminl", "dminl", Window{0.0, *width, 0.0, *height}, *npts, m,
-               *quiet != 0,
-               [=](double &d) { d = clamped_normal(m, s); return true; },
-               nullptr, xpts, ypts, dmins, nrejects);
+    const PlaneCandidates c{Window{0.0, *width, 0.0, *height}, "dminl", nullptr,
+                            xpts, ypts};
+    dmin_truncated("dminl", "dminl", c, *npts, m, *quiet != 0,
+                   [=](double &d) { d = clamped_normal(m, s); return true; },
+                   dmins, nrejects);
 }
 
 /* A fresh distance for every candidate, drawn within (lower, upper). */
@@ -236,9 +309,10 @@ void dminlul(const double *field, const int *npts, const double *mean,
 {
     RandomState rng;
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
-    dmin_plane("dminlul", "dminlul", field_window(field), *npts, m, *quiet != 0,
-               [=](double &d) { return bounded_normal(m, s, lo, up, d); },
-               nullptr, xpts, ypts, dmins, nrejects);
+    const PlaneCandidates c{field_window(field), "dminlul", nullptr, xpts, ypts};
+    dmin_truncated("dminlul", "dminlul", c, *npts, m, *quiet != 0,
+                   [=](double &d) { return bounded_normal(m, s, lo, up, d); },
+                   dmins, nrejects);
 }
 
 /* dminlul beside fixed points: a candidate must also lie more than dfix
@@ -254,9 +328,10 @@ void dminlulfix2(const double *field, const int *npts, const double *mean,
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
     const int n = *npts;
     const FixedPoints fixed{xfix, yfix, *nfix, *dfix, n > 0 ? &nrejects[n] : nullptr};
-    dmin_plane("dminlulfix2", "dminlul", field_window(field), n, m, *quiet != 0,
-               [=](double &d) { return bounded_normal(m, s, lo, up, d); },
-               &fixed, xpts, ypts, dmins, nrejects);
+    const PlaneCandidates c{field_window(field), "dminlul", &fixed, xpts, ypts};
+    dmin_truncated("dminlulfix2", "dminlul", c, n, m, *quiet != 0,
+                   [=](double &d) { return bounded_normal(m, s, lo, up, d); },
+                   dmins, nrejects);
 }
 
 /* ---- Three-dimensional d_min simulator ----------------------------- */
@@ -269,44 +344,11 @@ void dminlul3d(const double *width, const double *height, const double *depth,
                int *nrejects)
 {
     RandomState rng;
-    const double w = *width, h = *height, dp = *depth;
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
-    const int n = *npts;
-    int total = 0;
-
-    for (int i = 0; i < n; ++i) {
-        int rejects = 0;
-        for (;;) {
-            double d;
-            if (!bounded_normal(m, s, lo, up, d)) {
-                limit_message("dminlul3d", MAX_DRAW_PASSES, BOUNDS_CAUSE);
-                xpts[0] = -1.0;
-                return;
-            }
-            const double x = uniform_in(0.0, w);
-            const double y = uniform_in(0.0, h);
-            const double z = uniform_in(0.0, dp);
-            if (rejects3d(xpts, ypts, zpts, i, x, y, z, d)) {
-                ++rejects;
-                if (++total > MAX_TOTAL_REJECTS) {
-                    std::puts("dminlul error: num_rejects is too high");
-                    std::fflush(stdout);
-                    xpts[0] = -1.0;
-                    return;
-                }
-                continue;
-            }
-            dmins[i] = d;
-            xpts[i] = x;
-            ypts[i] = y;
-            zpts[i] = z;
-            nrejects[i] = rejects;
-            break;
-        }
-    }
-    if (!*quiet)
-        dmin_report("dminlul3d", total,
-                    n * PI * 0.125 * (m * m * m) / (0.75 * dp * w * h));
+    const BoxCandidates c{*width, *height, *depth, xpts, ypts, zpts};
+    dmin_truncated("dminlul3d", "dminlul3d", c, *npts, m, *quiet != 0,
+                   [=](double &d) { return bounded_normal(m, s, lo, up, d); },
+                   dmins, nrejects);
 }
 
 /* ---- Acceptance-probability inhibition ----------------------------- */
