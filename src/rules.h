@@ -332,9 +332,11 @@ inline Pair sq_dist2d_pair(bool torus, double x, double y, const double *xpts,
     if (torus) {
         dx = dx < 0 ? -dx : dx;
         dy = dy < 0 ? -dy : dy;
+        /* the wrapped difference where it is not longer; where the two are
+         * equal they are the same value, so the lesser of them serves */
         const Pair wx = width - dx, wy = height - dy;
-        dx = wx <= dx ? wx : dx;
-        dy = wy <= dy ? wy : dy;
+        dx = wx < dx ? wx : dx;
+        dy = wy < dy ? wy : dy;
     }
     return dx * dx + dy * dy;
 }
