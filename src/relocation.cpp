@@ -15,13 +15,6 @@ using namespace rovimal;
 
 namespace {
 
-/* Squared distance between points a and b of one pattern. */
-inline double sq_dist(const double *xpts, const double *ypts, int a, int b)
-{
-    const double dx = xpts[a] - xpts[b], dy = ypts[a] - ypts[b];
-    return dx * dx + dy * dy;
-}
-
 /* A wide running total as the int an output holds, held at INT_MAX
  * rather than wrapped round once it grows past it. */
 inline int saturated(long long total)
@@ -41,19 +34,31 @@ struct Conflict {
  * below n1): the first point in index order, the cell skipped, lying
  * strictly closer than dsame (same type) or d12 (other type).  Distances
  * are compared squared, so a negative distance acts as its absolute
- * value and a pair at exactly the distance does not conflict. */
+ * value and a pair at exactly the distance does not conflict.  The
+ * indices are scanned in order as runs of one threshold each: the type-1
+ * points, then the type-2 points, each without the cell. */
 Conflict first_conflict(const double *xpts, const double *ypts, int n1,
                         int n2, int cell, double dsame, double d12)
 {
     const int n = n1 + n2;
     const bool cell_type1 = cell < n1;
-    for (int j = 0; j < n; ++j) {
-        if (j == cell)
-            continue;
-        const bool same = cell_type1 == (j < n1);
-        const double threshold = same ? dsame * dsame : d12 * d12;
-        if (sq_dist(xpts, ypts, cell, j) < threshold)
-            return Conflict{same ? 1 : -1, j};
+    const PlaneSq sq{xpts, ypts, xpts[cell], ypts[cell]};
+    const PlaneSq2 sq2{xpts, ypts, xpts[cell], ypts[cell]};
+    /* a cell index outside 0..n-1 skips nothing */
+    const int before = cell < 0 ? 0 : cell > n ? n : cell;
+    const int after = cell < 0 ? 0 : cell >= n ? n : cell + 1;
+    const struct {
+        int from, to;
+        bool same;
+    } runs[] = {{0, cell_type1 ? before : n1, cell_type1},
+                {cell_type1 ? after : n1, cell_type1 ? n1 : before, true},
+                {cell_type1 ? n1 : after, n, !cell_type1}};
+    for (const auto &run : runs) {
+        const double threshold = run.same ? dsame * dsame : d12 * d12;
+        const int j = first_hit(run.from, run.to, threshold, sq, sq2,
+                                [threshold](double s) { return s < threshold; });
+        if (j >= 0)
+            return Conflict{run.same ? 1 : -1, j};
     }
     return Conflict{0, -1};
 }

@@ -39,6 +39,34 @@ test_that("the conflict test reports the first point closer than its pair's dist
   expect_identical(.Random.seed, before)
 })
 
+test_that("the conflict test finds the first conflict in index order in larger patterns", {
+  # The written-out rule against the library, on patterns long enough to
+  # be scanned in blocks, for cells of both types and every position.
+  first_conflict_r <- function(x, y, n1, cell, dsame, d12) {
+    for (j in seq_along(x) - 1L) {
+      if (j == cell) next
+      same <- (cell < n1) == (j < n1)
+      t <- if (same) dsame^2 else d12^2
+      if ((x[cell + 1] - x[j + 1])^2 + (y[cell + 1] - y[j + 1])^2 < t) {
+        return(c(if (same) 1L else -1L, j))
+      }
+    }
+    c(0L, -1L)
+  }
+  set.seed(31)
+  for (trial in 1:40) {
+    n1 <- sample(0:30, 1); n2 <- sample(0:30, 1)
+    if (n1 + n2 == 0) next
+    x <- runif(n1 + n2); y <- runif(n1 + n2)
+    cell <- sample(n1 + n2, 1) - 1L
+    dsame <- runif(1, 0, 0.3); d12 <- runif(1, 0, 0.3)
+    out <- direct("bdmin_check", x, y, as.integer(n1), as.integer(n2), cell, dsame, d12,
+                  constraint = 9L, id = 9L)
+    expect_identical(c(out$constraint, out$id),
+                     first_conflict_r(x, y, n1, cell, dsame, d12))
+  }
+})
+
 test_that("an attempt draws d12, then d, then x and y; the trace shows each", {
   # d12 = 3 + 1 * z is redrawn until above lower = 0.5 (0 and 0.5 are not);
   # d1 = 1 + 0.5 * z likewise (0.5 is not). Cell 0 first tries (12, 14),
