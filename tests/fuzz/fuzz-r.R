@@ -22,6 +22,8 @@
 # limit of one call in seconds.  Exits non-zero on any failure.
 
 suppressPackageStartupMessages(library(rovimal))
+# plots go nowhere: no Rplots.pdf left in the checkout
+options(device = function(...) grDevices::pdf(NULL))
 
 options_from <- function(args, defaults) {
   for (a in args) {
