@@ -126,7 +126,9 @@ print.summary.rovimal_pattern <- function(x, ...) {
     print(x$marks[[m]])
   }
   for (i in names(x$info)) {
-    cat(sprintf("  %s: %s\n", i, paste(format(x$info[[i]]), collapse = " ")))
+    v <- x$info[[i]]
+    shown <- if (is.null(names(v))) format(v) else paste(names(v), v)
+    cat(sprintf("  %s: %s\n", i, paste(shown, collapse = ", ")))
   }
   cat(if (x$success) "  run completed\n" else sprintf("  FAILED: %s\n", x$message))
   invisible(x)
