@@ -1,23 +1,30 @@
 # Shared test helpers: the scripted generator and the direct-form shims of
 # fixtures/scripted.c, compiled once per test run.
 
-fixture <- local({
+# Compiles fixtures/<name>.c once per test run into a temporary folder and
+# loads it; later calls return the loaded library. The fixtures are built
+# without contraction into fused multiply-adds, as the library is.
+fixture_library <- function(name) {
   dll <- NULL
   function() {
     if (is.null(dll)) {
-      dir <- tempfile("rovimal-fixture")
+      dir <- tempfile(paste0("rovimal-", name))
       dir.create(dir)
-      file.copy(test_path("fixtures", "scripted.c"), dir)
+      src <- paste0(name, ".c")
+      file.copy(test_path("fixtures", src), dir)
       r <- file.path(R.home("bin"), "R")
-      log <- withr_dir(dir, system2(r, c("CMD", "SHLIB", "-o", "scripted.so", "scripted.c"),
-                                    stdout = TRUE, stderr = TRUE))
-      so <- file.path(dir, "scripted.so")
-      if (!file.exists(so)) stop("fixture did not build:\n", paste(log, collapse = "\n"))
+      log <- withr_dir(dir, system2(r, c("CMD", "SHLIB", "-o", paste0(name, ".so"), src),
+                                    stdout = TRUE, stderr = TRUE,
+                                    env = "PKG_CFLAGS=-ffp-contract=off"))
+      so <- file.path(dir, paste0(name, ".so"))
+      if (!file.exists(so)) stop(name, " did not build:\n", paste(log, collapse = "\n"))
       dll <<- dyn.load(so)
     }
     dll
   }
-})
+}
+
+fixture <- fixture_library("scripted")
 
 withr_dir <- function(dir, code) {
   old <- setwd(dir)

@@ -1,27 +1,9 @@
 # The reference transcription of fixtures/reference.c, compiled once per
-# test run like the scripted generator, and the harness that runs one
+# test run like the scripted generator (fixture_library() in
+# helper-fixture.R), and the harness that runs one
 # entry point of the library and its reference on the same call.
 
-reference <- local({
-  dll <- NULL
-  function() {
-    if (is.null(dll)) {
-      dir <- tempfile("rovimal-reference")
-      dir.create(dir)
-      file.copy(test_path("fixtures", "reference.c"), dir)
-      r <- file.path(R.home("bin"), "R")
-      # The library is built without contraction into fused multiply-adds;
-      # so must its reference be.
-      log <- withr_dir(dir, system2(r, c("CMD", "SHLIB", "-o", "reference.so", "reference.c"),
-                                    stdout = TRUE, stderr = TRUE,
-                                    env = "PKG_CFLAGS=-ffp-contract=off"))
-      so <- file.path(dir, "reference.so")
-      if (!file.exists(so)) stop("reference did not build:\n", paste(log, collapse = "\n"))
-      dll <<- dyn.load(so)
-    }
-    dll
-  }
-})
+reference <- fixture_library("reference")
 
 skip_unless_built <- function(name) {
   skip_if_not(is.loaded(name, PACKAGE = "rovimal"), paste(name, "is not built yet"))
