@@ -189,9 +189,7 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
             if (!(u3 > product))
                 break;
             if (++rejects >= MAX_CANDIDATES) {
-                Rprintf("pairwise_amac: %ld candidates in a row were rejected; "
-                        "no point can be born\n", rejects);
-                xpts[0] = -1.0;
+                stop_at_limit("pairwise_amac", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
                 return;
             }
         }

@@ -84,8 +84,6 @@ bool birth_clear(const double *xpts, const double *ypts, int npts, double d)
                      [dd](double s) { return dd > s; }) < 0;
 }
 
-constexpr const char *BIRTH_CAUSE = "rejected attempts of one birth";
-
 /* The sweeps of bdmin_bd.  Returns false when the run stopped early: the
  * reject cap of a cell, or a distance draw at its retry limit.  The
  * totals are carried wide and written back by the caller. */
@@ -172,15 +170,13 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
             ypts[0] = uniform_in(y0, h);
             (void) unif_rand();  /* drawn and discarded by every attempt */
             if (!bounded_normal(m, s, lo, up, d)) {
-                limit_message("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE);
-                xpts[0] = -1.0;
+                stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
                 return;
             }
             if (birth_clear(xpts, ypts, n, d))
                 break;
             if (++rejected >= MAX_CANDIDATES) {
-                limit_message("dminlulbd", MAX_CANDIDATES, BIRTH_CAUSE);
-                xpts[0] = -1.0;
+                stop_at_limit("dminlulbd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
                 return;
             }
         }
@@ -224,8 +220,7 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
                 break;
             ++total;
             if (++rejected >= MAX_CANDIDATES) {
-                limit_message("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE);
-                xpts[0] = -1.0;
+                stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
                 return;
             }
         }

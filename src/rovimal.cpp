@@ -150,8 +150,7 @@ void dmin_truncated(const char *name, const char *report, Candidates c, int n,
         for (;;) {
             double d;
             if (!draw_d(d)) {
-                limit_message(name, MAX_DRAW_PASSES, BOUNDS_CAUSE);
-                c.xpts[0] = -1.0;
+                stop_at_limit(name, MAX_DRAW_PASSES, BOUNDS_CAUSE, c.xpts);
                 return;
             }
             c.draw();
@@ -165,9 +164,8 @@ void dmin_truncated(const char *name, const char *report, Candidates c, int n,
             }
             if (c.rejected_by_fixed()) {
                 if (++fixed_rejects >= MAX_CANDIDATES) {
-                    limit_message(name, MAX_CANDIDATES,
-                                  "candidates of one point were rejected by the fixed points");
-                    c.xpts[0] = -1.0;
+                    stop_at_limit(name, MAX_CANDIDATES,
+                                  "candidates of one point were rejected by the fixed points", c.xpts);
                     return;
                 }
                 continue;
@@ -371,9 +369,8 @@ void dminacc(const double *width, const double *height, const int *npts,
             const double y = uniform_in(0.0, h);
             if (!accept_by_table(nearest_dist2d_n(xpts, ypts, i, x, y), acc, dm, ds)) {
                 if (++rejects >= MAX_CANDIDATES) {
-                    limit_message("dminacc", MAX_CANDIDATES,
-                                  "candidates of one point were rejected by the acceptance test");
-                    xpts[0] = -1.0;
+                    stop_at_limit("dminacc", MAX_CANDIDATES,
+                                  "candidates of one point were rejected by the acceptance test", xpts);
                     return;
                 }
                 continue;

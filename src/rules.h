@@ -470,8 +470,18 @@ inline void limit_message(const char *name, long count, const char *cause)
     Rprintf("%s error: stopped after %ld %s\n", name, count, cause);
 }
 
+/* The same, for the simulators whose error signal is the d_min family's:
+ * xpts[0] = -1.0. */
+inline void stop_at_limit(const char *name, long count, const char *cause,
+                          double *xpts)
+{
+    limit_message(name, count, cause);
+    xpts[0] = -1.0;
+}
+
 constexpr const char *BOUNDS_CAUSE =
     "draws in a row fell outside the bounds of the inhibition distance";
+constexpr const char *BIRTH_CAUSE = "rejected attempts of one birth";
 
 /* ---- Relocation schedule ------------------------------------------- */
 

@@ -93,8 +93,8 @@ test_that("a product equal to the acceptance draw accepts, a draw just above rej
 test_that("a step no newborn can pass stops at the retry limit, state saved", {
   set.seed(35)
   printed <- capture_output(out <- call_amac(2, delta = 5, phi = 6, kappa = 1))
-  expect_identical(printed, paste("pairwise_amac: 10000000 candidates in a row",
-                                  "were rejected; no point can be born"))
+  expect_identical(printed, paste("pairwise_amac error: stopped after 10000000",
+                                  "rejected attempts of one birth"))
   expect_identical(out$xpts[1], -1.0)
   expect_identical(.Random.seed, state_after(35, {
     runif(5)
