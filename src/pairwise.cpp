@@ -36,8 +36,8 @@ struct Lut {
  * with every other point k of the pattern, formed in index order as
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
  * range) leave the product as it is and are passed over, screened by
- * their squared distances (farther than `far`, the largest
- * range of the tables lut_of may give) in blocks.  Once the product is 0 it stays
+ * their squared distances (farther than `far`, the largest range of the
+ * tables lut_of may give) in blocks.  Once the product is 0 it stays
  * 0 or turns NaN, and the candidate is rejected either way (u3 >= 0), so
  * the scan stops. */
 template <class LutOf>
@@ -46,28 +46,14 @@ double lut_product(int npts, int i, double x, double y, const double *xpts,
                    double far, double u3, LutOf lut_of)
 {
     double product = 1.0;
-    const auto take = [&](int k, double s) {
-        const Lut &lut = lut_of(i, k);
-        if (k == i || s > lut.far)
-            return true;
-        product = lut(std::sqrt(s)) * product;
-        return !(product == 0.0 && u3 >= 0.0);
-    };
-    constexpr int BLOCK = 8;
-    int k = 0;
-    for (; k + BLOCK <= npts; k += BLOCK) {
-        Mask beyond = sq_dist2d_pair(torus, x, y, xpts, ypts, k, w, h) > far;
-        for (int b = 2; b < BLOCK; b += 2)
-            beyond &= sq_dist2d_pair(torus, x, y, xpts, ypts, k + b, w, h) > far;
-        if (beyond[0] && beyond[1])
-            continue;
-        for (int b = 0; b < BLOCK; ++b)
-            if (!take(k + b, sq_dist2d(torus, x, y, xpts[k + b], ypts[k + b], w, h)))
-                return product;
-    }
-    for (; k < npts; ++k)
-        if (!take(k, sq_dist2d(torus, x, y, xpts[k], ypts[k], w, h)))
-            return product;
+    scan_near(0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h},
+              [&](int k, double s) {
+                  const Lut &lut = lut_of(i, k);
+                  if (k == i || s > lut.far)
+                      return false;
+                  product = lut(std::sqrt(s)) * product;
+                  return product == 0.0 && u3 >= 0.0;
+              });
     return product;
 }
 
@@ -177,15 +163,14 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
             ypts[0] = unif_rand() * h;
             const double u3 = unif_rand();
             double product = 1.0;
-            for (int k = 1; k < n; ++k) {
-                const double s = sq_dist2d(false, xpts[k], ypts[k], xpts[0], ypts[0],
-                                           w, h);
-                if (s > far)
-                    continue;  /* h = 1 leaves the product as it is */
-                product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
-                if (product == 0.0 && u3 > 0.0)
-                    break;  /* stays 0 or becomes NaN: rejected either way */
-            }
+            scan_near(1, n, far, PlaneSq{xpts, ypts, xpts[0], ypts[0]},
+                      [&](int, double s) {
+                          if (s > far)
+                              return false;  /* h = 1 leaves the product as it is */
+                          product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
+                          /* stays 0 or becomes NaN: rejected either way */
+                          return product == 0.0 && u3 > 0.0;
+                      });
             if (!(u3 > product))
                 break;
             if (++rejects >= MAX_CANDIDATES) {

@@ -43,7 +43,6 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
     const int n = n1 + n2;
     const bool cell_type1 = cell < n1;
     const PlaneSq sq{xpts, ypts, xpts[cell], ypts[cell]};
-    const PlaneSq2 sq2{xpts, ypts, xpts[cell], ypts[cell]};
     /* a cell index outside 0..n-1 skips nothing */
     const int before = cell < 0 ? 0 : cell > n ? n : cell;
     const int after = cell < 0 ? 0 : cell >= n ? n : cell + 1;
@@ -55,7 +54,7 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
                 {cell_type1 ? n1 : after, n, !cell_type1}};
     for (const auto &run : runs) {
         const double threshold = run.same ? dsame * dsame : d12 * d12;
-        const int j = first_hit(run.from, run.to, threshold, sq, sq2,
+        const int j = first_hit(run.from, run.to, threshold, sq,
                                 [threshold](double s) { return s < threshold; });
         if (j >= 0)
             return Conflict{run.same ? 1 : -1, j};
@@ -80,7 +79,6 @@ bool birth_clear(const double *xpts, const double *ypts, int npts, double d)
 {
     const double dd = d * d;
     return first_hit(1, npts, dd, PlaneSq{xpts, ypts, xpts[0], ypts[0]},
-                     PlaneSq2{xpts, ypts, xpts[0], ypts[0]},
                      [dd](double s) { return dd > s; }) < 0;
 }
 
@@ -212,10 +210,9 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
             ypts[0] = uniform_in(0.0, h);
             (void) unif_rand();  /* drawn and discarded by every proposal */
             /* nearest other slot; with none the rule's empty result, 0 */
-            const double r = n > 1 ? std::sqrt(least_sq(1, n,
-                                                        PlaneSq{xpts, ypts, xpts[0], ypts[0]},
-                                                        PlaneSq2{xpts, ypts, xpts[0], ypts[0]}))
-                                   : 0.0;
+            const double r =
+                n > 1 ? std::sqrt(least_sq(1, n, PlaneSq{xpts, ypts, xpts[0], ypts[0]}))
+                      : 0.0;
             if (accept_by_table(r, acc, dm, ds))
                 break;
             ++total;

@@ -12,6 +12,9 @@
 #include <R_ext/Random.h>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 /* The arithmetic that decides a rejection must give the same bits with
  * any compiler on any CPU: no a * b + c contracted into a fused
@@ -138,59 +141,188 @@ inline Neighbour nearest3d_n(const double *xpts, const double *ypts,
     return nearest3d(xpts, ypts, zpts, npts, x, y, z, -1);
 }
 
-/* Two doubles operated on lane by lane with IEEE arithmetic, exactly as
- * the scalar code would (the compiler maps it to the target's SIMD
- * registers, or to scalar code where it has none). */
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-typedef long long Mask __attribute__((vector_size(2 * sizeof(long long))));
+/* ---- Scans in lanes ------------------------------------------------- */
 
-inline Pair load_pair(const double *p)
+/* The d_min tests and the interaction products scan every earlier point
+ * of a pattern.  Their squared distances are also formed a few at a time
+ * in SIMD lanes, with the same IEEE arithmetic lane by lane as one at a
+ * time (the vector types below are the compiler's, operated on element
+ * by element), only to pass over blocks of points that cannot matter:
+ * every decision is still taken on the scalar square, in index order.
+ * Two lanes are the baseline of every x86-64 CPU; where the CPU has AVX2
+ * (checked at each scan), a second copy of the screen runs on four. */
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(ROVIMAL_NARROW)
+#define ROVIMAL_WIDE 1
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+#define ROVIMAL_WIDE_TARGET __attribute__((target("avx2")))
+#endif
+
+/* Lane code is inlined wherever it is called, so that it takes the
+ * instruction set of its caller's screen. */
+#define ROVIMAL_LANES inline __attribute__((always_inline))
+
+/* v = T lanes of consecutive doubles from p, or the double at p.  Lane
+ * values pass by reference, never by value, between the functions of a
+ * screen, so that no call of a four-lane function meets the two-lane
+ * calling convention. */
+template <class T>
+ROVIMAL_LANES void load(const double *p, T &v)
 {
-    Pair v;
     std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
-/* First k in [from, to) with hit(sq(k)), or -1.  Every hit must have
- * sq(k) < bound: blocks of points whose squares all lie at or above bound
- * are passed over without testing each point.  sq2(k) gives the squares
- * of points k and k+1 with, lane by lane, the same arithmetic as sq, so
- * the screen sees exactly the values the test would.  NaN squares never
- * pass `<`. */
-template <class Sq, class Sq2, class Hit>
-inline int first_hit(int from, int to, double bound, Sq sq, Sq2 sq2, Hit hit)
+/* Points per block of the screen in lanes V: four vectors. */
+template <class V>
+constexpr int block_of()
 {
-    constexpr int BLOCK = 8;
-    int k = from;
-    for (; k + BLOCK <= to; k += BLOCK) {
-        Pair least = {HUGE_VAL, HUGE_VAL};
-        for (int b = 0; b < BLOCK; b += 2) {
-            const Pair s2 = sq2(k + b);
-            least = s2 < least ? s2 : least;
-        }
-        if (least[0] < bound || least[1] < bound)
-            for (int b = 0; b < BLOCK; ++b)
-                if (hit(sq(k + b)))
-                    return k + b;
+    return 4 * static_cast<int>(sizeof(V) / sizeof(double));
+}
+
+/* Whether the squares of the block of points from k, four vectors V of
+ * them, all lie above t (a NaN does not).  If not, the block's squares
+ * are left in lane[].  A lane's comparison gives all bits set or none,
+ * and the lanes are and-ed. */
+template <class V, class Sq>
+ROVIMAL_LANES bool block_above(const Sq &sq, int k, double t, double *lane)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+    V a, b, c, e;
+    sq.lanes(k, a);
+    sq.lanes(k + W, b);
+    sq.lanes(k + 2 * W, c);
+    sq.lanes(k + 3 * W, e);
+    bool above;
+#ifdef __SSE2__
+    /* the baseline's own comparisons: GCC's generic ones go through
+     * booleans on two lanes */
+    if constexpr (sizeof(V) == sizeof(__m128d)) {
+        const __m128d v = _mm_set1_pd(t);
+        above = _mm_movemask_pd(_mm_and_pd(
+                    _mm_and_pd(_mm_cmpgt_pd(a, v), _mm_cmpgt_pd(b, v)),
+                    _mm_and_pd(_mm_cmpgt_pd(c, v), _mm_cmpgt_pd(e, v)))) == 0x3;
+    } else
+#endif
+    {
+        const auto m = (a > t) & (b > t) & (c > t) & (e > t);
+        unsigned long long bits[sizeof m / sizeof(unsigned long long)];
+        std::memcpy(bits, &m, sizeof m);
+        unsigned long long all = ~0ULL;
+        for (const unsigned long long lane_bits : bits)
+            all &= lane_bits;
+        above = all != 0;
     }
-    for (; k < to; ++k)
-        if (hit(sq(k)))
+    if (!above) {
+        std::memcpy(lane, &a, sizeof a);
+        std::memcpy(lane + W, &b, sizeof b);
+        std::memcpy(lane + 2 * W, &c, sizeof c);
+        std::memcpy(lane + 3 * W, &e, sizeof e);
+    }
+    return above;
+}
+
+/* The screen of scan_near over points k..to-1 (k >= from) in blocks of
+ * lanes V.  Passes over whole blocks whose squares all lie above t and
+ * returns the start of the first block that has one at or below t (or a
+ * NaN), its squares in lane[].  Fewer than a block before `to` are
+ * screened as the last whole block from `from` on, which then reaches
+ * back before k; `to` when they too lie above t.  Where [from, to) holds
+ * less than a block, returns k. */
+template <class V, class Sq>
+ROVIMAL_LANES int screen_in(int from, int k, int to, double t, const Sq &sq,
+                            double *lane)
+{
+    constexpr int B = block_of<V>();
+    for (; k + B <= to; k += B)
+        if (!block_above<V>(sq, k, t, lane))
             return k;
+    if (k < to && to - from >= B)
+        return block_above<V>(sq, to - B, t, lane) ? to : to - B;
+    return k;
+}
+
+#ifdef ROVIMAL_WIDE
+template <class Sq>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
+screen_wide(int from, int k, int to, double t, Sq sq, double *lane)
+{
+    return screen_in<Quad>(from, k, to, t, sq, lane);
+}
+#endif
+
+/* Whether this CPU runs the four-lane screen. */
+inline bool wide_lanes()
+{
+#ifdef ROVIMAL_WIDE
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+/* First k in [from, to) with stop(k, sq(k)), or -1.  Points are visited
+ * in index order, each once, except those the screen passes over:
+ * points whose squares lie above t, for which stop must be false.
+ * sq(k) is the scalar square of point k and sq.lanes(k, s) sets s to the
+ * squares of points k, k+1, ... in lanes by the same arithmetic, so the
+ * screen sees exactly the values a visit would. */
+template <class Sq, class Stop>
+inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
+{
+#ifdef ROVIMAL_WIDE
+    const bool wide = wide_lanes();
+    const int block = wide ? block_of<Quad>() : block_of<Pair>();
+    double lane[block_of<Quad>()];
+#else
+    const int block = block_of<Pair>();
+    double lane[block_of<Pair>()];
+#endif
+    for (int k = from; k < to;) {
+#ifdef ROVIMAL_WIDE
+        const int b = wide ? screen_wide(from, k, to, t, sq, lane)
+                           : screen_in<Pair>(from, k, to, t, sq, lane);
+#else
+        const int b = screen_in<Pair>(from, k, to, t, sq, lane);
+#endif
+        if (b <= to - block) {  /* a block near enough to visit */
+            for (int j = k > b ? k - b : 0; j < block; ++j)
+                if (!(lane[j] > t) && stop(b + j, sq(b + j)))
+                    return b + j;
+            k = b + block;
+        } else {  /* `to`, or a rest of less than a block */
+            for (k = b; k < to; ++k)
+                if (stop(k, sq(k)))
+                    return k;
+        }
+    }
     return -1;
+}
+
+/* First k in [from, to) with hit(sq(k)), or -1, where every hit has
+ * sq(k) < bound.  NaN squares never pass `<`. */
+template <class Sq, class Hit>
+inline int first_hit(int from, int to, double bound, const Sq &sq, Hit hit)
+{
+    /* s >= bound exactly when s lies above the double just below bound */
+    return scan_near(from, to, std::nextafter(bound, -HUGE_VAL), sq,
+                     [&hit](int, double s) { return hit(s); });
 }
 
 /* Least of the squares sq(k), k in [from, to), as the nearest-neighbour
  * rule finds it (a NaN first square stays the minimum); +inf for none.
  * The minimum of doubles does not depend on the order it is taken in. */
-template <class Sq, class Sq2>
-inline double least_sq(int from, int to, Sq sq, Sq2 sq2)
+template <class Sq>
+inline double least_sq(int from, int to, const Sq &sq)
 {
     if (from < to && std::isnan(sq(from)))
         return sq(from);
     Pair least = {HUGE_VAL, HUGE_VAL};
     int k = from;
     for (; k + 2 <= to; k += 2) {
-        const Pair s2 = sq2(k);
+        Pair s2;
+        sq.lanes(k, s2);
         least = s2 < least ? s2 : least;
     }
     double m = least[1] < least[0] ? least[1] : least[0];
@@ -211,8 +343,8 @@ inline double least_sq(int from, int to, Sq sq, Sq2 sq2)
  * squared distances within a few ulps of d*d, where the squares alone
  * could round the other way.  A NaN first squared distance would stay
  * the nearest-neighbour rule's minimum, and d > NaN is false. */
-template <class Sq, class Sq2>
-inline bool rejects_by(int npts, double d, Sq sq, Sq2 sq2)
+template <class Sq>
+inline bool rejects_by(int npts, double d, const Sq &sq)
 {
     if (npts <= 0)
         return npts == 0 ? d > NO_NEIGHBOUR_DIST : d > 0.0;
@@ -220,33 +352,59 @@ inline bool rejects_by(int npts, double d, Sq sq, Sq2 sq2)
         return false;
     const double dd = d * d;
     if (!(dd > 0x1p-1000 && dd < 0x1p+1000))  /* compare the roots */
-        return first_hit(0, npts, HUGE_VAL, sq, sq2,
+        return first_hit(0, npts, HUGE_VAL, sq,
                          [=](double s) { return std::sqrt(s) < d; }) >= 0;
     /* s < lo implies sqrt(s) < d, s >= hi implies sqrt(s) >= d */
     const double lo = dd * (1 - 0x1p-50), hi = dd * (1 + 0x1p-50);
-    return first_hit(0, npts, hi, sq, sq2, [=](double s) {
+    return first_hit(0, npts, hi, sq, [=](double s) {
         return s < hi && (s < lo || std::sqrt(s) < d);
     }) >= 0;
 }
 
-/* Squared distances from (x, y) to point k, and to points k and k+1. */
+/* Squared distances from (x, y) to point k of a pattern, and in lanes
+ * to points k, k+1, ... */
 struct PlaneSq {
     const double *xpts, *ypts;
     double x, y;
+    template <class T>
+    ROVIMAL_LANES void lanes(int k, T &s) const
+    {
+        T dx, dy;
+        load(xpts + k, dx);
+        load(ypts + k, dy);
+        dx = dx - x;
+        dy = dy - y;
+        s = dx * dx + dy * dy;
+    }
     double operator()(int k) const
     {
-        const double dx = xpts[k] - x, dy = ypts[k] - y;
-        return dx * dx + dy * dy;
+        double s;
+        lanes(k, s);
+        return s;
     }
 };
 
-struct PlaneSq2 {
-    const double *xpts, *ypts;
-    double x, y;
-    Pair operator()(int k) const
+/* The same in a box. */
+struct BoxSq {
+    const double *xpts, *ypts, *zpts;
+    double x, y, z;
+    template <class T>
+    ROVIMAL_LANES void lanes(int k, T &s) const
     {
-        const Pair dx = load_pair(xpts + k) - x, dy = load_pair(ypts + k) - y;
-        return dx * dx + dy * dy;
+        T dx, dy, dz;
+        load(xpts + k, dx);
+        load(ypts + k, dy);
+        load(zpts + k, dz);
+        dx = dx - x;
+        dy = dy - y;
+        dz = dz - z;
+        s = (dx * dx + dy * dy) + dz * dz;
+    }
+    double operator()(int k) const
+    {
+        double s;
+        lanes(k, s);
+        return s;
     }
 };
 
@@ -259,33 +417,21 @@ inline double nearest_dist2d_n(const double *xpts, const double *ypts,
         return NO_NEIGHBOUR_DIST;
     if (npts < 0)
         return 0.0;
-    return std::sqrt(least_sq(0, npts, PlaneSq{xpts, ypts, x, y},
-                              PlaneSq2{xpts, ypts, x, y}));
+    return std::sqrt(least_sq(0, npts, PlaneSq{xpts, ypts, x, y}));
 }
 
 /* The d_min test of a candidate (x, y) against points 0..npts-1. */
 inline bool rejects2d(const double *xpts, const double *ypts, int npts,
                       double x, double y, double d)
 {
-    return rejects_by(npts, d, PlaneSq{xpts, ypts, x, y},
-                      PlaneSq2{xpts, ypts, x, y});
+    return rejects_by(npts, d, PlaneSq{xpts, ypts, x, y});
 }
 
 inline bool rejects3d(const double *xpts, const double *ypts,
                       const double *zpts, int npts,
                       double x, double y, double z, double d)
 {
-    return rejects_by(
-        npts, d,
-        [=](int k) {
-            const double dx = xpts[k] - x, dy = ypts[k] - y, dz = zpts[k] - z;
-            return (dx * dx + dy * dy) + dz * dz;
-        },
-        [=](int k) {
-            const Pair dx = load_pair(xpts + k) - x, dy = load_pair(ypts + k) - y,
-                       dz = load_pair(zpts + k) - z;
-            return (dx * dx + dy * dy) + dz * dz;
-        });
+    return rejects_by(npts, d, BoxSq{xpts, ypts, zpts, x, y, z});
 }
 
 /* ---- Toroidal distance --------------------------------------------- */
@@ -322,24 +468,37 @@ inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
     return std::sqrt(sq_dist2d(torus, x1, y1, x2, y2, width, height));
 }
 
-/* sq_dist2d from (x, y) to points k and k+1 of a pattern, lane by lane
- * the same arithmetic. */
-inline Pair sq_dist2d_pair(bool torus, double x, double y, const double *xpts,
-                           const double *ypts, int k, double width,
-                           double height)
-{
-    Pair dx = x - load_pair(xpts + k), dy = y - load_pair(ypts + k);
-    if (torus) {
-        dx = dx < 0 ? -dx : dx;
-        dy = dy < 0 ? -dy : dy;
-        /* the wrapped difference where it is not longer; where the two are
-         * equal they are the same value, so the lesser of them serves */
-        const Pair wx = width - dx, wy = height - dy;
-        dx = wx < dx ? wx : dx;
-        dy = wy < dy ? wy : dy;
+/* sq_dist2d from (x, y) to point k of a pattern, and in lanes to points
+ * k, k+1, ...  The lanes take the same values: the wrapped difference
+ * where it is not longer, and where the two are equal they are the same
+ * value, so the lesser of them serves. */
+struct FieldSq {
+    bool torus;
+    double x, y;
+    const double *xpts, *ypts;
+    double width, height;
+    double operator()(int k) const
+    {
+        return sq_dist2d(torus, x, y, xpts[k], ypts[k], width, height);
     }
-    return dx * dx + dy * dy;
-}
+    template <class V>
+    ROVIMAL_LANES void lanes(int k, V &s) const
+    {
+        V dx, dy;
+        load(xpts + k, dx);
+        load(ypts + k, dy);
+        dx = x - dx;
+        dy = y - dy;
+        if (torus) {
+            dx = dx < 0 ? -dx : dx;
+            dy = dy < 0 ? -dy : dy;
+            const V wx = width - dx, wy = height - dy;
+            dx = wx < dx ? wx : dx;
+            dy = wy < dy ? wy : dy;
+        }
+        s = dx * dx + dy * dy;
+    }
+};
 
 /* A bound on squared distances whose roots exceed `dist`: sqrt(s) > dist
  * for every s > beyond_sq(dist).  Lets a caller skip the root of a pair
