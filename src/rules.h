@@ -11,6 +11,7 @@
 #include <R_ext/Print.h>
 #include <R_ext/Random.h>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -287,9 +288,18 @@ inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
         const int b = screen_in<Pair>(from, k, to, t, sq, lane);
 #endif
         if (b <= to - block) {  /* a block near enough to visit */
-            for (int j = k > b ? k - b : 0; j < block; ++j)
-                if (!(lane[j] > t) && stop(b + j, sq(b + j)))
-                    return b + j;
+            /* its lanes at or below t, from k on, as bits, without a
+             * branch per lane */
+            unsigned near = 0;
+            for (int j = 0; j < block; ++j)
+                near |= static_cast<unsigned>(!(lane[j] > t)) << j;
+            if (k > b)
+                near &= ~0U << (k - b);
+            for (; near != 0; near &= near - 1) {
+                const int j = b + __builtin_ctz(near);
+                if (stop(j, sq(j)))
+                    return j;
+            }
             k = b + block;
         } else {  /* `to`, or a rest of less than a block */
             for (k = b; k < to; ++k)
@@ -300,13 +310,27 @@ inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
     return -1;
 }
 
+/* The greatest double below b.  For a positive finite b the next bit
+ * pattern down, which saves a library call per scan; the rest as
+ * nextafter gives it. */
+inline double double_below(double b)
+{
+    if (!(b > 0.0 && b < HUGE_VAL))
+        return std::nextafter(b, -HUGE_VAL);
+    std::uint64_t bits;
+    std::memcpy(&bits, &b, sizeof bits);
+    --bits;
+    std::memcpy(&b, &bits, sizeof b);
+    return b;
+}
+
 /* First k in [from, to) with hit(sq(k)), or -1, where every hit has
  * sq(k) < bound.  NaN squares never pass `<`. */
 template <class Sq, class Hit>
 inline int first_hit(int from, int to, double bound, const Sq &sq, Hit hit)
 {
     /* s >= bound exactly when s lies above the double just below bound */
-    return scan_near(from, to, std::nextafter(bound, -HUGE_VAL), sq,
+    return scan_near(from, to, double_below(bound), sq,
                      [&hit](int, double s) { return hit(s); });
 }
 
