@@ -38,13 +38,12 @@ build_reference <- function() {
 build_reference()
 
 # One .C call of `name` in the library or of ref_<name> in the reference,
-# seeded, its console text dropped. Returns the output vectors.
+# seeded. Returns the output vectors. Console text goes to the sink the
+# workloads run under, so no capture is timed with the call.
 run_c <- function(name, args, pkg, seed) {
   sym <- if (pkg == "reference") paste0("ref_", name) else name
   set.seed(seed)
-  utils::capture.output(
-    out <- do.call(.C, c(list(sym), args, list(NAOK = TRUE, PACKAGE = pkg))))
-  out
+  do.call(.C, c(list(sym), args, list(NAOK = TRUE, PACKAGE = pkg)))
 }
 
 # Median elapsed seconds of each of the functions `fs`, called as f(seed)
@@ -131,6 +130,9 @@ bench_c <- function(workload, name, args, nrejects = NULL, peer_name = "", peer 
 mean_for <- function(density, n, area = 1, dim = 2) {
   if (dim == 2) sqrt(4 * density * area / (pi * n)) else (6 * density * area / (pi * n))^(1 / 3)
 }
+
+# The simulators' reports are dropped while the workloads run.
+sink(nullfile())
 
 # ---- sequential d_min ---------------------------------------------------
 
@@ -227,6 +229,8 @@ local({
   add_row(sprintf("%s (per candidate: %.0f ns)", workload, 1e9 * per_cand),
           lib, ref, "rmh lookup, per proposal", per_prop, per_prop / per_cand)
 })
+
+sink()
 
 # ---- report -------------------------------------------------------------
 
