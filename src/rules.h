@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -182,74 +183,92 @@ constexpr int block_of()
     return 4 * static_cast<int>(sizeof(V) / sizeof(double));
 }
 
-/* Whether the squares of the block of points from k, four vectors V of
- * them, all lie above t (a NaN does not).  If not, the block's squares
- * are left in lane[].  A lane's comparison gives all bits set or none,
- * and the lanes are and-ed. */
+/* The points of the block from k (four vectors V of them) whose squares
+ * do not lie above t, a NaN among them, as bits: bit j for point k + j.
+ * 0 when the whole block lies above t.  A lane's comparison gives all
+ * bits set or none; the common case, a block wholly above t, is found by
+ * and-ing the four comparisons, and only a block that is not has its
+ * lanes sorted out. */
 template <class V, class Sq>
-ROVIMAL_LANES bool block_above(const Sq &sq, int k, double t, double *lane)
+ROVIMAL_LANES unsigned near_lanes(const Sq &sq, int k, double t)
 {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
-    V a, b, c, e;
+    V a, b, c, e;  /* named, not an array, so that they stay in registers */
     sq.lanes(k, a);
     sq.lanes(k + W, b);
     sq.lanes(k + 2 * W, c);
     sq.lanes(k + 3 * W, e);
-    bool above;
 #ifdef __SSE2__
     /* the baseline's own comparisons: GCC's generic ones go through
      * booleans on two lanes */
     if constexpr (sizeof(V) == sizeof(__m128d)) {
         const __m128d v = _mm_set1_pd(t);
-        above = _mm_movemask_pd(_mm_and_pd(
-                    _mm_and_pd(_mm_cmpgt_pd(a, v), _mm_cmpgt_pd(b, v)),
-                    _mm_and_pd(_mm_cmpgt_pd(c, v), _mm_cmpgt_pd(e, v)))) == 0x3;
+        const __m128d aa = _mm_cmpgt_pd(a, v), ab = _mm_cmpgt_pd(b, v),
+                      ac = _mm_cmpgt_pd(c, v), ae = _mm_cmpgt_pd(e, v);
+        if (_mm_movemask_pd(_mm_and_pd(_mm_and_pd(aa, ab), _mm_and_pd(ac, ae))) == 0x3)
+            return 0;
+        return ~(static_cast<unsigned>(_mm_movemask_pd(aa)) |
+                 static_cast<unsigned>(_mm_movemask_pd(ab)) << 2 |
+                 static_cast<unsigned>(_mm_movemask_pd(ac)) << 4 |
+                 static_cast<unsigned>(_mm_movemask_pd(ae)) << 6) & 0xffU;
     } else
 #endif
     {
-        const auto m = (a > t) & (b > t) & (c > t) & (e > t);
-        unsigned long long bits[sizeof m / sizeof(unsigned long long)];
-        std::memcpy(bits, &m, sizeof m);
-        unsigned long long all = ~0ULL;
-        for (const unsigned long long lane_bits : bits)
-            all &= lane_bits;
-        above = all != 0;
+        const auto aa = a > t, ab = b > t, ac = c > t, ae = e > t;
+        const auto all = (aa & ab) & (ac & ae);
+        unsigned long long lane[W];
+        std::memcpy(lane, &all, sizeof all);
+        unsigned long long every = ~0ULL;
+        for (const unsigned long long bits : lane)
+            every &= bits;
+        if (every != 0)
+            return 0;
+        /* lane j of vector i weighted by bit i * W + j */
+        std::remove_const_t<decltype(all)> weight;
+        for (int j = 0; j < W; ++j)
+            weight[j] = 1LL << j;
+        const auto near = (~aa & weight) | (~ab & (weight << W)) |
+                          (~ac & (weight << 2 * W)) | (~ae & (weight << 3 * W));
+        std::memcpy(lane, &near, sizeof near);
+        unsigned long long bits = 0;
+        for (const unsigned long long lane_bits : lane)
+            bits |= lane_bits;
+        return static_cast<unsigned>(bits);
     }
-    if (!above) {
-        std::memcpy(lane, &a, sizeof a);
-        std::memcpy(lane + W, &b, sizeof b);
-        std::memcpy(lane + 2 * W, &c, sizeof c);
-        std::memcpy(lane + 3 * W, &e, sizeof e);
-    }
-    return above;
 }
 
 /* The screen of scan_near over points k..to-1 (k >= from) in blocks of
  * lanes V.  Passes over whole blocks whose squares all lie above t and
  * returns the start of the first block that has one at or below t (or a
- * NaN), its squares in lane[].  Fewer than a block before `to` are
- * screened as the last whole block from `from` on, which then reaches
- * back before k; `to` when they too lie above t.  Where [from, to) holds
- * less than a block, returns k. */
+ * NaN), with near_lanes() of it in `near`.  Fewer than a block before
+ * `to` are screened as the last whole block from `from` on, which then
+ * reaches back before k; `to` when they too lie above t.  Where
+ * [from, to) holds less than a block, returns k. */
 template <class V, class Sq>
 ROVIMAL_LANES int screen_in(int from, int k, int to, double t, const Sq &sq,
-                            double *lane)
+                            unsigned &near)
 {
     constexpr int B = block_of<V>();
-    for (; k + B <= to; k += B)
-        if (!block_above<V>(sq, k, t, lane))
+    for (; k + B <= to; k += B) {
+        const unsigned bits = near_lanes<V>(sq, k, t);
+        if (bits != 0) {
+            near = bits;
             return k;
-    if (k < to && to - from >= B)
-        return block_above<V>(sq, to - B, t, lane) ? to : to - B;
+        }
+    }
+    if (k < to && to - from >= B) {
+        near = near_lanes<V>(sq, to - B, t);
+        return near != 0 ? to - B : to;
+    }
     return k;
 }
 
 #ifdef ROVIMAL_WIDE
 template <class Sq>
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
-screen_wide(int from, int k, int to, double t, Sq sq, double *lane)
+screen_wide(int from, int k, int to, double t, Sq sq, unsigned &near)
 {
-    return screen_in<Quad>(from, k, to, t, sq, lane);
+    return screen_in<Quad>(from, k, to, t, sq, near);
 }
 #endif
 
@@ -275,25 +294,19 @@ inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
 #ifdef ROVIMAL_WIDE
     const bool wide = wide_lanes();
     const int block = wide ? block_of<Quad>() : block_of<Pair>();
-    double lane[block_of<Quad>()];
 #else
     const int block = block_of<Pair>();
-    double lane[block_of<Pair>()];
 #endif
     for (int k = from; k < to;) {
+        unsigned near = 0;
 #ifdef ROVIMAL_WIDE
-        const int b = wide ? screen_wide(from, k, to, t, sq, lane)
-                           : screen_in<Pair>(from, k, to, t, sq, lane);
+        const int b = wide ? screen_wide(from, k, to, t, sq, near)
+                           : screen_in<Pair>(from, k, to, t, sq, near);
 #else
-        const int b = screen_in<Pair>(from, k, to, t, sq, lane);
+        const int b = screen_in<Pair>(from, k, to, t, sq, near);
 #endif
         if (b <= to - block) {  /* a block near enough to visit */
-            /* its lanes at or below t, from k on, as bits, without a
-             * branch per lane */
-            unsigned near = 0;
-            for (int j = 0; j < block; ++j)
-                near |= static_cast<unsigned>(!(lane[j] > t)) << j;
-            if (k > b)
+            if (k > b)  /* the last block, reaching back */
                 near &= ~0U << (k - b);
             for (; near != 0; near &= near - 1) {
                 const int j = b + __builtin_ctz(near);

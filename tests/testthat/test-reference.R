@@ -349,6 +349,10 @@ pairwise_amac_args <- function(cs) {
 
 pairwise_amac_cases <- list(
   list(what = "soft", npts = 40, width = 1, height = 1, delta = 0.02, phi = 0.1, kappa = 1),
+  # every pair in range: a pair visited twice or passed over changes the
+  # product of each candidate (37 is no multiple of a block)
+  list(what = "every pair counts", npts = 37, width = 1, height = 1, delta = 0, phi = 2,
+       kappa = 0.02),
   list(what = "hard core only", npts = 60, width = 1, height = 1, delta = 0.05, phi = 0.05,
        kappa = 2),
   list(what = "wide, strong", npts = 30, width = 3, height = 1, delta = 0, phi = 0.3, kappa = 3),
@@ -409,7 +413,10 @@ pipp_cases <- list(
        verbose = 0, torus = 0, start = 8, nan_at = 1, inf_at = NULL,
        hvals = lut20$hvals, hdists = lut20$hdists),
   list(what = "one entry", npts = 30, field = c(0, 1, 0, 1), nsweeps = 2, verbose = 1,
-       torus = 1, start = 9, nan_at = NULL, inf_at = NULL, hvals = 0.7, hdists = 0.05)
+       torus = 1, start = 9, nan_at = NULL, inf_at = NULL, hvals = 0.7, hdists = 0.05),
+  list(what = "every pair counts", npts = 37, field = c(0, 1, 0, 1), nsweeps = 2,
+       verbose = 0, torus = 0, start = 10, nan_at = NULL, inf_at = NULL,
+       hvals = c(0.97, 1), hdists = c(0, 2))
 )
 
 test_that("pipp_lookup matches its reference", {
