@@ -347,6 +347,43 @@ inline int first_hit(int from, int to, double bound, const Sq &sq, Hit hit)
                      [&hit](int, double s) { return hit(s); });
 }
 
+/* Least of the squares sq(k), k in [from, to), in lanes V (two vectors
+ * of them at a time, so that the comparisons of one do not wait for the
+ * other's), without regard to a NaN first square; +inf for none.  A NaN
+ * square never replaces a lesser one. */
+template <class V, class Sq>
+ROVIMAL_LANES double least_in(int from, int to, const Sq &sq)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+    V least0 = V{} + HUGE_VAL, least1 = least0;
+    int k = from;
+    for (; k + 2 * W <= to; k += 2 * W) {
+        V s0, s1;
+        sq.lanes(k, s0);
+        sq.lanes(k + W, s1);
+        least0 = s0 < least0 ? s0 : least0;
+        least1 = s1 < least1 ? s1 : least1;
+    }
+    least0 = least1 < least0 ? least1 : least0;
+    double m = HUGE_VAL;
+    for (int j = 0; j < W; ++j)
+        m = least0[j] < m ? least0[j] : m;
+    for (; k < to; ++k) {
+        const double s = sq(k);
+        m = s < m ? s : m;
+    }
+    return m;
+}
+
+#ifdef ROVIMAL_WIDE
+template <class Sq>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) double least_wide(int from, int to,
+                                                                 Sq sq)
+{
+    return least_in<Quad>(from, to, sq);
+}
+#endif
+
 /* Least of the squares sq(k), k in [from, to), as the nearest-neighbour
  * rule finds it (a NaN first square stays the minimum); +inf for none.
  * The minimum of doubles does not depend on the order it is taken in. */
@@ -355,19 +392,11 @@ inline double least_sq(int from, int to, const Sq &sq)
 {
     if (from < to && std::isnan(sq(from)))
         return sq(from);
-    Pair least = {HUGE_VAL, HUGE_VAL};
-    int k = from;
-    for (; k + 2 <= to; k += 2) {
-        Pair s2;
-        sq.lanes(k, s2);
-        least = s2 < least ? s2 : least;
-    }
-    double m = least[1] < least[0] ? least[1] : least[0];
-    if (k < to) {
-        const double s1 = sq(k);
-        m = s1 < m ? s1 : m;
-    }
-    return m;
+#ifdef ROVIMAL_WIDE
+    if (wide_lanes())
+        return least_wide(from, to, sq);
+#endif
+    return least_in<Pair>(from, to, sq);
 }
 
 /* Whether an inhibition distance d rejects a candidate: d > r, with r
