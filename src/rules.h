@@ -10,6 +10,7 @@
 
 #include <R_ext/Print.h>
 #include <R_ext/Random.h>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -534,10 +535,18 @@ inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
     return std::sqrt(sq_dist2d(torus, x1, y1, x2, y2, width, height));
 }
 
+/* v = |v| lane by lane, as fabs gives it: the sign bit cleared. */
+template <class V>
+ROVIMAL_LANES void magnitude(V &v)
+{
+    using Bits = decltype(v < v);
+    v = reinterpret_cast<V>(reinterpret_cast<Bits>(v) & ~(Bits{} + LLONG_MIN));
+}
+
 /* sq_dist2d from (x, y) to point k of a pattern, and in lanes to points
- * k, k+1, ...  The lanes take the same values: the wrapped difference
- * where it is not longer, and where the two are equal they are the same
- * value, so the lesser of them serves. */
+ * k, k+1, ...  The lanes take the same values as torus_diff: the wrapped
+ * difference where it is not longer, and where the two are equal they
+ * are the same value, so the lesser of them serves. */
 struct FieldSq {
     bool torus;
     double x, y;
@@ -556,8 +565,8 @@ struct FieldSq {
         dx = x - dx;
         dy = y - dy;
         if (torus) {
-            dx = dx < 0 ? -dx : dx;
-            dy = dy < 0 ? -dy : dy;
+            magnitude(dx);
+            magnitude(dy);
             const V wx = width - dx, wy = height - dy;
             dx = wx < dx ? wx : dx;
             dy = wy < dy ? wy : dy;
