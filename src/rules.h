@@ -264,16 +264,7 @@ ROVIMAL_LANES int screen_in(int from, int k, int to, double t, const Sq &sq,
     return k;
 }
 
-#ifdef ROVIMAL_WIDE
-template <class Sq>
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
-screen_wide(int from, int k, int to, double t, Sq sq, unsigned &near)
-{
-    return screen_in<Quad>(from, k, to, t, sq, near);
-}
-#endif
-
-/* Whether this CPU runs the four-lane screen. */
+/* Whether this CPU runs the four-lane copies. */
 inline bool wide_lanes()
 {
 #ifdef ROVIMAL_WIDE
@@ -283,29 +274,14 @@ inline bool wide_lanes()
 #endif
 }
 
-/* First k in [from, to) with stop(k, sq(k)), or -1.  Points are visited
- * in index order, each once, except those the screen passes over:
- * points whose squares lie above t, for which stop must be false.
- * sq(k) is the scalar square of point k and sq.lanes(k, s) sets s to the
- * squares of points k, k+1, ... in lanes by the same arithmetic, so the
- * screen sees exactly the values a visit would. */
-template <class Sq, class Stop>
-inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
+/* scan_near in lanes V. */
+template <class V, class Sq, class Stop>
+ROVIMAL_LANES int scan_in(int from, int to, double t, const Sq &sq, Stop &stop)
 {
-#ifdef ROVIMAL_WIDE
-    const bool wide = wide_lanes();
-    const int block = wide ? block_of<Quad>() : block_of<Pair>();
-#else
-    const int block = block_of<Pair>();
-#endif
+    constexpr int block = block_of<V>();
     for (int k = from; k < to;) {
         unsigned near = 0;
-#ifdef ROVIMAL_WIDE
-        const int b = wide ? screen_wide(from, k, to, t, sq, near)
-                           : screen_in<Pair>(from, k, to, t, sq, near);
-#else
-        const int b = screen_in<Pair>(from, k, to, t, sq, near);
-#endif
+        const int b = screen_in<V>(from, k, to, t, sq, near);
         if (b <= to - block) {  /* a block near enough to visit */
             if (k > b)  /* the last block, reaching back */
                 near &= ~0U << (k - b);
@@ -322,6 +298,33 @@ inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
         }
     }
     return -1;
+}
+
+#ifdef ROVIMAL_WIDE
+/* The four-lane copy: the whole scan, visits included, so that a near
+ * block costs no call. */
+template <class Sq, class Stop>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
+scan_wide(int from, int to, double t, Sq sq, Stop stop)
+{
+    return scan_in<Quad>(from, to, t, sq, stop);
+}
+#endif
+
+/* First k in [from, to) with stop(k, sq(k)), or -1.  Points are visited
+ * in index order, each once, except those the screen passes over:
+ * points whose squares lie above t, for which stop must be false.
+ * sq(k) is the scalar square of point k and sq.lanes(k, s) sets s to the
+ * squares of points k, k+1, ... in lanes by the same arithmetic, so the
+ * screen sees exactly the values a visit would. */
+template <class Sq, class Stop>
+inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
+{
+#ifdef ROVIMAL_WIDE
+    if (wide_lanes())
+        return scan_wide(from, to, t, sq, stop);
+#endif
+    return scan_in<Pair>(from, to, t, sq, stop);
 }
 
 /* The greatest double below b.  For a positive finite b the next bit
