@@ -658,7 +658,7 @@ inline double h_parametric(double dist, double delta, double phi, double kappa)
  * hdists[l-1] < dist <= hdists[l] otherwise, which a repeated distance
  * never makes empty. */
 /* `sorted` tells that hdists is known to be in order: the interval is
- * then found by bisection, which finds the same first l. */
+ * then found by counting or by bisection, which find the same first l. */
 inline double h_lookup(const double *hvals, const double *hdists, int nh,
                        double dist, bool sorted = false)
 {
@@ -671,7 +671,14 @@ inline double h_lookup(const double *hvals, const double *hdists, int nh,
     if (nh == 1)  /* only a NaN distance gets here; keep inside the table */
         return dist;
     int l = 1;
-    if (sorted) {
+    if (sorted && nh <= 64) {
+        /* in order, the distances below dist are a prefix, so their count
+         * finds the first l with hdists[l] >= dist; counted without a
+         * branch per entry, which beats bisection's unpredictable
+         * branches up to some 64 entries */
+        for (int j = 1; j < nh - 1; ++j)
+            l += dist > hdists[j];
+    } else if (sorted) {
         /* first l in [1, nh - 1] with hdists[l] >= dist (not > for NaN) */
         int hi = nh - 1;
         while (l < hi) {
