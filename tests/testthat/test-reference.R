@@ -416,7 +416,12 @@ pipp_cases <- list(
        torus = 1, start = 9, nan_at = NULL, inf_at = NULL, hvals = 0.7, hdists = 0.05),
   list(what = "every pair counts", npts = 37, field = c(0, 1, 0, 1), nsweeps = 2,
        verbose = 0, torus = 0, start = 10, nan_at = NULL, inf_at = NULL,
-       hvals = c(0.97, 1), hdists = c(0, 2))
+       hvals = c(0.97, 1), hdists = c(0, 2)),
+  # long enough to be bisected rather than counted
+  list(what = "100 entries with repeats", npts = 60, field = c(0, 1, 0, 1), nsweeps = 2,
+       verbose = 0, torus = 1, start = 11, nan_at = NULL, inf_at = NULL,
+       hvals = seq(0, 1, length.out = 100),
+       hdists = sort(c(seq(0.005, 0.1, length.out = 97), 0.02, 0.02, 0.05)))
 )
 
 test_that("pipp_lookup matches its reference", {
