@@ -40,18 +40,21 @@ struct Conflict {
 Conflict first_conflict(const double *xpts, const double *ypts, int n1,
                         int n2, int cell, double dsame, double d12)
 {
-    const int n = n1 + n2;
+    const int n = n1 + n2 > 0 ? n1 + n2 : 0;
     const bool cell_type1 = cell < n1;
     const PlaneSq sq{xpts, ypts, xpts[cell], ypts[cell]};
+    /* where the types part within 0..n-1, so that a negative count makes
+     * no run reach outside it */
+    const int split = n1 < 0 ? 0 : n1 > n ? n : n1;
     /* a cell index outside 0..n-1 skips nothing */
     const int before = cell < 0 ? 0 : cell > n ? n : cell;
     const int after = cell < 0 ? 0 : cell >= n ? n : cell + 1;
     const struct {
         int from, to;
         bool same;
-    } runs[] = {{0, cell_type1 ? before : n1, cell_type1},
-                {cell_type1 ? after : n1, cell_type1 ? n1 : before, true},
-                {cell_type1 ? n1 : after, n, !cell_type1}};
+    } runs[] = {{0, cell_type1 ? before : split, cell_type1},
+                {cell_type1 ? after : split, cell_type1 ? split : before, true},
+                {cell_type1 ? split : after, n, !cell_type1}};
     for (const auto &run : runs) {
         const double threshold = run.same ? dsame * dsame : d12 * d12;
         const int j = first_hit(run.from, run.to, threshold, sq,

@@ -65,6 +65,15 @@ test_that("the conflict test finds the first conflict in index order in larger p
     expect_identical(c(out$constraint, out$id),
                      first_conflict_r(x, y, n1, cell, dsame, d12))
   }
+  # a negative count: the scan stays within the n1 + n2 points given
+  for (n in list(c(-2L, 6L), c(7L, -3L))) {
+    x <- runif(sum(n)); y <- runif(sum(n))
+    for (cell in seq_len(sum(n)) - 1L) {
+      out <- direct("bdmin_check", x, y, n[1], n[2], cell, 0.4, 0.2, constraint = 9L, id = 9L)
+      expect_identical(c(out$constraint, out$id), first_conflict_r(x, y, n[1], cell, 0.4, 0.2),
+                       label = sprintf("n1 %d, n2 %d, cell %d", n[1], n[2], cell))
+    }
+  }
 })
 
 test_that("an attempt draws d12, then d, then x and y; the trace shows each", {
