@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test check demo bench sanitize fuzz-r fuzz-lib
+.PHONY: setup docs install test check demo bench bench-scaling bench-r bench-fit sanitize fuzz-r fuzz-lib
 
 setup:
 	@bash tools/setup.sh
@@ -20,6 +20,17 @@ install: setup
 test: install
 	$(RSCRIPT) tools/run-tests.R
 
+# The suite on the generic build (tools/generic.mk), installed in
+# .lib-generic/: the lanes other CPUs get, and the neighbour index from
+# the first point on.
+GENERIC_LIB := $(CURDIR)/.lib-generic
+test-generic: setup
+	@mkdir -p $(GENERIC_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/generic.mk R CMD INSTALL --preclean --no-multiarch \
+	  --library=$(GENERIC_LIB) . >$(GENERIC_LIB)/install.log 2>&1 \
+	  || { cat $(GENERIC_LIB)/install.log; exit 1; }
+	R_LIBS=$(GENERIC_LIB) Rscript --vanilla tools/run-tests.R
+
 # R CMD check --as-cran on the built tarball, offline; fails on anything
 # but the NOTE on native routine registration (see tools/check.sh).
 check: setup
@@ -30,6 +41,23 @@ demo: install
 
 bench: install
 	$(RSCRIPT) bench/run.R
+
+# The scaling benchmark, 15 to 20 minutes; SCALING_ARGS passes options, for
+# example SCALING_ARGS=--quick for a run of a few minutes (bench/scaling.R).
+SCALING_ARGS ?=
+bench-scaling: install
+	$(RSCRIPT) bench/scaling.R $(SCALING_ARGS)
+
+# The R layer's own work: summary() of a large pattern, and the vector
+# forms of hlookup(), h_amac() and dist2d_tor().
+bench-r: install
+	$(RSCRIPT) bench/r-layer.R
+
+# Accuracy, speed and test size of fit_dmin() by simulation (about half
+# an hour on 4 cores); BENCH_FIT_ARGS="patterns=10 size=FALSE" for less.
+BENCH_FIT_ARGS ?=
+bench-fit: install
+	$(RSCRIPT) bench/fit.R $(BENCH_FIT_ARGS) >/dev/null
 
 # The test suite and the R-layer fuzz harness under AddressSanitizer and
 # UndefinedBehaviorSanitizer, on a build of their own in .lib-san/; fails
@@ -55,7 +83,8 @@ FUZZ_DIR   := $(CURDIR)/.fuzz
 FUZZ_TIME  ?= 60
 FUZZ_ENTRY ?=
 FUZZ_FLAGS ?=
-FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math \
+# ROVIMAL_SCAN_BELOW=1: the fuzzer's small patterns reach the neighbour index.
+FUZZ_CXXFLAGS := -std=c++17 -g -O1 -ffp-contract=off -fno-fast-math -DROVIMAL_SCAN_BELOW=1 \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
 $(FUZZ_DIR)/rovimal-fuzz: src/*.cpp src/*.h tests/fuzz/lib/*.cpp tests/fuzz/lib/*.h

@@ -13,38 +13,15 @@
 # For pipp_lookup the peer column compares rmh's time per proposal with
 # rovimal's time per candidate, since the two algorithms differ.
 # Times are medians of repeated runs; on a shared machine read the
-# ratios, not the absolute times. Workloads whose entry point is not
-# built yet are skipped with a note. ROVIMAL_BENCH_REPS sets the number
+# ratios, not the absolute times. ROVIMAL_BENCH_REPS sets the number
 # of timed samples per cell (7 by default).
 
 suppressPackageStartupMessages(library(rovimal))
 
 reps <- as.integer(Sys.getenv("ROVIMAL_BENCH_REPS", "7"))
 
-build_reference <- function() {
-  src <- file.path("tests", "testthat", "fixtures", "reference.c")
-  dir <- tempfile("rovimal-bench")
-  dir.create(dir)
-  file.copy(src, dir)
-  r <- file.path(R.home("bin"), "R")
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  log <- system2(r, c("CMD", "SHLIB", "-o", "reference.so", "reference.c"),
-                 stdout = TRUE, stderr = TRUE, env = "PKG_CFLAGS=-ffp-contract=off")
-  so <- file.path(dir, "reference.so")
-  if (!file.exists(so)) stop("reference did not build:\n", paste(log, collapse = "\n"))
-  dyn.load(so)
-}
+source(file.path("bench", "common.R"))
 build_reference()
-
-# One .C call of `name` in the library or of ref_<name> in the reference,
-# seeded. Returns the output vectors. Console text goes to the sink the
-# workloads run under, so no capture is timed with the call.
-run_c <- function(name, args, pkg, seed) {
-  sym <- if (pkg == "reference") paste0("ref_", name) else name
-  set.seed(seed)
-  do.call(.C, c(list(sym), args, list(NAOK = TRUE, PACKAGE = pkg)))
-}
 
 # Median elapsed seconds of each of the functions `fs`, called as f(seed)
 # for seeds 1..reps. The functions take turns seed by seed, so a change
@@ -70,26 +47,7 @@ median_times <- function(fs) {
 # with its i earlier points once per candidate.
 pair_tests <- function(nrejects) sum((as.double(nrejects) + 1) * (seq_along(nrejects) - 1))
 
-# Uniform draws a call took, found from the state it left behind: the
-# Mersenne-Twister state regenerates every 624 draws, and its position
-# says how far into the last block the call got.
-uniforms_taken <- function(seed, after) {
-  force(after)
-  set.seed(seed)
-  blocks <- 0
-  while (!identical(.Random.seed[-(1:2)], after[-(1:2)])) {
-    stats::runif(624)
-    blocks <- blocks + 1
-  }
-  n <- 624 * (blocks - 1) + after[2]
-  set.seed(seed)
-  stats::runif(n)
-  if (!identical(.Random.seed, after)) stop("could not count the draws")
-  n
-}
-
 rows <- list()
-notes <- character()
 
 add_row <- function(workload, lib, ref = NA, peer_name = "", peer = NA,
                     peer_ratio = NA, ns_pair = NA) {
@@ -99,16 +57,9 @@ add_row <- function(workload, lib, ref = NA, peer_name = "", peer = NA,
     peer_ratio = peer_ratio, ns_per_pair = ns_pair)
 }
 
-built <- function(name, workload) {
-  ok <- is.loaded(name, PACKAGE = "rovimal")
-  if (!ok) notes[length(notes) + 1] <<- sprintf("%s: skipped, %s is not built yet", workload, name)
-  ok
-}
-
 # A workload of one .C entry point: times the library and the reference
 # on the same call, and for the sequential ones the time per pair test.
 bench_c <- function(workload, name, args, nrejects = NULL, peer_name = "", peer = NULL) {
-  if (!built(name, workload)) return(invisible())
   fs <- list(function(s) run_c(name, args, "rovimal", s),
              function(s) run_c(name, args, "reference", s))
   if (!is.null(peer)) fs[[3]] <- peer
@@ -123,12 +74,6 @@ bench_c <- function(workload, name, args, nrejects = NULL, peer_name = "", peer 
   }
   p <- if (is.null(peer)) NA else times[3]
   add_row(workload, lib, ref, peer_name, p, p / lib, ns)
-}
-
-# Inhibition distance that gives `density` for n discs in area `area`,
-# or n balls in volume `area` when `dim` is 3.
-mean_for <- function(density, n, area = 1, dim = 2) {
-  if (dim == 2) sqrt(4 * density * area / (pi * n)) else (6 * density * area / (pi * n))^(1 / 3)
 }
 
 # The simulators' reports are dropped while the workloads run.
@@ -201,7 +146,6 @@ local({
   args <- list(c(0, 1, 0, 1), n, hvals, hdists, 20L, 10L, 0L, 1L,
                xpts = runif(n), ypts = runif(n), ok = integer(1))
   workload <- "pipp_lookup 500 pts, 10 sweeps, LUT 20, torus"
-  if (!built("pipp_lookup", workload)) return()
   # each candidate takes three uniforms and nothing else draws
   candidates <- stats::median(vapply(seq_len(reps), function(s) {
     run_c("pipp_lookup", args, "rovimal", s)
@@ -255,4 +199,3 @@ if (!is.null(tab)) {
   cat(sprintf("\nspeed-up over the reference: geometric mean %.2f, least %.2f\n",
               exp(mean(log(sp))), min(sp)))
 }
-if (length(notes)) cat("\n", paste0(notes, "\n"), sep = "")

@@ -4,8 +4,7 @@
  * two-type forms share a single sweep loop. */
 #include "rovimal.h"
 #include "rules.h"
-
-#include <algorithm>
+#include "index.h"
 
 using namespace rovimal;
 
@@ -20,11 +19,12 @@ struct Lut {
     int n;
     double far;
     bool sorted;
+    bool bounded;  /* values in [0, 1] */
 
     Lut(const double *v, const double *d, int nh)
         : vals(v), dists(d), n(nh),
-          far(beyond_sq(d[nh - 1] > d[0] ? d[nh - 1] : d[0])),
-          sorted(lut_sorted(d, nh)) {}
+          far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
+          sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)) {}
 
     double operator()(double dist) const
     {
@@ -37,22 +37,26 @@ struct Lut {
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
  * range) leave the product as it is and are passed over, screened by
  * their squared distances (farther than `far`, the largest range of the
- * tables lut_of may give) in blocks.  Once the product is 0 it stays
- * 0 or turns NaN, and the candidate is rejected either way (u3 >= 0), so
- * the scan stops. */
+ * tables lut_of may give) in blocks.  The scan stops once the candidate
+ * is sure to be rejected (product > u3 false): where every table lut_of
+ * may give is `bounded`, once the product lies below u3 by more than its
+ * later factors could make up (product_below); else once it is 0, which
+ * stays 0 or turns NaN (u3 >= 0). */
 template <class LutOf>
-double lut_product(int npts, int i, double x, double y, const double *xpts,
-                   const double *ypts, bool torus, double w, double h,
-                   double far, double u3, LutOf lut_of)
+double lut_product(const Grid<2> &grid, int npts, int i, double x, double y,
+                   const double *xpts, const double *ypts, bool torus, double w,
+                   double h, double far, bool bounded, double u3, LutOf lut_of)
 {
     double product = 1.0;
-    scan_near(0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h},
+    const double c[2] = {x, y};
+    scan_within(grid, 0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h}, c,
               [&](int k, double s) {
                   const Lut &lut = lut_of(i, k);
                   if (k == i || s > lut.far)
                       return false;
                   product = lut(std::sqrt(s)) * product;
-                  return product == 0.0 && u3 >= 0.0;
+                  return bounded ? product_below(product, u3)
+                                 : product == 0.0 && u3 >= 0.0;
               });
     return product;
 }
@@ -83,10 +87,16 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                double far, LutOf lut_of)
+                double far, bool bounded, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
+    const double origin[2] = {xmin, ymin}, side[2] = {w, h};
+    Grid<2> grid(origin, side, torus, npts, std::sqrt(far), PRODUCT_CROSSOVER, true);
+    for (int k = 0; k < npts; ++k) {
+        const double p[2] = {xpts[k], ypts[k]};
+        grid.insert(k, p);
+    }
 
     /* counted from nsweeps down; s is the number of sweeps still to come */
     for (int left = nsweeps; left > 0; --left) {
@@ -100,9 +110,12 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 xpts[i] = x;
                 ypts[i] = y;
                 const double u3 = unif_rand();
-                if (lut_product(npts, i, x, y, xpts, ypts, torus, w, h, far, u3,
-                                lut_of) > u3)
+                if (lut_product(grid, npts, i, x, y, xpts, ypts, torus, w, h, far,
+                                bounded, u3, lut_of) > u3) {
+                    const double p[2] = {x, y};
+                    grid.move(i, p);
                     break;
+                }
                 if (j >= MAX_POINT_REJECTS) {
                     Rprintf("pipp_d: trouble converging %d\n", j + 1);
                     return false;
@@ -146,7 +159,14 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const double w = *width, h = *height;
     const double dl = *delta, ph = *phi, ka = *kappa;
     /* h = 1 only where dist > phi and dist >= delta */
-    const double far = beyond_sq(ph > dl ? ph : dl);
+    const double far = beyond_sq(one_beyond(ph, dl));
+    /* The scan stops once the candidate is sure to be rejected (u3 >
+     * product), only where every value lies in [0, 1] and none is NaN, a
+     * NaN product accepting: then once the product lies below u3 by more
+     * than later factors could make up (product_below).  Distances are
+     * NaN only in a window of no finite size. */
+    const bool bounded = h_parametric_bounded(dl, ph, ka) &&
+                         std::isfinite(w) && std::isfinite(h);
     const int n = *npts;
     if (n == 0)
         return;
@@ -155,21 +175,23 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
         xpts[i] = unif_rand() * w;
         ypts[i] = unif_rand() * h;
     }
+    Grid<2> grid = slot_grid(xpts, ypts, n, 0.0, w, 0.0, h, std::sqrt(far),
+                             PRODUCT_CROSSOVER, true);
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
-        remove_into_birth_slot(xpts, ypts, n);
+        remove_into_birth_slot(grid, xpts, ypts, n);
         for (long rejects = 0;;) {
             xpts[0] = unif_rand() * w;
             ypts[0] = unif_rand() * h;
             const double u3 = unif_rand();
             double product = 1.0;
-            scan_near(1, n, far, PlaneSq{xpts, ypts, xpts[0], ypts[0]},
+            const double c[2] = {xpts[0], ypts[0]};
+            scan_within(grid, 1, n, far, PlaneSq{xpts, ypts, c[0], c[1]}, c,
                       [&](int, double s) {
                           if (s > far)
                               return false;  /* h = 1 leaves the product as it is */
                           product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
-                          /* stays 0 or becomes NaN: rejected either way */
-                          return product == 0.0 && u3 > 0.0;
+                          return bounded && product_below(product, u3);
                       });
             if (!(u3 > product))
                 break;
@@ -198,7 +220,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     }
     *ok = 1;
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, lut.far,
+                    xpts, ypts, lut.far, lut.bounded,
                     [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
@@ -231,9 +253,12 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         lut_trace("h12 ", h12);
     }
     *ok = 1;
-    const double far = std::max(h1.far, std::max(h2.far, h12.far));
+    /* the largest of the three (none is NaN) */
+    double far = h1.far > h2.far ? h1.far : h2.far;
+    far = h12.far > far ? h12.far : far;
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, far, [&](int i, int k) -> const Lut & {
+                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
+                    [&](int i, int k) -> const Lut & {
                         const bool one_i = i < ones, one_k = k < ones;
                         if (one_i != one_k)
                             return h12;

@@ -8,6 +8,7 @@
  * pattern the caller supplies, relocating every point in turn. */
 #include "rovimal.h"
 #include "rules.h"
+#include "index.h"
 
 #include <climits>
 
@@ -41,6 +42,11 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
                         int n2, int cell, double dsame, double d12)
 {
     const int n = n1 + n2 > 0 ? n1 + n2 : 0;
+    /* the cell's coordinates are read only when some other point is
+     * tested against them: none are there with no points, or with the
+     * cell the only one */
+    if (n == 0 || (n == 1 && cell == 0))
+        return Conflict{0, -1};
     const bool cell_type1 = cell < n1;
     const PlaneSq sq{xpts, ypts, xpts[cell], ypts[cell]};
     /* where the types part within 0..n-1, so that a negative count makes
@@ -65,6 +71,35 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
     return Conflict{0, -1};
 }
 
+/* first_conflict, asking the grid, which holds every point of the
+ * pattern, where it can: the first conflict in index order is the least
+ * index of the points that conflict, and only points nearer than the
+ * larger distance can. */
+Conflict first_conflict(const Grid<2> &grid, const double *xpts,
+                        const double *ypts, int n1, int n2, int cell,
+                        double dsame, double d12)
+{
+    const double same = dsame * dsame, cross = d12 * d12;
+    if (n1 >= 0 && n2 >= 0 && grid.serves(static_cast<long long>(n1) + n2 - 1) &&
+        (same == 0.0 || searchable(same)) &&
+        (cross == 0.0 || searchable(cross))) {
+        const bool cell_type1 = cell < n1;
+        const double c[2] = {xpts[cell], ypts[cell]};
+        const PlaneSq sq{xpts, ypts, c[0], c[1]};
+        Conflict first{0, -1};
+        const Found f = grid.find(c, std::sqrt(same > cross ? same : cross), [&](int k) {
+            const bool is_same = (k < n1) == cell_type1;
+            if (k != cell && (first.id < 0 || k < first.id) &&
+                sq(k) < (is_same ? same : cross))
+                first = Conflict{is_same ? 1 : -1, k};
+            return false;
+        });
+        if (f != Found::scan)
+            return first;
+    }
+    return first_conflict(xpts, ypts, n1, n2, cell, dsame, d12);
+}
+
 /* Initial pattern of the relocation simulators: npts uniform points in
  * [x0, x0 + w] x [y0, y0 + h], x drawn before y, point by point. */
 void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
@@ -78,11 +113,16 @@ void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
 
 /* A birth of dminlulbd passes when the candidate in slot 0 lies at least
  * d from every other slot; the scan stops at the first that is closer. */
-bool birth_clear(const double *xpts, const double *ypts, int npts, double d)
+bool birth_clear(const Grid<2> &grid, const double *xpts, const double *ypts,
+                 int npts, double d)
 {
     const double dd = d * d;
-    return first_hit(1, npts, dd, PlaneSq{xpts, ypts, xpts[0], ypts[0]},
-                     [dd](double s) { return dd > s; }) < 0;
+    const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
+    const double c[2] = {xpts[0], ypts[0]};
+    const Found f = closer_than(grid, 1, npts, dd, sq, c);
+    if (f != Found::scan)
+        return f == Found::no;
+    return first_hit(1, npts, dd, sq, [dd](double s) { return dd > s; }) < 0;
 }
 
 /* The sweeps of bdmin_bd.  Returns false when the run stopped early: the
@@ -97,8 +137,24 @@ bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
     const bool regen = params[5] > 0;
     const double lower = params[6], upper = params[7];
     const int n = n1 + n2;
+    const double origin[2] = {x0, y0}, side[2] = {w, h};
+    /* the widest of the three distances */
+    double reach = typical_reach(params[0], params[1]);
+    for (int t = 2; t <= 4; t += 2) {
+        const double r = typical_reach(params[t], params[t + 1]);
+        if (r > reach)
+            reach = r;
+    }
+    Grid<2> grid(origin, side, false, n, reach, PRODUCT_CROSSOVER);
+    for (int k = 0; k < n; ++k) {
+        const double p[2] = {xpts[k], ypts[k]};
+        grid.insert(k, p);
+    }
 
-    for (int sweep = nsweeps - 1; sweep >= 0; --sweep) {
+    /* counted from nsweeps down, so that no nsweeps can overflow the
+     * counter; sweep is the number of sweeps still to come */
+    for (int left = nsweeps; left > 0; --left) {
+        const int sweep = left - 1;
         if (verbose)
             Rprintf("sweep %d\n", sweep);
         for (int i = 0; i < n; ++i) {
@@ -120,12 +176,15 @@ bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
                 }
                 xpts[i] = uniform_in(x0, w);
                 ypts[i] = uniform_in(y0, h);
-                const Conflict c = first_conflict(xpts, ypts, n1, n2, i, d, d12);
+                const Conflict c = first_conflict(grid, xpts, ypts, n1, n2, i, d, d12);
                 if (verbose)
                     Rprintf("cell %d pos %f %f constraint %d id %d\n", i, xpts[i],
                             ypts[i], c.constraint, c.id);
-                if (c.constraint == 0)
+                if (c.constraint == 0) {
+                    const double p[2] = {xpts[i], ypts[i]};
+                    grid.move(i, p);
                     break;
+                }
                 if (c.constraint > 0)
                     ++same_rejects;
                 else
@@ -161,9 +220,10 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
         return;
 
     uniform_pattern(xpts, ypts, n, x0, w, y0, h);
+    Grid<2> grid = slot_grid(xpts, ypts, n, x0, w, y0, h, typical_reach(m, s), DMIN_CROSSOVER);
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(xpts, ypts, n);
+        const int k = remove_into_birth_slot(grid, xpts, ypts, n);
         long rejected = 0;
         double d;
         for (;;) {
@@ -174,7 +234,7 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
                 stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
                 return;
             }
-            if (birth_clear(xpts, ypts, n, d))
+            if (birth_clear(grid, xpts, ypts, n, d))
                 break;
             if (++rejected >= MAX_CANDIDATES) {
                 stop_at_limit("dminlulbd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
@@ -204,17 +264,19 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
 
     long long total = 0;
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
+    Grid<2> grid = slot_grid(xpts, ypts, n, 0.0, w, 0.0, h, dm, NEAREST_CROSSOVER);
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(xpts, ypts, n);
+        const int k = remove_into_birth_slot(grid, xpts, ypts, n);
         long rejected = 0;
         for (;;) {
             xpts[0] = uniform_in(0.0, w);
             ypts[0] = uniform_in(0.0, h);
             (void) unif_rand();  /* drawn and discarded by every proposal */
             /* nearest other slot; with none the rule's empty result, 0 */
+            const double c[2] = {xpts[0], ypts[0]};
             const double r =
-                n > 1 ? std::sqrt(least_sq(1, n, PlaneSq{xpts, ypts, xpts[0], ypts[0]}))
+                n > 1 ? nearest_within(grid, 1, n, dm, PlaneSq{xpts, ypts, c[0], c[1]}, c)
                       : 0.0;
             if (accept_by_table(r, acc, dm, ds))
                 break;

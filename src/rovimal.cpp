@@ -2,6 +2,7 @@
  * inhibition (d_min) simulators, which place points one after another. */
 #include "rovimal.h"
 #include "rules.h"
+#include "index.h"
 
 #include <climits>
 #include <cstdio>
@@ -67,13 +68,23 @@ struct PlaneCandidates {
     const FixedPoints *fixed;
     double *xpts, *ypts;
     double x = 0, y = 0;
+    Grid<2> grid{};
 
+    void index(int n, double reach)
+    {
+        const double origin[2] = {win.x0, win.y0}, side[2] = {win.w, win.h};
+        grid = Grid<2>(origin, side, false, n, reach, DMIN_CROSSOVER);
+    }
     void draw()
     {
         x = uniform_in(win.x0, win.w);
         y = uniform_in(win.y0, win.h);
     }
-    bool rejects(int i, double d) const { return rejects2d(xpts, ypts, i, x, y, d); }
+    bool rejects(int i, double d) const
+    {
+        const double c[2] = {x, y};
+        return rejects_near(grid, i, d, PlaneSq{xpts, ypts, x, y}, c);
+    }
     /* the fixed points' test (rejected unless farther than dfix), which
      * counts what it rejects */
     bool rejected_by_fixed()
@@ -89,6 +100,8 @@ struct PlaneCandidates {
     {
         xpts[i] = x;
         ypts[i] = y;
+        const double p[2] = {x, y};
+        grid.insert(i, p);
     }
     void cap(int line) const { cap_message(text, line); }
     double density(int n, double mean) const
@@ -101,7 +114,13 @@ struct BoxCandidates {
     double w, h, depth;
     double *xpts, *ypts, *zpts;
     double x = 0, y = 0, z = 0;
+    Grid<3> grid{};
 
+    void index(int n, double reach)
+    {
+        const double origin[3] = {0.0, 0.0, 0.0}, side[3] = {w, h, depth};
+        grid = Grid<3>(origin, side, false, n, reach, BOX_CROSSOVER);
+    }
     void draw()
     {
         x = uniform_in(0.0, w);
@@ -110,7 +129,8 @@ struct BoxCandidates {
     }
     bool rejects(int i, double d) const
     {
-        return rejects3d(xpts, ypts, zpts, i, x, y, z, d);
+        const double c[3] = {x, y, z};
+        return rejects_near(grid, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
     bool rejected_by_fixed() { return false; }
     void place(int i)
@@ -118,6 +138,8 @@ struct BoxCandidates {
         xpts[i] = x;
         ypts[i] = y;
         zpts[i] = z;
+        const double p[3] = {x, y, z};
+        grid.insert(i, p);
     }
     /* the box's cap message names dminlul and carries no place */
     void cap(int) const
@@ -137,12 +159,14 @@ struct BoxCandidates {
  * false when a bounded draw hits its retry limit), then its position; it
  * is rejected when an earlier point lies closer than d, and then when it
  * lies too near a fixed point.  `name` is the simulator's own name, for
- * the retry limits; `report` the one its closing report uses. */
+ * the retry limits; `report` the one its closing report uses; `reach`
+ * a typical distance, for the neighbour index. */
 template <class Candidates, class DrawD>
-void dmin_truncated(const char *name, const char *report, Candidates c, int n,
-                    double mean, bool quiet, DrawD draw_d, double *dmins,
-                    int *nrejects)
+void dmin_truncated(const char *name, const char *report, Candidates &c, int n,
+                    double mean, double reach, bool quiet, DrawD draw_d,
+                    double *dmins, int *nrejects)
 {
+    c.index(n, reach);
     int total = 0;
     for (int i = 0; i < n; ++i) {
         int rejects = 0;
@@ -257,15 +281,16 @@ void dminsd(const double *width, const double *height, const int *npts,
     const double w = *width, h = *height, m = *mean, s = *sd;
     const int n = *npts;
     int total = 0;
+    PlaneCandidates c{Window{0.0, w, 0.0, h}, "dminsd", nullptr, xpts, ypts};
+    c.index(n, typical_reach(m, s));
 
     for (int i = 0; i < n; ++i) {
         const double d = norm_rand() * s + m;
         dmins[i] = d;
         int rejects = 0;
         for (;;) {
-            const double x = uniform_in(0.0, w);
-            const double y = uniform_in(0.0, h);
-            if (rejects2d(xpts, ypts, i, x, y, d)) {
+            c.draw();
+            if (c.rejects(i, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) { cap_message("dminsd", __LINE__);
                     xpts[0] = -1.0;
@@ -274,8 +299,7 @@ void dminsd(const double *width, const double *height, const int *npts,
                 continue;
             }
             nrejects[i] = rejects;
-            xpts[i] = x;
-            ypts[i] = y;
+            c.place(i);
             break;
         }
     }
@@ -292,9 +316,9 @@ void dminl(const double *width, const double *height, const int *npts,
 {
     RandomState rng;
     const double m = *mean, s = *sd;
-    const PlaneCandidates c{Window{0.0, *width, 0.0, *height}, "dminl", nullptr,
+    PlaneCandidates c{Window{0.0, *width, 0.0, *height}, "dminl", nullptr,
                             xpts, ypts};
-    dmin_truncated("dminl", "dminl", c, *npts, m, *quiet != 0,
+    dmin_truncated("dminl", "dminl", c, *npts, m, typical_reach(m, s), *quiet != 0,
                    [=](double &d) { d = clamped_normal(m, s); return true; },
                    dmins, nrejects);
 }
@@ -307,8 +331,8 @@ void dminlul(const double *field, const int *npts, const double *mean,
 {
     RandomState rng;
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
-    const PlaneCandidates c{field_window(field), "dminlul", nullptr, xpts, ypts};
-    dmin_truncated("dminlul", "dminlul", c, *npts, m, *quiet != 0,
+    PlaneCandidates c{field_window(field), "dminlul", nullptr, xpts, ypts};
+    dmin_truncated("dminlul", "dminlul", c, *npts, m, typical_reach(m, s), *quiet != 0,
                    [=](double &d) { return bounded_normal(m, s, lo, up, d); },
                    dmins, nrejects);
 }
@@ -326,8 +350,8 @@ void dminlulfix2(const double *field, const int *npts, const double *mean,
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
     const int n = *npts;
     const FixedPoints fixed{xfix, yfix, *nfix, *dfix, n > 0 ? &nrejects[n] : nullptr};
-    const PlaneCandidates c{field_window(field), "dminlul", &fixed, xpts, ypts};
-    dmin_truncated("dminlulfix2", "dminlul", c, n, m, *quiet != 0,
+    PlaneCandidates c{field_window(field), "dminlul", &fixed, xpts, ypts};
+    dmin_truncated("dminlulfix2", "dminlul", c, n, m, typical_reach(m, s), *quiet != 0,
                    [=](double &d) { return bounded_normal(m, s, lo, up, d); },
                    dmins, nrejects);
 }
@@ -343,8 +367,8 @@ void dminlul3d(const double *width, const double *height, const double *depth,
 {
     RandomState rng;
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
-    const BoxCandidates c{*width, *height, *depth, xpts, ypts, zpts};
-    dmin_truncated("dminlul3d", "dminlul3d", c, *npts, m, *quiet != 0,
+    BoxCandidates c{*width, *height, *depth, xpts, ypts, zpts};
+    dmin_truncated("dminlul3d", "dminlul3d", c, *npts, m, typical_reach(m, s), *quiet != 0,
                    [=](double &d) { return bounded_normal(m, s, lo, up, d); },
                    dmins, nrejects);
 }
@@ -361,13 +385,18 @@ void dminacc(const double *width, const double *height, const int *npts,
     RandomState rng;
     const double w = *width, h = *height, dm = *dmax, ds = *dstep;
     const int n = *npts;
+    const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
+    Grid<2> grid(origin, side, false, n, dm, NEAREST_CROSSOVER);
 
     for (int i = 0; i < n; ++i) {
         int rejects = 0;
         for (;;) {
-            const double x = uniform_in(0.0, w);
-            const double y = uniform_in(0.0, h);
-            if (!accept_by_table(nearest_dist2d_n(xpts, ypts, i, x, y), acc, dm, ds)) {
+            double p[2];
+            p[0] = uniform_in(0.0, w);
+            p[1] = uniform_in(0.0, h);
+            const double r = i > 0 ? nearest_within(grid, 0, i, dm, PlaneSq{xpts, ypts, p[0], p[1]}, p)
+                                   : nearest_dist2d_n(xpts, ypts, i, p[0], p[1]);
+            if (!accept_by_table(r, acc, dm, ds)) {
                 if (++rejects >= MAX_CANDIDATES) {
                     stop_at_limit("dminacc", MAX_CANDIDATES,
                                   "candidates of one point were rejected by the acceptance test", xpts);
@@ -375,8 +404,9 @@ void dminacc(const double *width, const double *height, const int *npts,
                 }
                 continue;
             }
-            xpts[i] = x;
-            ypts[i] = y;
+            xpts[i] = p[0];
+            ypts[i] = p[1];
+            grid.insert(i, p);
             nrejects[i] = rejects;
             break;
         }

@@ -14,10 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 /* The arithmetic that decides a rejection must give the same bits with
  * any compiler on any CPU: no a * b + c contracted into a fused
@@ -28,6 +24,8 @@
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
+
+#include "scan.h"
 
 /* Only the entry points of rovimal.h are exported; the rules stay inside
  * the library. */
@@ -144,275 +142,42 @@ inline Neighbour nearest3d_n(const double *xpts, const double *ypts,
     return nearest3d(xpts, ypts, zpts, npts, x, y, z, -1);
 }
 
-/* ---- Scans in lanes ------------------------------------------------- */
-
-/* The d_min tests and the interaction products scan every earlier point
- * of a pattern.  Their squared distances are also formed a few at a time
- * in SIMD lanes, with the same IEEE arithmetic lane by lane as one at a
- * time (the vector types below are the compiler's, operated on element
- * by element), only to pass over blocks of points that cannot matter:
- * every decision is still taken on the scalar square, in index order.
- * Two lanes are the baseline of every x86-64 CPU; where the CPU has AVX2
- * (checked at each scan), a second copy of the screen runs on four. */
-typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(ROVIMAL_NARROW)
-#define ROVIMAL_WIDE 1
-typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
-#define ROVIMAL_WIDE_TARGET __attribute__((target("avx2")))
-#endif
-
-/* Lane code is inlined wherever it is called, so that it takes the
- * instruction set of its caller's screen. */
-#define ROVIMAL_LANES inline __attribute__((always_inline))
-
-/* v = T lanes of consecutive doubles from p, or the double at p.  Lane
- * values pass by reference, never by value, between the functions of a
- * screen, so that no call of a four-lane function meets the two-lane
- * calling convention. */
-template <class T>
-ROVIMAL_LANES void load(const double *p, T &v)
+/* Whether squared distances are compared against a bound directly: one
+ * well inside the range of doubles, where a square root cannot lose what
+ * the squares tell apart.  False for NaN. */
+inline bool searchable(double bound)
 {
-    std::memcpy(&v, p, sizeof v);
+    return bound > 0x1p-1000 && bound < 0x1p+1000;
 }
 
-/* Points per block of the screen in lanes V: four vectors. */
-template <class V>
-constexpr int block_of()
-{
-    return 4 * static_cast<int>(sizeof(V) / sizeof(double));
-}
-
-/* The points of the block from k (four vectors V of them) whose squares
- * do not lie above t, a NaN among them, as bits: bit j for point k + j.
- * 0 when the whole block lies above t.  A lane's comparison gives all
- * bits set or none; the common case, a block wholly above t, is found by
- * and-ing the four comparisons, and only a block that is not has its
- * lanes sorted out. */
-template <class V, class Sq>
-ROVIMAL_LANES unsigned near_lanes(const Sq &sq, int k, double t)
-{
-    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
-    V a, b, c, e;  /* named, not an array, so that they stay in registers */
-    sq.lanes(k, a);
-    sq.lanes(k + W, b);
-    sq.lanes(k + 2 * W, c);
-    sq.lanes(k + 3 * W, e);
-#ifdef __SSE2__
-    /* the baseline's own comparisons: GCC's generic ones go through
-     * booleans on two lanes */
-    if constexpr (sizeof(V) == sizeof(__m128d)) {
-        const __m128d v = _mm_set1_pd(t);
-        const __m128d aa = _mm_cmpgt_pd(a, v), ab = _mm_cmpgt_pd(b, v),
-                      ac = _mm_cmpgt_pd(c, v), ae = _mm_cmpgt_pd(e, v);
-        if (_mm_movemask_pd(_mm_and_pd(_mm_and_pd(aa, ab), _mm_and_pd(ac, ae))) == 0x3)
-            return 0;
-        return ~(static_cast<unsigned>(_mm_movemask_pd(aa)) |
-                 static_cast<unsigned>(_mm_movemask_pd(ab)) << 2 |
-                 static_cast<unsigned>(_mm_movemask_pd(ac)) << 4 |
-                 static_cast<unsigned>(_mm_movemask_pd(ae)) << 6) & 0xffU;
-    } else
-#endif
+/* The d_min test of one squared distance s against a distance d > 0:
+ * hit(s) when sqrt(s) < d.  The square root is correctly rounded and so
+ * monotone; a root is taken only for squares within a few ulps of d*d,
+ * where the squares alone could round the other way (all of them where
+ * d*d lies outside searchable()). */
+struct DminCut {
+    double d, lo, hi;
+    bool by_squares;
+    explicit DminCut(double dist)
+        : d(dist), lo(dist * dist * (1 - 0x1p-50)), hi(dist * dist * (1 + 0x1p-50)),
+          by_squares(searchable(dist * dist)) {}
+    bool hit(double s) const
     {
-        const auto aa = a > t, ab = b > t, ac = c > t, ae = e > t;
-        const auto all = (aa & ab) & (ac & ae);
-        unsigned long long lane[W];
-        std::memcpy(lane, &all, sizeof all);
-        unsigned long long every = ~0ULL;
-        for (const unsigned long long bits : lane)
-            every &= bits;
-        if (every != 0)
-            return 0;
-        /* lane j of vector i weighted by bit i * W + j */
-        std::remove_const_t<decltype(all)> weight;
-        for (int j = 0; j < W; ++j)
-            weight[j] = 1LL << j;
-        const auto near = (~aa & weight) | (~ab & (weight << W)) |
-                          (~ac & (weight << 2 * W)) | (~ae & (weight << 3 * W));
-        std::memcpy(lane, &near, sizeof near);
-        unsigned long long bits = 0;
-        for (const unsigned long long lane_bits : lane)
-            bits |= lane_bits;
-        return static_cast<unsigned>(bits);
+        if (!by_squares)
+            return std::sqrt(s) < d;
+        /* s < lo implies sqrt(s) < d, s >= hi implies sqrt(s) >= d */
+        return s < hi && (s < lo || std::sqrt(s) < d);
     }
-}
-
-/* The screen of scan_near over points k..to-1 (k >= from) in blocks of
- * lanes V.  Passes over whole blocks whose squares all lie above t and
- * returns the start of the first block that has one at or below t (or a
- * NaN), with near_lanes() of it in `near`.  Fewer than a block before
- * `to` are screened as the last whole block from `from` on, which then
- * reaches back before k; `to` when they too lie above t.  Where
- * [from, to) holds less than a block, returns k. */
-template <class V, class Sq>
-ROVIMAL_LANES int screen_in(int from, int k, int to, double t, const Sq &sq,
-                            unsigned &near)
-{
-    constexpr int B = block_of<V>();
-    for (; k + B <= to; k += B) {
-        const unsigned bits = near_lanes<V>(sq, k, t);
-        if (bits != 0) {
-            near = bits;
-            return k;
-        }
-    }
-    if (k < to && to - from >= B) {
-        near = near_lanes<V>(sq, to - B, t);
-        return near != 0 ? to - B : to;
-    }
-    return k;
-}
-
-/* Whether this CPU runs the four-lane copies. */
-inline bool wide_lanes()
-{
-#ifdef ROVIMAL_WIDE
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-/* scan_near in lanes V. */
-template <class V, class Sq, class Stop>
-ROVIMAL_LANES int scan_in(int from, int to, double t, const Sq &sq, Stop &stop)
-{
-    constexpr int block = block_of<V>();
-    for (int k = from; k < to;) {
-        unsigned near = 0;
-        const int b = screen_in<V>(from, k, to, t, sq, near);
-        if (b <= to - block) {  /* a block near enough to visit */
-            if (k > b)  /* the last block, reaching back */
-                near &= ~0U << (k - b);
-            for (; near != 0; near &= near - 1) {
-                const int j = b + __builtin_ctz(near);
-                if (stop(j, sq(j)))
-                    return j;
-            }
-            k = b + block;
-        } else {  /* `to`, or a rest of less than a block */
-            for (k = b; k < to; ++k)
-                if (stop(k, sq(k)))
-                    return k;
-        }
-    }
-    return -1;
-}
-
-#ifdef ROVIMAL_WIDE
-/* The four-lane copy: the whole scan, visits included, so that a near
- * block costs no call. */
-template <class Sq, class Stop>
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
-scan_wide(int from, int to, double t, Sq sq, Stop stop)
-{
-    return scan_in<Quad>(from, to, t, sq, stop);
-}
-#endif
-
-/* First k in [from, to) with stop(k, sq(k)), or -1.  Points are visited
- * in index order, each once, except those the screen passes over:
- * points whose squares lie above t, for which stop must be false.
- * sq(k) is the scalar square of point k and sq.lanes(k, s) sets s to the
- * squares of points k, k+1, ... in lanes by the same arithmetic, so the
- * screen sees exactly the values a visit would. */
-template <class Sq, class Stop>
-inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
-{
-#ifdef ROVIMAL_WIDE
-    if (wide_lanes())
-        return scan_wide(from, to, t, sq, stop);
-#endif
-    return scan_in<Pair>(from, to, t, sq, stop);
-}
-
-/* The greatest double below b.  For a positive finite b the next bit
- * pattern down, which saves a library call per scan; the rest as
- * nextafter gives it. */
-inline double double_below(double b)
-{
-    if (!(b > 0.0 && b < HUGE_VAL))
-        return std::nextafter(b, -HUGE_VAL);
-    std::uint64_t bits;
-    std::memcpy(&bits, &b, sizeof bits);
-    --bits;
-    std::memcpy(&b, &bits, sizeof b);
-    return b;
-}
-
-/* First k in [from, to) with hit(sq(k)), or -1, where every hit has
- * sq(k) < bound.  NaN squares never pass `<`. */
-template <class Sq, class Hit>
-inline int first_hit(int from, int to, double bound, const Sq &sq, Hit hit)
-{
-    /* s >= bound exactly when s lies above the double just below bound */
-    return scan_near(from, to, double_below(bound), sq,
-                     [&hit](int, double s) { return hit(s); });
-}
-
-/* Least of the squares sq(k), k in [from, to), in lanes V (two vectors
- * of them at a time, so that the comparisons of one do not wait for the
- * other's), without regard to a NaN first square; +inf for none.  A NaN
- * square never replaces a lesser one. */
-template <class V, class Sq>
-ROVIMAL_LANES double least_in(int from, int to, const Sq &sq)
-{
-    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
-    V least0 = V{} + HUGE_VAL, least1 = least0;
-    int k = from;
-    for (; k + 2 * W <= to; k += 2 * W) {
-        V s0, s1;
-        sq.lanes(k, s0);
-        sq.lanes(k + W, s1);
-        least0 = s0 < least0 ? s0 : least0;
-        least1 = s1 < least1 ? s1 : least1;
-    }
-    least0 = least1 < least0 ? least1 : least0;
-    double m = HUGE_VAL;
-    for (int j = 0; j < W; ++j)
-        m = least0[j] < m ? least0[j] : m;
-    for (; k < to; ++k) {
-        const double s = sq(k);
-        m = s < m ? s : m;
-    }
-    return m;
-}
-
-#ifdef ROVIMAL_WIDE
-template <class Sq>
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) double least_wide(int from, int to,
-                                                                 Sq sq)
-{
-    return least_in<Quad>(from, to, sq);
-}
-#endif
-
-/* Least of the squares sq(k), k in [from, to), as the nearest-neighbour
- * rule finds it (a NaN first square stays the minimum); +inf for none.
- * The minimum of doubles does not depend on the order it is taken in. */
-template <class Sq>
-inline double least_sq(int from, int to, const Sq &sq)
-{
-    if (from < to && std::isnan(sq(from)))
-        return sq(from);
-#ifdef ROVIMAL_WIDE
-    if (wide_lanes())
-        return least_wide(from, to, sq);
-#endif
-    return least_in<Pair>(from, to, sq);
-}
+};
 
 /* Whether an inhibition distance d rejects a candidate: d > r, with r
  * the distance from the candidate to the nearest of npts points (sq(k)
  * its squared distance to point k), or NO_NEIGHBOUR_DIST for no point.
  *
- * The square root is correctly rounded and so monotone: d > sqrt(min s)
- * holds exactly when sqrt(s_k) < d for some k.  The scan therefore stops
- * at the first point that decides a rejection, and takes a root only for
- * squared distances within a few ulps of d*d, where the squares alone
- * could round the other way.  A NaN first squared distance would stay
- * the nearest-neighbour rule's minimum, and d > NaN is false. */
+ * By the monotone root, d > sqrt(min s) holds exactly when sqrt(s_k) < d
+ * for some k: the scan stops at the first point that decides a
+ * rejection.  A NaN first squared distance would stay the
+ * nearest-neighbour rule's minimum, and d > NaN is false. */
 template <class Sq>
 inline bool rejects_by(int npts, double d, const Sq &sq)
 {
@@ -420,15 +185,9 @@ inline bool rejects_by(int npts, double d, const Sq &sq)
         return npts == 0 ? d > NO_NEIGHBOUR_DIST : d > 0.0;
     if (!(d > 0.0) || std::isnan(sq(0)))
         return false;
-    const double dd = d * d;
-    if (!(dd > 0x1p-1000 && dd < 0x1p+1000))  /* compare the roots */
-        return first_hit(0, npts, HUGE_VAL, sq,
-                         [=](double s) { return std::sqrt(s) < d; }) >= 0;
-    /* s < lo implies sqrt(s) < d, s >= hi implies sqrt(s) >= d */
-    const double lo = dd * (1 - 0x1p-50), hi = dd * (1 + 0x1p-50);
-    return first_hit(0, npts, hi, sq, [=](double s) {
-        return s < hi && (s < lo || std::sqrt(s) < d);
-    }) >= 0;
+    const DminCut cut(d);
+    return first_hit(0, npts, cut.by_squares ? cut.hi : HUGE_VAL, sq,
+                     [&cut](double s) { return cut.hit(s); }) >= 0;
 }
 
 /* Squared distances from (x, y) to point k of a pattern, and in lanes
@@ -490,20 +249,6 @@ inline double nearest_dist2d_n(const double *xpts, const double *ypts,
     return std::sqrt(least_sq(0, npts, PlaneSq{xpts, ypts, x, y}));
 }
 
-/* The d_min test of a candidate (x, y) against points 0..npts-1. */
-inline bool rejects2d(const double *xpts, const double *ypts, int npts,
-                      double x, double y, double d)
-{
-    return rejects_by(npts, d, PlaneSq{xpts, ypts, x, y});
-}
-
-inline bool rejects3d(const double *xpts, const double *ypts,
-                      const double *zpts, int npts,
-                      double x, double y, double z, double d)
-{
-    return rejects_by(npts, d, BoxSq{xpts, ypts, zpts, x, y, z});
-}
-
 /* ---- Toroidal distance --------------------------------------------- */
 
 /* |a - b| on a circle of length `period`: the wrapped difference when it
@@ -536,14 +281,6 @@ inline double dist2d(bool torus, double x1, double y1, double x2, double y2,
                      double width, double height)
 {
     return std::sqrt(sq_dist2d(torus, x1, y1, x2, y2, width, height));
-}
-
-/* v = |v| lane by lane, as fabs gives it: the sign bit cleared. */
-template <class V>
-ROVIMAL_LANES void magnitude(V &v)
-{
-    using Bits = decltype(v < v);
-    v = reinterpret_cast<V>(reinterpret_cast<Bits>(v) & ~(Bits{} + LLONG_MIN));
 }
 
 /* sq_dist2d from (x, y) to point k of a pattern, and in lanes to points
@@ -587,9 +324,18 @@ inline double beyond_sq(double dist)
     if (!(dist > 0.0))
         return dist <= 0.0 ? 0.0 : HUGE_VAL;
     const double dd = dist * dist;
-    if (!(dd > 0x1p-1000 && dd < 0x1p+1000))
+    if (!searchable(dd))
         return HUGE_VAL;
     return dd * (1 + 0x1p-50);
+}
+
+/* The distance beyond which an interaction is 1, for a rule that gives 1
+ * above `above` except below `below`, where it gives 0: the larger of the
+ * two, and NaN when `above` is NaN, since no distance lies above a NaN
+ * (beyond_sq of NaN skips nothing). */
+inline double one_beyond(double above, double below)
+{
+    return !(above <= below) ? above : below;
 }
 
 /* ---- Inhibition distances ------------------------------------------ */
@@ -652,6 +398,29 @@ inline double h_parametric(double dist, double delta, double phi, double kappa)
     return std::pow(q, kappa);
 }
 
+/* Whether h_parametric lies in [0, 1] at every distance that is not NaN,
+ * so that a product of its values that has become 0 stays 0: the rising
+ * stretch then has a finite length, so q lies in [0, 1], and kappa is not
+ * negative (pow(0, kappa) would be +inf, and 0 * inf NaN) nor NaN. */
+inline bool h_parametric_bounded(double delta, double phi, double kappa)
+{
+    return std::isfinite(phi - delta) && kappa >= 0.0;
+}
+
+/* Whether a product of interaction values, now `product`, must end below
+ * u3 whatever factors follow, where each factor lies within 1 + 2^-50
+ * of 0 in size or is NaN: true when it is already below u3 by more than
+ * the most its remaining factors could grow it, for at most 2^31 of them
+ * each rounded once (less than 2^-18 of itself).  A later NaN makes it
+ * NaN, which no test accepts where this serves.  Values within [0, 1] of
+ * h_parametric (h_parametric_bounded) and of a LUT whose values lie in
+ * [0, 1] have that bound: the rule's roundings keep each within 2^-51 of
+ * the interval. */
+inline bool product_below(double product, double u3)
+{
+    return std::fabs(product) * (1 + 0x1p-16) < u3;
+}
+
 /* Tabulated interaction (LUT, nh >= 1 entries, distances non-decreasing):
  * 0 below the first distance, 1 above the last, the first value at the
  * first distance, and linear interpolation in the first interval
@@ -694,6 +463,15 @@ inline double h_lookup(const double *hvals, const double *hdists, int nh,
     }
     const double s = (hvals[l] - hvals[l - 1]) / (hdists[l] - hdists[l - 1]);
     return hvals[l - 1] + (dist - hdists[l - 1]) * s;
+}
+
+/* Whether every value of a table lies in [0, 1] (none NaN). */
+inline bool lut_bounded(const double *hvals, int nh)
+{
+    for (int l = 0; l < nh; ++l)
+        if (!(hvals[l] >= 0.0 && hvals[l] <= 1.0))
+            return false;
+    return true;
 }
 
 /* Whether the distances of a table are in non-decreasing order. */

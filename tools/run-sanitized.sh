@@ -3,7 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (tools/sanitize.mk) and
 # installed into its own library, .lib-san/.  R itself is not
 # instrumented, so the sanitizer runtime is preloaded; R leaks by design,
-# so leak checking is off.  The R-layer fuzz harness runs on the same
+# so leak checking is off.  An allocation too large for the machine gets a
+# null pointer, as without the sanitizer, so that R raises its own error
+# (the refusal of an nsim too large to hold is tested that way).  The R-layer fuzz harness runs on the same
 # build after the suite.  Every report, of R or of any child R process
 # the tests start, goes to a log file; the run fails when a test fails
 # or when any log was written.
@@ -21,7 +23,7 @@ R CMD INSTALL --preclean --no-multiarch --no-test-load --library="$lib" . \
 
 preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 sanitized() {
-  LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:log_path=$logs/asan" \
+  LD_PRELOAD="$preload" ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$logs/asan" \
     UBSAN_OPTIONS="print_stacktrace=1:log_path=$logs/ubsan" R_LIBS="$lib" "$@"
 }
 status=0

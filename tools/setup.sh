@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-spatstat.random
           r-cran-spatstat.geom r-cran-spatstat.explore r-cran-spatial
-          clang libclang-rt-14-dev)  # the library fuzz harness (libFuzzer)
+          clang libclang-rt-14-dev   # the library fuzz harness (libFuzzer)
+          binutils)                  # nm, for the test of the library's exports
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \

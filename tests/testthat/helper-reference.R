@@ -5,10 +5,6 @@
 
 reference <- fixture_library("reference")
 
-skip_unless_built <- function(name) {
-  skip_if_not(is.loaded(name, PACKAGE = "rovimal"), paste(name, "is not built yet"))
-}
-
 # One .C call of `name` in the library ("rovimal") or of ref_<name> in the
 # reference ("reference"), with everything it leaves behind: the argument
 # vectors, the console text and R's random state. With `script`, a list

@@ -4,7 +4,7 @@
 # a faster way of reaching the same decision could go wrong: dense and
 # sparse patterns, torus on and off, exact ties, distances whose squares
 # underflow or overflow, and NaN or infinite values in windows, starting
-# patterns and tables. An entry point not built yet is skipped.
+# patterns and tables.
 
 seeds <- 1:10
 
@@ -43,7 +43,6 @@ dminsd_cases <- list(
 )
 
 test_that("dminsd matches its reference", {
-  skip_unless_built("dminsd")
   compare_cases("dminsd", dminsd_cases, dminsd_args)
   # the reject cap, and ties: a candidate exactly d away is accepted, one
   # a little closer rejected
@@ -71,7 +70,6 @@ dminl_cases <- list(
 )
 
 test_that("dminl matches its reference", {
-  skip_unless_built("dminl")
   compare_cases("dminl", dminl_cases, dminl_args)
   compare_cases("dminl", list(list(what = "cap", npts = 3, mean = 0.9, sd = 0, width = 1,
                                    height = 1, quiet = 0)), dminl_args, seeds = 1)
@@ -100,7 +98,6 @@ dminlul_cases <- list(
 )
 
 test_that("dminlul matches its reference", {
-  skip_unless_built("dminlul")
   compare_cases("dminlul", dminlul_cases, dminlul_args)
   compare_cases("dminlul", list(list(what = "cap", npts = 3, field = c(0, 1, 0, 1), mean = 0.9,
                                      sd = 0.01, lower = 0, upper = -1, quiet = 1)),
@@ -133,7 +130,6 @@ dminlul3d_cases <- list(
 )
 
 test_that("dminlul3d matches its reference", {
-  skip_unless_built("dminlul3d")
   compare_cases("dminlul3d", dminlul3d_cases, dminlul3d_args)
   compare_cases("dminlul3d", list(list(what = "cap", npts = 3, width = 1, height = 1, depth = 1,
                                        mean = 1.5, sd = 0.01, lower = 0, upper = -1, quiet = 0)),
@@ -162,7 +158,6 @@ dminlulfix2_cases <- list(
 )
 
 test_that("dminlulfix2 matches its reference", {
-  skip_unless_built("dminlulfix2")
   compare_cases("dminlulfix2", dminlulfix2_cases, dminlulfix2_args)
 })
 
@@ -185,7 +180,6 @@ dminacc_cases <- list(
 )
 
 test_that("dminacc matches its reference", {
-  skip_unless_built("dminacc")
   compare_cases("dminacc", dminacc_cases, dminacc_args)
   # r = dmax goes to the table, and p equal to the draw rejects
   tie <- list(npts = 2, width = 1, height = 1, acc = c(0.5, 0.5), dmax = 0.25, dstep = 1)
@@ -216,7 +210,6 @@ dminlulbd_cases <- list(
 )
 
 test_that("dminlulbd matches its reference", {
-  skip_unless_built("dminlulbd")
   compare_cases("dminlulbd", dminlulbd_cases, dminlulbd_args, seeds = 1:6)
   # every birth lands exactly d from the survivor, a squared distance
   # equal to d^2, which passes
@@ -245,7 +238,6 @@ dminacc_bd_cases <- list(
 )
 
 test_that("dminacc_bd matches its reference", {
-  skip_unless_built("dminacc_bd")
   compare_cases("dminacc_bd", dminacc_bd_cases, dminacc_bd_args, seeds = 1:6)
 })
 
@@ -274,7 +266,6 @@ bdmin_bd_cases <- list(
 )
 
 test_that("bdmin_bd matches its reference", {
-  skip_unless_built("bdmin_bd")
   compare_cases("bdmin_bd", bdmin_bd_cases, bdmin_bd_args, seeds = 1:6)
   # the per-cell cap: d12 wider than the field leaves no place for type 2
   cap <- list(what = "cap", n1 = 1, n2 = 1, field = c(0, 1, 0, 1),
@@ -290,10 +281,15 @@ test_that("bdmin_bd matches its reference", {
   args$ypts <- c(0.5, 0.5, 0.75)
   expect_as_reference("bdmin_bd", args, label = "ties",
                       script = list(unif = rep(c(0.25, 0.5, 0.75, 0.5, 0.25, 0.75), 2)))
+  # the least int of sweeps runs none, as any count <= 0 (its count less
+  # one does not exist)
+  none <- list(what = "sweeps INT_MIN", n1 = 0, n2 = 0, field = c(0, 1, 0, 1),
+               params = tie$params, nsweeps = NA_integer_, verbose = 0, start = 1,
+               nan_at = NULL, inf_at = NULL)
+  compare_cases("bdmin_bd", list(none), bdmin_bd_args, seeds = 1)
 })
 
 test_that("bdmin_check matches its reference", {
-  skip_unless_built("bdmin_check")
   set.seed(9)
   x <- c(runif(20), NaN, Inf)
   y <- c(runif(20), 0.5, 0.5)
@@ -307,38 +303,40 @@ test_that("bdmin_check matches its reference", {
       expect_identical(lib[c("constraint", "id")], ref[c("constraint", "id")])
     }
   }
+  # nothing to test against: no point, or the cell alone (the shim hands
+  # over exactly n1 + n2 points, so a read of the cell shows under
+  # AddressSanitizer)
+  for (n in list(c(0L, 0L), c(1L, 0L), c(0L, 1L))) {
+    lib <- direct("bdmin_check", x[seq_len(sum(n))], y[seq_len(sum(n))], n[1], n[2], 0L,
+                  0.5, 0.5, constraint = 7L, id = 7L)
+    expect_identical(lib[c("constraint", "id")], list(constraint = 0L, id = -1L))
+  }
 })
 
 # ---- pairwise interaction -----------------------------------------------
 
 test_that("the interaction functions match their reference", {
   dists <- c(-1, 0, 0.05, 0.1, 0.1 * (1 + .Machine$double.eps), 0.15, 0.2, 0.3, 1, Inf, -Inf, NaN)
-  if (is.loaded("h_amac", PACKAGE = "rovimal")) {
-    pars <- list(c(0.1, 0.2, 1), c(0.1, 0.2, 2), c(0, 0.3, 0), c(0.2, 0.1, 1),
-                 c(0.1, 0.1, 1), c(0, Inf, 1), c(-Inf, 0.2, 0.5))
-    for (p in pars) for (d in dists) {
-      args <- list(d, p[1], p[2], p[3], hval = double(1))
-      lib <- do.call(.C, c("h_amac", args, NAOK = TRUE, PACKAGE = "rovimal"))
-      ref <- do.call(.C, c("ref_h_amac", args, NAOK = TRUE, PACKAGE = { reference(); "reference" }))
-      expect_identical(lib$hval, ref$hval, label = sprintf("h_amac(%g; %s)", d, toString(p)))
-    }
+  pars <- list(c(0.1, 0.2, 1), c(0.1, 0.2, 2), c(0, 0.3, 0), c(0.2, 0.1, 1),
+               c(0.1, 0.1, 1), c(0, Inf, 1), c(-Inf, 0.2, 0.5))
+  for (p in pars) for (d in dists) {
+    args <- list(d, p[1], p[2], p[3], hval = double(1))
+    lib <- do.call(.C, c("h_amac", args, NAOK = TRUE, PACKAGE = "rovimal"))
+    ref <- do.call(.C, c("ref_h_amac", args, NAOK = TRUE, PACKAGE = { reference(); "reference" }))
+    expect_identical(lib$hval, ref$hval, label = sprintf("h_amac(%g; %s)", d, toString(p)))
   }
-  if (is.loaded("hlookup", PACKAGE = "rovimal")) {
-    luts <- list(list(v = c(0, 0.2, 0.8, 1), d = c(0, 1, 1, 2) / 10),
-                 list(v = 0.5, d = 0.1),
-                 list(v = c(0, NaN, 1), d = c(0.05, 0.1, 0.2)),
-                 list(v = c(0, 1, 1), d = c(0.05, 0.1, Inf)),
-                 list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)))
-    for (t in luts) for (d in dists) {
-      args <- list(t$v, t$d, length(t$v), d, hval = double(1))
-      lib <- do.call(.C, c("hlookup", args, NAOK = TRUE, PACKAGE = "rovimal"))
-      ref <- do.call(.C, c("ref_hlookup", args, NAOK = TRUE, PACKAGE = { reference(); "reference" }))
-      expect_identical(lib$hval, ref$hval,
-                       label = sprintf("hlookup(%g; %s)", d, toString(t$d)))
-    }
+  luts <- list(list(v = c(0, 0.2, 0.8, 1), d = c(0, 1, 1, 2) / 10),
+               list(v = 0.5, d = 0.1),
+               list(v = c(0, NaN, 1), d = c(0.05, 0.1, 0.2)),
+               list(v = c(0, 1, 1), d = c(0.05, 0.1, Inf)),
+               list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)))
+  for (t in luts) for (d in dists) {
+    args <- list(t$v, t$d, length(t$v), d, hval = double(1))
+    lib <- do.call(.C, c("hlookup", args, NAOK = TRUE, PACKAGE = "rovimal"))
+    ref <- do.call(.C, c("ref_hlookup", args, NAOK = TRUE, PACKAGE = { reference(); "reference" }))
+    expect_identical(lib$hval, ref$hval,
+                     label = sprintf("hlookup(%g; %s)", d, toString(t$d)))
   }
-  skip_if_not(is.loaded("h_amac", PACKAGE = "rovimal") ||
-                is.loaded("hlookup", PACKAGE = "rovimal"), "h_amac and hlookup not built yet")
 })
 
 pairwise_amac_args <- function(cs) {
@@ -362,7 +360,6 @@ pairwise_amac_cases <- list(
 )
 
 test_that("pairwise_amac matches its reference", {
-  skip_unless_built("pairwise_amac")
   compare_cases("pairwise_amac", pairwise_amac_cases, pairwise_amac_args, seeds = 1:6)
   # a product exactly equal to the acceptance draw accepts: every step
   # removes point 1 and puts the newborn 0.5 from the survivor, the
@@ -372,6 +369,20 @@ test_that("pairwise_amac matches its reference", {
   steps <- rep(c(0.75, 0.75, 0.5, 0.5, 0.75, 0.25, 0.5, 0.5), 41)
   expect_as_reference("pairwise_amac", pairwise_amac_args(one), label = "tie",
                       script = list(unif = c(0.25, 0.5, 0.75, 0.5, steps)))
+  # a product that has become 0 may still turn NaN, which accepts: with
+  # kappa < 0 the first step's candidate at (0.5, 0.5) lies within delta
+  # of point 1 (h = 0) and exactly delta from point 2 (h = 0^kappa = inf),
+  # and is accepted; every later step removes slot 0 and accepts a
+  # candidate at (0.01, 0.01), out of range: 6 + 121 * 4 = 490 draws
+  neg <- list(npts = 3, width = 1, height = 1, delta = 0.25, phi = 0.5, kappa = -1)
+  r <- expect_as_reference("pairwise_amac", pairwise_amac_args(neg), label = "0 * inf",
+                           script = list(unif = c(0.5, 0.5, 0.375, 0.5, 0.75, 0.5,
+                                                  0.25, 0.5, 0.5, 0.5, 0.01)))
+  expect_identical(r$draws[["unif"]], 490)
+  # a NaN phi makes every pair beyond delta NaN, not 1
+  compare_cases("pairwise_amac", list(list(what = "NaN phi", npts = 30, width = 1, height = 1,
+                                           delta = 0.1, phi = NaN, kappa = 1)),
+                pairwise_amac_args, seeds = 1:3)
 })
 
 pipp_args <- function(cs) {
@@ -425,13 +436,18 @@ pipp_cases <- list(
 )
 
 test_that("pipp_lookup matches its reference", {
-  skip_unless_built("pipp_lookup")
   compare_cases("pipp_lookup", pipp_cases, pipp_args, seeds = 1:6)
   # the cap: a NaN starting point after the first leaves no product for
   # point 0 that can pass
   cap <- pipp_cases[[8]]
   cap$npts <- 5; cap$nan_at <- 3
   compare_cases("pipp_lookup", list(cap), pipp_args, seeds = 1)
+  # a NaN last distance: no pair lies beyond the table, and every pair
+  # beyond its second distance gets NaN, so the cap trips
+  nan_last <- pipp_cases[[8]]
+  nan_last$npts <- 5; nan_last$nan_at <- NULL
+  nan_last$hvals <- c(0, 0.5, 1); nan_last$hdists <- c(0.01, 0.05, NaN)
+  compare_cases("pipp_lookup", list(nan_last), pipp_args, seeds = 1)
   # a product exactly equal to the acceptance draw rejects: 0.25 apart,
   # h = 0.5, drawn 0.5, then 0.25 accepts
   tie <- list(what = "tie", npts = 2, field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
@@ -480,6 +496,143 @@ pipp2_cases <- list(
 )
 
 test_that("pipp2_lookup matches its reference", {
-  skip_unless_built("pipp2_lookup")
   compare_cases("pipp2_lookup", pipp2_cases, pipp2_args, seeds = 1:6)
+})
+
+# ---- at the sizes where the neighbour index acts ------------------------
+# Thousands of points, dense and sparse, distances that now and then reach
+# across most of the field, and ties on cell boundaries.
+
+big_seeds <- 1:2
+spacing_for <- function(n, density, area = 1) sqrt(4 * density * area / (pi * n))
+
+test_that("the sequential simulators match their reference at size", {
+  n <- 3000
+  compare_cases("dminsd", list(
+    list(what = "3000 points, density 0.35", npts = n, mean = spacing_for(n, 0.35), sd = 0,
+         width = 1, height = 1),
+    list(what = "3000 points, density 0.2, long window", npts = n, width = 5, height = 0.5,
+         mean = spacing_for(n, 0.2, 2.5), sd = spacing_for(n, 0.2, 2.5) / 10),
+    list(what = "3000 points, sparse", npts = n, mean = spacing_for(n, 0.01), sd = 0.001,
+         width = 1, height = 1)), dminsd_args, seeds = big_seeds)
+  # mostly clamped to 0, now and then wider than the field
+  compare_cases("dminl", list(
+    list(what = "2000 points, clamped and wide", npts = 2000, mean = 0.002, sd = 0.4,
+         width = 1, height = 1, quiet = 0)), dminl_args, seeds = big_seeds)
+  compare_cases("dminlul", list(
+    list(what = "3000 points, dense, bounded, off the origin", npts = n, field = c(-1, 1, 2, 3),
+         mean = spacing_for(n, 0.45, 2), sd = 0.002, lower = spacing_for(n, 0.4, 2),
+         upper = spacing_for(n, 0.5, 2), quiet = 0)), dminlul_args, seeds = big_seeds)
+  compare_cases("dminlul3d", list(
+    list(what = "3000 points, density 0.2", npts = n, width = 1, height = 1, depth = 1,
+         mean = (6 * 0.2 / (pi * n))^(1 / 3), sd = 0.005, lower = 0, upper = -1, quiet = 0),
+    list(what = "2000 points, flat box", npts = 2000, width = 2, height = 1, depth = 0.05,
+         mean = 0.02, sd = 0.002, lower = 0, upper = Inf, quiet = 1)),
+    dminlul3d_args, seeds = big_seeds)
+  compare_cases("dminlulfix2", list(
+    list(what = "2000 points beside a fixed grid", npts = 2000, field = c(0, 1, 0, 1),
+         mean = 0.01, sd = 0.002, lower = 0, upper = -1, quiet = 0,
+         xfix = rep(grid, each = length(grid)), yfix = rep(grid, length(grid)), dfix = 0.03)),
+    dminlulfix2_args, seeds = big_seeds)
+  compare_cases("dminacc", list(
+    list(what = "2000 points, soft", npts = 2000, width = 60, height = 60,
+         acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1)), dminacc_args, seeds = big_seeds)
+})
+
+test_that("ties on cell boundaries decide as the scan does", {
+  # 1024 points of distance 1/32 in the unit square, whose cells are then
+  # 1/32 wide: every point goes on a lattice node, which lie on the cell
+  # boundaries, exactly 1/32 from their neighbours (accepted); the last
+  # node first gets candidates a little nearer than 1/32 to a neighbour,
+  # across a boundary in x and then in y (rejected), then the node itself
+  lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
+  last <- 16 * 32 + 17
+  nodes <- rbind(lattice[-last, ], lattice[last, ] + c(2^-20, 0),
+                 lattice[last, ] - c(0, 2^-30), lattice[last, ])
+  tie <- list(npts = 1024, mean = 1 / 32, sd = 0, width = 1, height = 1)
+  r <- expect_as_reference("dminsd", dminsd_args(tie), label = "lattice ties",
+                           script = list(unif = as.vector(t(as.matrix(nodes)))))
+  expect_identical(r$out$nrejects[1024], 2L)
+  expect_identical(sum(r$out$nrejects), 2L)
+})
+
+test_that("the relocation and bivariate simulators match their reference at size", {
+  n <- 1500
+  compare_cases("dminlulbd", list(
+    list(what = "1500 points, density 0.3, off the origin", npts = n, field = c(1, 2, -1, 0),
+         mean = spacing_for(n, 0.3), sd = 0.001, lower = 0, upper = -1),
+    list(what = "1500 points, sparse", npts = n, field = c(0, 1, 0, 1),
+         mean = spacing_for(n, 0.02), sd = 0.001, lower = 0, upper = -1)),
+    dminlulbd_args, seeds = 1)
+  compare_cases("dminacc_bd", list(
+    list(what = "1500 points, soft", npts = n, width = 40, height = 40,
+         acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1)), dminacc_bd_args, seeds = 1)
+  # starting points NaN, infinite and off the field are tested by every cell
+  compare_cases("bdmin_bd", list(
+    list(what = "1000 + 1000 points, NaN and infinite starting points", n1 = 1000, n2 = 1000,
+         field = c(0, 1, 0, 1), params = c(0.012, 0.001, 0.01, 0.001, 0.008, 0.001, 0, -1),
+         nsweeps = 3, verbose = 0, start = 1, nan_at = c(5, 1500), inf_at = c(2, 1999)),
+    list(what = "1500 + 500 points off the origin", n1 = 1500, n2 = 500,
+         field = c(-2, 0, 3, 4), params = c(0.02, 0.002, 0.015, 0.002, 0.018, 0, 0, -1),
+         nsweeps = 2, verbose = 0, start = 2, nan_at = NULL, inf_at = NULL)),
+    bdmin_bd_args, seeds = 1:2)
+})
+
+test_that("the pairwise simulators match their reference at size", {
+  compare_cases("pairwise_amac", list(
+    list(what = "600 points, soft", npts = 600, width = 1, height = 1, delta = 0.005,
+         phi = 0.08, kappa = 0.2),
+    list(what = "800 points, hard core only", npts = 800, width = 2, height = 1, delta = 0.02,
+         phi = 0.02, kappa = 1)), pairwise_amac_args, seeds = 1)
+  lut <- list(hvals = c(0, seq(0.3, 1, length.out = 9)), hdists = seq(0.005, 0.04, length.out = 10))
+  compare_cases("pipp_lookup", list(
+    list(what = "1500 points, torus, NaN and infinite points", npts = 1500,
+         field = c(0, 1, 0, 1), nsweeps = 2, verbose = 0, torus = 1, start = 1,
+         nan_at = 700, inf_at = c(3, 900), hvals = lut$hvals, hdists = lut$hdists),
+    list(what = "1500 points, plain, off the origin", npts = 1500, field = c(-1, 1, 2, 3),
+         nsweeps = 2, verbose = 0, torus = 0, start = 2, nan_at = NULL, inf_at = NULL,
+         hvals = lut$hvals, hdists = lut$hdists * 1.5)), pipp_args, seeds = 1)
+  compare_cases("pipp2_lookup", list(
+    list(what = "800 + 800 points, type 1 held, torus", n1 = 800, n2 = 800,
+         field = c(0, 1, 0, 1), fix = 1, nsweeps = 2, verbose = 0, torus = 1, start = 1,
+         h1 = list(v = c(0, 0.5, 1), d = c(0.005, 0.015, 0.03)), h2 = list(v = c(0, 1), d = c(0.01, 0.02)),
+         h12 = list(v = c(0.2, 0.2, 1), d = c(0, 0.01, 0.04)), nan_at = NULL, inf_at = NULL)),
+    pipp2_args, seeds = 1)
+  # a starting lattice whose nodes lie on the cell boundaries and on the
+  # torus's edges, 1/32 apart, the table reaching nearly that far
+  lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
+  for (torus in 0:1) {
+    args <- pipp_args(list(npts = 1024, field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
+                           torus = torus, start = 1, hvals = c(0.2, 1), hdists = c(0, 0.03)))
+    args$xpts <- lattice$x
+    args$ypts <- lattice$y
+    for (s in 1:2) expect_as_reference("pipp_lookup", args, seed = s, label = "lattice start")
+  }
+})
+
+test_that("products multiply their factors in index order at size", {
+  # Point 0's first candidate has three neighbours, points 1 and 2 at 1/64
+  # (h = 0.51) and point 3 at 1/32 (h = 0.53), the rest of the pattern
+  # beyond the table.  In index order the product is 0.53 * (0.51 * 0.51),
+  # an ulp below 0.51 * (0.51 * 0.53), the product of every other order;
+  # the acceptance draw equals it, so only the index order rejects.  Then
+  # point 0 goes back where it stood, and every other point is redrawn
+  # where it stands; all are accepted.
+  a <- 0.51
+  b <- a + (1 / 32 - 1 / 64) * ((0.53 - a) / (1 / 32 - 1 / 64))
+  in_order <- b * (a * a)
+  expect_true(a * (a * b) > in_order)
+  far <- expand.grid(x = (0:23 + 0.5) / 24, y = (0:23 + 0.5) / 24)
+  far <- far[pmax(abs(far$x - 0.5), abs(far$y - 0.5)) > 0.06, ]
+  x <- c(0.25, 0.5 + 1 / 64, 0.5, 0.5 - 1 / 32, far$x)
+  y <- c(0.25, 0.5, 0.5 + 1 / 64, 0.5, far$y)
+  args <- pipp_args(list(npts = length(x), field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
+                         torus = 0, start = 1, hvals = c(a, 0.53), hdists = c(1 / 64, 1 / 32)))
+  args$xpts <- x
+  args$ypts <- y
+  unif <- c(0.5, 0.5, in_order, 0.25, 0.25, 0, rbind(x[-1], y[-1], 0))
+  r <- expect_as_reference("pipp_lookup", args, label = "order of the factors",
+                           script = list(unif = unif))
+  expect_identical(r$draws[["unif"]], as.double(length(unif)))
+  expect_identical(r$out$xpts, x)
 })

@@ -12,8 +12,8 @@
  * entry point that draws brackets its draws once, and that one that draws
  * nothing leaves the generator alone.
  *
- * One entry of `entries` per entry point.  An entry point not built yet
- * is a weak symbol that resolves to null, and its entry is skipped.
+ * One entry of `entries` per entry point; the harness does not link
+ * without every one of them.
  *
  * ROVIMAL_FUZZ_ENTRY=name restricts a run to one entry point (empty: all). */
 #include "rovimal.h"
@@ -30,29 +30,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-#pragma weak nnd
-#pragma weak nnd_n
-#pragma weak rovnndp
-#pragma weak nnd_3d
-#pragma weak nnd_n_3d
-#pragma weak dist2d_tor
-#pragma weak dist2d_tor_R
-#pragma weak dminsd
-#pragma weak dminl
-#pragma weak dminlul
-#pragma weak dminlul3d
-#pragma weak dminlulfix2
-#pragma weak dminacc
-#pragma weak dminlulbd
-#pragma weak dminacc_bd
-#pragma weak bdmin_bd
-#pragma weak bdmin_check
-#pragma weak h_amac
-#pragma weak hlookup
-#pragma weak pairwise_amac
-#pragma weak pipp_lookup
-#pragma weak pipp2_lookup
 
 namespace {
 
@@ -430,11 +407,11 @@ void run_bdmin_bd(Args &a)
 
 void run_bdmin_check(Args &a)
 {
-    /* the tested cell is one of the points, so there is at least one */
-    const int n2 = a.count(MAX_POINTS / 2);
-    const int n1 = n2 > 0 ? a.count(MAX_POINTS / 2) : 1 + a.count(MAX_POINTS / 2 - 1);
+    /* the tested cell is one of the points, or cell 0 of no points,
+     * where nothing may be read */
+    const int n1 = a.count(MAX_POINTS / 2), n2 = a.count(MAX_POINTS / 2);
     Dbl x = a.coords(n1 + n2, true), y = a.coords(n1 + n2, true);
-    const int cell = a.count(n1 + n2 - 1);
+    const int cell = n1 + n2 > 0 ? a.count(n1 + n2 - 1) : 0;
     int constraint, id;
     bdmin_check(x.get(), y.get(), n1, n2, cell, a.distance(), a.distance(), &constraint,
                 &id);
@@ -516,12 +493,11 @@ void run_pipp2_lookup(Args &a)
 
 struct Entry {
     const char *name;
-    const void *symbol;   /* null while the entry point is not built */
     bool draws;           /* brackets R's random state and draws */
     void (*run)(Args &);
 };
 
-#define ENTRY(name, draws) {#name, reinterpret_cast<const void *>(&name), draws, run_##name}
+#define ENTRY(name, draws) {#name, draws, run_##name}
 
 const Entry entries[] = {
     ENTRY(nnd, false),          ENTRY(nnd_n, false),        ENTRY(rovnndp, false),
@@ -551,7 +527,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const char *only = std::getenv("ROVIMAL_FUZZ_ENTRY");
     for (const Entry &e : entries) {
-        if (e.symbol && (!only || !*only || std::strcmp(only, e.name) == 0))
+        if (!only || !*only || std::strcmp(only, e.name) == 0)
             active.push_back(&e);
     }
     std::fprintf(stderr, "fuzzing %zu entry points:", active.size());

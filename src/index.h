@@ -1,0 +1,474 @@
+/* index.h: the neighbour index of the simulators, a uniform grid of cells
+ * over the field or box, each cell holding a list of the points in it.
+ *
+ * The index only narrows down which points a test looks at; the test
+ * itself is the rule's own, taken on the same squared distances.  It is
+ * exact because of three properties:
+ *
+ *  - A point's cell along an axis is floor((v - origin) * nc / side),
+ *    clamped to the axis: a non-decreasing function of v in floating
+ *    point, so a point lying between two coordinates lies in a cell
+ *    between theirs, rounding included.
+ *  - A query for the points within r of c looks in the cells from that of
+ *    c - r' to that of c + r' on every axis (and across the edges on a
+ *    torus), with r' = r (1 + 2^-30) plus an absolute margin of 2^-40
+ *    times the largest coordinate of the field.  Every point whose
+ *    computed squared distance s has sqrt(s) <= r (1 + 2^-40) lies there:
+ *    each coordinate difference of such a point is at most sqrt(s) up to
+ *    a few ulps, and the margin covers the rounding of c - r' and of the
+ *    wrapped differences.
+ *  - Points outside the field, or with a coordinate that is NaN or
+ *    infinite, are kept in a list of their own, visited by every query.
+ *
+ * A query that would cover most of the grid, a radius that is NaN,
+ * infinite or negative, and a grid that could not be allocated all answer
+ * Found::scan: the caller then runs its whole scan, as without an index.
+ * The grid is scratch memory of one call, sized by the number of points
+ * (about one cell per point at most), never by the field. */
+#ifndef ROVIMAL_INDEX_H
+#define ROVIMAL_INDEX_H
+
+#include "rules.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+#pragma GCC visibility push(hidden)
+
+namespace rovimal {
+
+/* Fewer points than a crossover are scanned, which is faster there than
+ * the grid: the scans screen points in SIMD lanes at a fraction of a
+ * nanosecond each, a grid query costs its set-up and a list walk per
+ * point.  Measured per kind of query (ranges of two to three mean
+ * spacings): the d_min tests, which stop at the first hit, in the plane
+ * and in a box; the nearest distance of the acceptance table, which sees
+ * every point within dmax; and the interaction products and the
+ * bivariate conflict test, which see every point within reach.  A build
+ * with ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests use 1, so
+ * that small cases go through the grid too). */
+#ifndef ROVIMAL_SCAN_BELOW
+#define ROVIMAL_SCAN_BELOW 0
+#endif
+constexpr int crossover(int measured)
+{
+    return ROVIMAL_SCAN_BELOW > 0 ? ROVIMAL_SCAN_BELOW : measured;
+}
+constexpr int DMIN_CROSSOVER = crossover(256);
+constexpr int BOX_CROSSOVER = crossover(512);
+constexpr int NEAREST_CROSSOVER = crossover(1024);
+constexpr int PRODUCT_CROSSOVER = crossover(512);
+
+/* Outcome of a query: a visit stopped it (yes), every point it had to see
+ * was visited (no), or the caller must scan (scan). */
+enum class Found { no, yes, scan };
+
+/* An array of n T of one call's scratch, released by its destructor;
+ * null when memory could not be had (no exception).  (std::unique_ptr
+ * would export its instantiations from the library.) */
+template <class T>
+class Scratch {
+public:
+    Scratch() = default;
+    explicit Scratch(long long n)
+        : p_(n > 0 ? new (std::nothrow) T[static_cast<std::size_t>(n)] : nullptr) {}
+    Scratch(Scratch &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Scratch &operator=(Scratch &&o) noexcept
+    {
+        if (this != &o) {
+            delete[] p_;
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { delete[] p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T &operator[](long long k) const { return p_[k]; }
+    T *get() const { return p_; }
+
+private:
+    T *p_ = nullptr;
+};
+
+/* A point and its squared distance, as gathered for a product. */
+struct Near {
+    int k;
+    double s;
+};
+
+/* The grid in D = 2 or 3 dimensions; toroidal (2 dimensions only) when
+ * the distances it serves wrap around the field. */
+template <int D>
+class Grid {
+public:
+    /* An empty grid: ready() is false and every query answers scan. */
+    Grid() = default;
+
+    /* A grid over the box origin[a] .. origin[a] + side[a] for npts
+     * points with indices 0..npts-1, its cells about `reach` wide (the
+     * model's usual reach, only a matter of speed).  `gather` also makes
+     * room for gather().  It serves queries over `below` points or more
+     * (a crossover).  Left empty where the box is not finite, below
+     * `below` points, or when memory cannot be had. */
+    Grid(const double *origin, const double *side, bool torus, int npts,
+         double reach, int below, bool gather = false)
+        : below_(below)
+    {
+        if (npts < below || npts < 1)
+            return;
+        double volume = 1.0, big = 0.0;
+        for (int a = 0; a < D; ++a) {
+            const double lo = origin[a], hi = origin[a] + side[a];
+            if (!(side[a] > 0.0 && side[a] < HUGE_VAL && std::isfinite(lo) &&
+                  std::isfinite(hi)))
+                return;
+            o_[a] = lo;
+            end_[a] = hi;
+            side_[a] = side[a];
+            volume *= side[a];
+            const double far = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
+            big = far > big ? far : big;
+        }
+        margin_ = big * 0x1p-40;
+        torus_ = torus;
+        /* cells no narrower than the reach, nor than the mean spacing, and
+         * never more of them than about two per point */
+        double width = std::pow(volume / npts, 1.0 / D);
+        if (reach > width && reach < HUGE_VAL)
+            width = reach;
+        if (!(width > 0.0 && width < HUGE_VAL))
+            return;
+        /* (and few enough for an int, whatever npts is) */
+        const double most = npts < 500000000 ? 2.0 * npts + 64.0 : 1e9;
+        for (;;) {
+            double cells = 1.0;
+            for (int a = 0; a < D; ++a) {
+                const double c = std::floor(side_[a] / width);
+                nc_[a] = c < 1.0 ? 1 : c > most ? static_cast<int>(most)
+                                                : static_cast<int>(c);
+                cells *= nc_[a];
+            }
+            if (cells <= most)
+                break;
+            width *= 1.25;
+        }
+        ncells_ = 1;
+        for (int a = 0; a < D; ++a) {
+            inv_[a] = nc_[a] / side_[a];
+            stride_[a] = ncells_;
+            ncells_ *= nc_[a];
+        }
+        /* the last head is the list of points outside the grid */
+        head_ = Scratch<int>(ncells_ + 1LL);
+        next_ = Scratch<int>(npts);
+        prev_ = Scratch<int>(npts);
+        cell_ = Scratch<int>(npts);
+        if (gather)
+            near_ = Scratch<Near>(npts);
+        if (!head_ || !next_ || !prev_ || !cell_ || (gather && !near_)) {
+            head_ = Scratch<int>();  /* not ready: the callers scan */
+            return;
+        }
+        for (int c = 0; c <= ncells_; ++c)
+            head_[c] = -1;
+        for (int k = 0; k < npts; ++k)
+            cell_[k] = -1;
+    }
+
+    bool ready() const { return static_cast<bool>(head_); }
+
+    /* Whether a query over `npoints` points asks the grid. */
+    bool serves(long long npoints) const { return ready() && npoints >= below_; }
+
+    /* Point k, at p, enters the grid (k not in it yet). */
+    void insert(int k, const double *p)
+    {
+        if (!ready())
+            return;
+        const int c = cell_at(p);
+        cell_[k] = c;
+        prev_[k] = -1;
+        next_[k] = head_[c];
+        if (next_[k] >= 0)
+            prev_[next_[k]] = k;
+        head_[c] = k;
+    }
+
+    /* Point k leaves the grid, if it is in it. */
+    void remove(int k)
+    {
+        if (!ready() || cell_[k] < 0)
+            return;
+        const int p = prev_[k], n = next_[k];
+        if (p >= 0)
+            next_[p] = n;
+        else
+            head_[cell_[k]] = n;
+        if (n >= 0)
+            prev_[n] = p;
+        cell_[k] = -1;
+    }
+
+    void move(int k, const double *p)
+    {
+        remove(k);
+        insert(k, p);
+    }
+
+    /* Calls visit(k) for every point of the grid that may lie within r
+     * of c (and perhaps others), in no particular order, until a visit
+     * returns true.  c must be finite. */
+    template <class Visit>
+    Found find(const double *c, double r, Visit visit) const
+    {
+        Span spans[D][3];
+        int count[D];
+        if (!cover(c, r, spans, count))
+            return Found::scan;
+        for (int o = head_[ncells_]; o >= 0; o = next_[o])
+            if (visit(o))
+                return Found::yes;
+        const Span flat[1] = {{0, 0}};
+        const Span *zs = D == 3 ? spans[D - 1] : flat;
+        const int nz = D == 3 ? count[D - 1] : 1;
+        const int sz = D == 3 ? stride_[D - 1] : 0;
+        for (int iz = 0; iz < nz; ++iz)
+            for (int cz = zs[iz].lo; cz <= zs[iz].hi; ++cz)
+                for (int iy = 0; iy < count[1]; ++iy)
+                    for (int cy = spans[1][iy].lo; cy <= spans[1][iy].hi; ++cy) {
+                        const int row = cz * sz + cy * stride_[1];
+                        for (int ix = 0; ix < count[0]; ++ix)
+                            for (int cx = spans[0][ix].lo; cx <= spans[0][ix].hi; ++cx)
+                                for (int k = head_[row + cx]; k >= 0; k = next_[k])
+                                    if (visit(k))
+                                        return Found::yes;
+                    }
+        return Found::no;
+    }
+
+    /* The points found near c (find with radius r) whose squares sq(k)
+     * are not above `far`, NaN squares included, sorted by index, with
+     * their squares: a pointer to the first and their number in n.
+     * Null when the caller must scan.  Needs a grid made with `gather`. */
+    template <class Sq>
+    const Near *gather(const double *c, double r, double far, const Sq &sq,
+                       int &n) const
+    {
+        n = 0;
+        Near *out = near_.get();
+        if (!out)
+            return nullptr;
+        const Found f = find(c, r, [&](int k) {
+            const double s = sq(k);
+            if (!(s > far))
+                out[n++] = Near{k, s};
+            return false;
+        });
+        if (f == Found::scan)
+            return nullptr;
+        std::sort(out, out + n, [](const Near &a, const Near &b) { return a.k < b.k; });
+        return out;
+    }
+
+private:
+    struct Span {
+        int lo, hi;
+    };
+
+    /* Cell of coordinate v along axis a, clamped to the axis. */
+    int axis_cell(int a, double v) const
+    {
+        const double t = (v - o_[a]) * inv_[a];
+        if (!(t >= 0.0))
+            return 0;
+        if (t >= nc_[a])
+            return nc_[a] - 1;
+        return static_cast<int>(t);
+    }
+
+    /* The cell of a point at p, or the list of outside points. */
+    int cell_at(const double *p) const
+    {
+        int c = 0;
+        for (int a = 0; a < D; ++a) {
+            if (!(p[a] >= o_[a] && p[a] <= end_[a]))
+                return ncells_;
+            c += axis_cell(a, p[a]) * stride_[a];
+        }
+        return c;
+    }
+
+    /* The spans of cells a query of radius r about c covers on each axis,
+     * at most three per axis, disjoint and in order: on a torus the cells
+     * up to `lo` and from `hi` on join the direct span where they meet or
+     * overlap it.  False when the query must scan instead (r not a finite
+     * non-negative number, or most cells covered). */
+    bool cover(const double *c, double r, Span (&spans)[D][3], int (&count)[D]) const
+    {
+        if (!ready() || !(r >= 0.0 && r < HUGE_VAL))
+            return false;
+        const double reach = r * (1 + 0x1p-30) + margin_;
+        long long covered = 1;
+        for (int a = 0; a < D; ++a) {
+            const Span direct{axis_cell(a, c[a] - reach), axis_cell(a, c[a] + reach)};
+            int m = 0;
+            if (torus_) {
+                /* points across the far edge (from `up` on), and across
+                 * the near one (up to `down`) */
+                const double up = c[a] + side_[a] - reach, down = c[a] - side_[a] + reach;
+                const int lo = down >= o_[a] ? axis_cell(a, down) : -1;
+                const int hi = up <= end_[a] ? axis_cell(a, up) : nc_[a];
+                if (lo + 1 >= direct.lo && hi - 1 <= direct.hi) {
+                    spans[a][m++] = Span{0, nc_[a] - 1};
+                } else if (lo + 1 >= direct.lo) {
+                    spans[a][m++] = Span{0, direct.hi};
+                    if (hi < nc_[a])
+                        spans[a][m++] = Span{hi, nc_[a] - 1};
+                } else if (hi - 1 <= direct.hi) {
+                    if (lo >= 0)
+                        spans[a][m++] = Span{0, lo};
+                    spans[a][m++] = Span{direct.lo, nc_[a] - 1};
+                } else {
+                    if (lo >= 0)
+                        spans[a][m++] = Span{0, lo};
+                    spans[a][m++] = direct;
+                    if (hi < nc_[a])
+                        spans[a][m++] = Span{hi, nc_[a] - 1};
+                }
+            } else {
+                spans[a][m++] = direct;
+            }
+            count[a] = m;
+            int cells = 0;
+            for (int j = 0; j < m; ++j)
+                cells += spans[a][j].hi - spans[a][j].lo + 1;
+            covered *= cells;
+        }
+        return 8 * covered <= ncells_;
+    }
+
+    double o_[D] = {}, end_[D] = {}, side_[D] = {}, inv_[D] = {};
+    int nc_[D] = {}, stride_[D] = {};
+    int ncells_ = 0;
+    int below_ = 0;
+    double margin_ = 0.0;
+    bool torus_ = false;
+    Scratch<int> head_, next_, prev_, cell_;
+    Scratch<Near> near_;
+};
+
+/* A typical inhibition distance of a model drawing mean + sd * z, for the
+ * width of the grid's cells. */
+inline double typical_reach(double mean, double sd)
+{
+    return std::fabs(mean) + 2.0 * std::fabs(sd);
+}
+
+/* rejects_by(npts, d, sq) for a candidate at c, asking the grid, which
+ * holds points 0..npts-1, where it can. */
+template <int D, class Sq>
+bool rejects_near(const Grid<D> &grid, int npts, double d, const Sq &sq,
+                  const double *c)
+{
+    if (!grid.serves(npts) || !(d > 0.0) || std::isnan(sq(0)))
+        return rejects_by(npts, d, sq);
+    const DminCut cut(d);
+    if (!cut.by_squares)
+        return rejects_by(npts, d, sq);
+    const Found f = grid.find(c, d, [&](int k) { return cut.hit(sq(k)); });
+    return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
+}
+
+/* Whether some point k in [from, to) has sq(k) < bound, for a bound in
+ * the range where squares are compared (searchable()); the grid holds the
+ * points from..to-1.  Returns Found::scan where the caller must scan. */
+template <class Sq>
+Found closer_than(const Grid<2> &grid, int from, int to, double bound,
+                  const Sq &sq, const double *c)
+{
+    if (!grid.serves(to - from) || !searchable(bound))
+        return Found::scan;
+    return grid.find(c, std::sqrt(bound), [&](int k) { return sq(k) < bound; });
+}
+
+/* The distance to the nearest of points from..to-1, sqrt(least_sq(from,
+ * to, sq)), where it is at most dmax; where it is not, some value above
+ * dmax.  The grid holds those points.  The nearest point within dmax, if
+ * there is one, is the nearest of all, and the grid finds it. */
+template <class Sq>
+double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
+                      const Sq &sq, const double *c)
+{
+    if (grid.serves(to - from) && dmax > 0.0 && dmax < HUGE_VAL &&
+        !std::isnan(sq(from))) {
+        double least = HUGE_VAL;
+        const Found f = grid.find(c, dmax, [&](int k) {
+            const double s = sq(k);
+            least = s < least ? s : least;
+            return false;
+        });
+        if (f != Found::scan)
+            return std::sqrt(least);
+    }
+    return std::sqrt(least_sq(from, to, sq));
+}
+
+/* scan_near(from, to, far, sq, stop) over the points of the grid, which
+ * holds points from..to-1: stop(k, sq(k)) is called in index order for
+ * the points that may have sq(k) <= far until it returns true, and the
+ * points passed over all have sq(k) > far, for which stop must be false.
+ * A product over the points within reach thus multiplies the same
+ * factors in the same order as over all of them. */
+template <int D, class Sq, class Stop>
+void scan_within(const Grid<D> &grid, int from, int to, double far, const Sq &sq,
+                 const double *c, Stop stop)
+{
+    int n = 0;
+    const Near *near =
+        grid.serves(to - from) ? grid.gather(c, std::sqrt(far), far, sq, n) : nullptr;
+    if (!near) {
+        scan_near(from, to, far, sq, stop);
+        return;
+    }
+    for (int j = 0; j < n; ++j)
+        if (stop(near[j].k, near[j].s))
+            return;
+}
+
+/* The neighbour index of a relocation run over slots 1..npts-1 of a
+ * pattern in the window: slot 0, the birth slot, stays out of it. */
+inline Grid<2> slot_grid(const double *xpts, const double *ypts, int npts,
+                         double x0, double w, double y0, double h, double reach,
+                         int below, bool gather = false)
+{
+    const double origin[2] = {x0, y0}, side[2] = {w, h};
+    Grid<2> grid(origin, side, false, npts, reach, below, gather);
+    for (int k = 1; k < npts; ++k) {
+        const double p[2] = {xpts[k], ypts[k]};
+        grid.insert(k, p);
+    }
+    return grid;
+}
+
+/* The removal of one relocation step (remove_into_birth_slot), the grid
+ * following it: the point that stood in slot k leaves, the former slot-0
+ * point enters at k.  Returns k. */
+inline int remove_into_birth_slot(Grid<2> &grid, double *xpts, double *ypts, int npts)
+{
+    const int k = rovimal::remove_into_birth_slot(xpts, ypts, npts);
+    if (k != 0) {
+        const double p[2] = {xpts[k], ypts[k]};
+        grid.move(k, p);
+    }
+    return k;
+}
+
+}  // namespace rovimal
+
+#pragma GCC visibility pop
+
+#endif /* ROVIMAL_INDEX_H */
