@@ -22,7 +22,7 @@ lut_frame <- function(lut) data.frame(dist = lut$dists, value = lut$vals)
 #' above it. With `delta > phi` there is no rising stretch: 0 below
 #' `delta`, 1 from `delta` upward.
 #'
-#' `hlookup()` reads a table (a LUT) of distances and values: 0 below the
+#' `hlookup()` reads a lookup table (a LUT) of distances and values: 0 below the
 #' first distance, 1 above the last, whatever the first and last values;
 #' the first value at the first distance; linear interpolation between
 #' neighbouring entries otherwise. A distance that appears twice in a row
@@ -51,9 +51,21 @@ h_amac <- function(dist, delta, phi, kappa = 1) {
   delta <- check_number(delta, "delta")
   phi <- check_number(phi, "phi")
   kappa <- check_number(kappa, "kappa")
-  vapply(dist, function(d) {
-    .C("h_amac", d, delta, phi, kappa, hval = double(1), PACKAGE = "rovimal")$hval
-  }, numeric(1))
+  # the library's rule in R's vector arithmetic, which gives the same bits
+  h <- as.double(dist >= delta & dist > phi)
+  rising <- which(dist >= delta & dist <= phi)
+  if (phi == delta) {
+    h[rising] <- 1
+  } else if (kappa != 2) {
+    h[rising] <- ((dist[rising] - delta) / (phi - delta))^kappa
+  } else {
+    # R squares by multiplying where the library calls pow(), whose
+    # result may differ in the last bit: here the library evaluates h
+    h[rising] <- vapply(dist[rising], function(d) {
+      .C("h_amac", d, delta, phi, kappa, hval = double(1), PACKAGE = "rovimal")$hval
+    }, numeric(1))
+  }
+  h
 }
 
 #' @rdname h_amac
@@ -61,11 +73,18 @@ h_amac <- function(dist, delta, phi, kappa = 1) {
 hlookup <- function(dist, hvals, hdists = NULL) {
   dist <- check_vector(dist, "dist")
   lut <- lut_arg(hvals, hdists)
-  nh <- length(lut$dists)
-  vapply(dist, function(d) {
-    .C("hlookup", lut$vals, lut$dists, nh, d, hval = double(1),
-       PACKAGE = "rovimal")$hval
-  }, numeric(1))
+  v <- lut$vals
+  d <- lut$dists
+  nh <- length(d)
+  # the library's rule in R's vector arithmetic, which gives the same bits
+  h <- as.double(dist > d[nh])
+  h[dist == d[1]] <- v[1]
+  inner <- which(dist > d[1] & dist <= d[nh])
+  # the first entry l with d[l] >= dist: one past those below it
+  l <- findInterval(dist[inner], d, left.open = TRUE) + 1L
+  slope <- (v[l] - v[l - 1L]) / (d[l] - d[l - 1L])
+  h[inner] <- v[l - 1L] + (dist[inner] - d[l - 1L]) * slope
+  h
 }
 
 #' Plot an interaction function
@@ -124,53 +143,75 @@ plot_interaction <- function(h, to = NULL, n = 401, ...) {
 
 #' Pairwise interaction process with a parametric interaction function
 #'
-#' Simulates `npts` points in the rectangle `[0, width] x [0, height]`
+#' Simulates `n` points in the rectangle `win`
 #' under the interaction function of [h_amac()], by birth and death: the
-#' run scatters `npts` uniform points and then takes `40 * npts + 1`
+#' run scatters `n` uniform points and then takes `40 * n + 1`
 #' steps, each removing a point chosen at random and giving birth to a new
 #' one. A newborn is drawn uniformly until its acceptance draw `u`
 #' satisfies `u <= prod h(d)` over its distances `d` to the other points
-#' (plain Euclidean distances, no wrap-around).
+#' (plain Euclidean distances, no wrap-around). The product is a
+#' probability only while every h(d) is at most 1: a negative `kappa`,
+#' whose rise from `delta` to `phi` exceeds 1, is refused when `phi >
+#' delta` (the run would simulate another model).
 #'
 #' @section Retry limit:
 #' When the hard cores of the other points cover the window no newborn
 #' can be accepted. A step stops after 10,000,000 rejected newborns in a
-#' row, with a message on the console; the result then has
-#' `success = FALSE`, a warning says so, and the first point is lost
-#' (`NA`): its slot held the last rejected newborn.
+#' row; the result then has `success = FALSE`, the first point is lost
+#' (`NA`: its place held the last rejected newborn), and a warning of
+#' class `"rovimal_retry_limit"` says so ([stopped_early]).
 #'
-#' @param npts number of points.
+#' @inheritParams dminsd
 #' @inheritParams h_amac
-#' @param width,height sides of the window.
 #' @return A [`rovimal_pattern`][rovimal_pattern].
+#' @references
+#' Ripley, B. D. (1977). Modelling spatial patterns (with discussion).
+#' *Journal of the Royal Statistical Society, Series B*, 39, 172--212.
+#'
+#' Diggle, P. J., Eglen, S. J. and Troy, J. B. (2006). Modelling the
+#' bivariate spatial distribution of amacrine cells. In *Case Studies in
+#' Spatial Point Process Modeling*, Lecture Notes in Statistics 185.
+#' Springer.
+#'
+#' Møller, J. and Waagepetersen, R. P. (2004). *Statistical Inference and
+#' Simulation for Spatial Point Processes*. Chapman and Hall/CRC.
+#'
+#' Baddeley, A., Rubak, E. and Turner, R. (2015). *Spatial Point Patterns:
+#' Methodology and Applications with R*. Chapman and Hall/CRC.
+#' @seealso [h_amac()] and [plot_interaction()] for the interaction
+#'   functions, [pairwise_amac()], [pipp_lookup()], [pipp2_lookup()] and
+#'   [bdmin_bd()] for the models; [rovimal_pattern] for the result,
+#'   [simulations] for many runs, [stopped_early], and [as_solist()] for
+#'   spatstat's envelopes.
 #' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(3)
 #' p <- pairwise_amac(40, delta = 0.05, phi = 0.1, kappa = 1)
 #' plot(p)
-pairwise_amac <- function(npts, delta, phi, kappa = 1, width = 1, height = 1,
-                          nsim = 1, cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
+                          verbose = FALSE, nsim = 1, cores = 1, cluster = NULL) {
+  check_dots(...)
+  n <- check_count(n, "n")
   delta <- check_number(delta, "delta")
   phi <- check_number(phi, "phi")
   kappa <- check_number(kappa, "kappa")
-  width <- check_positive(width, "width")
-  height <- check_positive(height, "height")
+  check_rise(delta, phi, kappa)
+  w <- check_win(win)
   simulations(function() {
-    out <- .C("pairwise_amac", width, height, npts, delta, phi, kappa,
-              xpts = double(npts), ypts = double(npts), PACKAGE = "rovimal")
-    p <- new_pattern(x = out$xpts, y = out$ypts, window = c(0, width, 0, height),
+    out <- native("pairwise_amac", w$sides[1], w$sides[2], n, delta, phi, kappa,
+                  xpts = double(n), ypts = double(n))
+    p <- new_pattern(x = out$xpts, y = out$ypts, window = w, shift = TRUE,
                      model = "pairwise_amac",
                      params = list(delta = delta, phi = phi, kappa = kappa))
-    if (npts > 0 && out$xpts[1] == -1.0) {
+    if (n > 0 && out$xpts[1] == -1.0) {
       p$x[1] <- p$y[1] <- NA_real_
-      p <- fail_pattern(p, paste(
-        "retry limit: 10,000,000 newborn points of one step were rejected",
-        "(the hard cores may cover the window); the first point is lost"))
+      p <- stopped(p, sprintf(paste(
+        "its %d points, the first one lost (NA): its place held the new",
+        "point being tried"), n))
     }
     p
-  }, nsim, cores, cluster)
+  }, nsim, cores, cluster, verbose)
 }
 
 # The pattern of a sweeping simulator from the coordinates it returned.
@@ -178,9 +219,10 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
   p <- new_pattern(x = out$xpts, y = out$ypts, window = window, model = model,
                    params = params, type = type)
   if (ok == 0L) {
-    p <- fail_pattern(p, paste(
-      "reject cap: a point had 100,001 candidates rejected in one sweep;",
-      "the run stopped there, that point at its last rejected candidate"))
+    p <- stopped(p, paste(
+      "every point, as the run left it: the points before the one that",
+      "stopped it at their new positions, that one at its last rejected",
+      "candidate, the points after it at their positions of the sweep before"))
   }
   p
 }
@@ -188,69 +230,77 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
 #' Pairwise interaction process with a tabulated interaction function
 #'
 #' Moves a starting pattern by sweeps. In each sweep every point in turn
-#' gets a new position: candidates are drawn uniformly in `field`, each
+#' gets a new position: candidates are drawn uniformly in `win`, each
 #' stored in place at once, until one is accepted with probability
 #' `prod h(d)` (strictly greater than a uniform draw), the product over
 #' its distances `d` to all other points and h read from the LUT by
 #' [hlookup()]'s rule. Points after the one moving hold their positions of
-#' the previous sweep.
+#' the previous sweep. The product is a probability only while every
+#' value of the LUT lies in `[0, 1]`; a table with other values is
+#' refused (the sweeps would simulate another model than the one it
+#' describes).
 #'
 #' `pipp2_lookup()` does the same for a two-type pattern with three LUTs,
 #' `h1` for pairs of type-1 points, `h2` for pairs of type-2 points and
 #' `h12` for mixed pairs; `fix` can hold all points of one type in place,
 #' while they still take part in every product.
 #'
-#' With `verbose`, the library prints its traces on the console: the
-#' field, the number of points, the first and last entries of each LUT
+#' With `verbose`, the run prints its traces on the console: the
+#' window, the number of points, the first and last entries of each LUT
 #' and, at the start of each sweep, the number of sweeps still to come.
 #'
 #' @section Reject cap:
 #' A point whose 100,001st candidate of one sweep is rejected ends the run
-#' (the library prints "pipp_d: trouble converging 100001"): the result
-#' has `success = FALSE` and a warning says so; the points before it hold
-#' their new positions, it holds its last rejected candidate, and the
-#' points after it their positions from the sweep before.
+#' (its reject cap): the result has `success = FALSE`, and a warning of
+#' class `"rovimal_reject_cap"` says so ([stopped_early]); the points
+#' before it hold their new positions, it holds its last rejected
+#' candidate, and the points after it their positions from the sweep
+#' before.
 #'
 #' @param start the starting pattern: a [`rovimal_pattern`][rovimal_pattern]
-#'   (a previous result), a data frame or list with `x` and `y`, or a
-#'   two-column matrix. For `pipp2_lookup()` each point needs a type, 1 or
-#'   2: a two-type pattern, or a data frame or list with `x`, `y` and
-#'   `type`; the points may come in any order.
+#'   (a previous result), a `ppp`, a data frame or list with `x` and `y`,
+#'   or a two-column matrix, its points inside `win` (edges included).
+#'   For `pipp2_lookup()` each point needs a type, 1 or 2: a two-type
+#'   pattern, a `ppp` whose marks are a factor of two levels or values 1
+#'   and 2, or a data frame or list with `x`, `y` and `type`; the points
+#'   may come in any order.
 #' @inheritParams h_amac
 #' @param nsweeps number of sweeps.
-#' @param field the window `c(xmin, xmax, ymin, ymax)`; by default the
-#'   window of `start` when it is a pattern, else the unit square.
-#' @param torus `TRUE` to measure distances on the torus of `field`.
-#' @param verbose `TRUE` to print the library's traces.
+#' @param win the window, as in [dminsd()]; by default the window of
+#'   `start`, which must then have one (a pattern or a `ppp`).
+#' @param torus `TRUE` to measure distances on the torus of `win`.
+#' @param verbose `TRUE` to print the traces of the run.
 #' @return A [`rovimal_pattern`][rovimal_pattern] whose points are those of
 #'   `start`, in the same order, at their new positions; two-type for
 #'   `pipp2_lookup()`.
+#' @inherit pairwise_amac references seealso
 #' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(7)
 #' start <- data.frame(x = runif(30), y = runif(30))
 #' lut <- data.frame(dist = c(0.05, 0.1), value = c(0, 1))
-#' p <- pipp_lookup(start, lut, nsweeps = 5)
+#' p <- pipp_lookup(start, lut, nsweeps = 5, win = c(0, 1, 0, 1))
 #' p <- pipp_lookup(p, lut, nsweeps = 5)   # five sweeps more
 #' plot(p)
-pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
-                        torus = FALSE, verbose = FALSE, nsim = 1, cores = 1,
-                        cluster = NULL) {
+pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1,
+                        torus = FALSE, win = NULL, ..., verbose = FALSE,
+                        nsim = 1, cores = 1, cluster = NULL) {
+  check_dots(...)
   s <- as_start_pattern(start)
   lut <- lut_arg(hvals, hdists)
+  check_interaction(lut$vals, if (is.null(hdists)) "hvals$value" else "hvals")
   nsweeps <- check_count(nsweeps, "nsweeps")
-  field <- check_field(if (is.null(field)) start_window(s) else field)
   torus <- check_flag(torus, "torus")
-  verbose <- check_flag(verbose, "verbose")
+  trace <- check_flag(verbose, "verbose")
+  w <- start_win(s, win)
+  params <- list(lut = lut_frame(lut), nsweeps = nsweeps, torus = as.logical(torus))
   simulations(function() {
-    out <- .C("pipp_lookup", field, length(s$x), lut$vals, lut$dists,
-              length(lut$dists), nsweeps, verbose, torus,
-              xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
-    sweep_pattern(out, out$ok, "pipp_lookup", field,
-                  params = list(lut = lut_frame(lut), nsweeps = nsweeps,
-                                torus = as.logical(torus)))
-  }, nsim, cores, cluster)
+    out <- native("pipp_lookup", w$bounds, length(s$x), lut$vals, lut$dists,
+                  length(lut$dists), nsweeps, trace, torus,
+                  xpts = s$x, ypts = s$y, ok = integer(1))
+    sweep_pattern(out, out$ok, "pipp_lookup", w, params = params)
+  }, nsim, cores, cluster, verbose)
 }
 
 #' @rdname pipp_lookup
@@ -266,36 +316,36 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1, field = NULL,
 #' apart <- data.frame(dist = c(0.1, 0.1), value = c(0, 1))
 #' free <- data.frame(dist = 0, value = 1)
 #' q <- pipp2_lookup(start, h1 = free, h2 = free, h12 = apart,
-#'                   nsweeps = 3, fix = "type1")
+#'                   nsweeps = 3, fix = "type1", win = c(0, 1, 0, 1))
 #' plot(q)
 pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
-                         fix = c("none", "type1", "type2"), field = NULL,
-                         torus = FALSE, verbose = FALSE, nsim = 1, cores = 1,
+                         fix = c("none", "type1", "type2"), torus = FALSE,
+                         win = NULL, ..., verbose = FALSE, nsim = 1, cores = 1,
                          cluster = NULL) {
+  check_dots(...)
   s <- as_start_pattern(start, two_type = TRUE)
-  h1 <- check_lut_table(h1, "h1")
-  h2 <- check_lut_table(h2, "h2")
-  h12 <- check_lut_table(h12, "h12")
+  h1 <- check_lut_table(h1, "h1", interaction = TRUE)
+  h2 <- check_lut_table(h2, "h2", interaction = TRUE)
+  h12 <- check_lut_table(h12, "h12", interaction = TRUE)
   nsweeps <- check_count(nsweeps, "nsweeps")
   fix <- check_choice(fix, "fix", c("none", "type1", "type2"))
-  field <- check_field(if (is.null(field)) start_window(s) else field)
   torus <- check_flag(torus, "torus")
-  verbose <- check_flag(verbose, "verbose")
+  trace <- check_flag(verbose, "verbose")
+  w <- start_win(s, win)
+  params <- list(h1 = lut_frame(h1), h2 = lut_frame(h2), h12 = lut_frame(h12),
+                 nsweeps = nsweeps, fix = fix, torus = as.logical(torus))
+  # the library holds type 1 first; the user's order is restored after
+  back <- order(s$order)
+  type <- s$type[back]
   simulations(function() {
-    # the library holds type 1 first; the user's order is restored after
-    out <- .C("pipp2_lookup", field, s$n1, length(s$x) - s$n1,
-              h1$vals, h1$dists, length(h1$dists),
-              h2$vals, h2$dists, length(h2$dists),
-              h12$vals, h12$dists, length(h12$dists),
-              nsweeps, verbose, match(fix, c("none", "type1", "type2")) - 1L, torus,
-              xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
-    back <- order(s$order)
+    out <- native("pipp2_lookup", w$bounds, s$n1, length(s$x) - s$n1,
+                  h1$vals, h1$dists, length(h1$dists),
+                  h2$vals, h2$dists, length(h2$dists),
+                  h12$vals, h12$dists, length(h12$dists),
+                  nsweeps, trace, match(fix, c("none", "type1", "type2")) - 1L,
+                  torus, xpts = s$x, ypts = s$y, ok = integer(1))
     out$xpts <- out$xpts[back]
     out$ypts <- out$ypts[back]
-    sweep_pattern(out, out$ok, "pipp2_lookup", field,
-                  params = list(h1 = lut_frame(h1), h2 = lut_frame(h2),
-                                h12 = lut_frame(h12), nsweeps = nsweeps, fix = fix,
-                                torus = as.logical(torus)),
-                  type = s$type[back])
-  }, nsim, cores, cluster)
+    sweep_pattern(out, out$ok, "pipp2_lookup", w, params = params, type = type)
+  }, nsim, cores, cluster, verbose)
 }

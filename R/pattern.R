@@ -8,25 +8,41 @@
 #' `"rovimal_pattern"`: a list with
 #' \describe{
 #'   \item{`x`, `y`, `z`}{coordinates (`z` is `NULL` in the plane).}
-#'   \item{`type`}{for two-type patterns a factor with levels `"1"` and
-#'     `"2"`, else `NULL`.}
+#'   \item{`type`}{for two-type patterns a factor of two levels, the labels
+#'     of the starting pattern's types (`"1"` and `"2"` for values 1 and
+#'     2), else `NULL`.}
 #'   \item{`marks`}{a named list of per-point values, such as `dmin` (the
 #'     inhibition distance drawn for each point) and `nrejects` (how many
 #'     candidates of each point were rejected).}
 #'   \item{`window`}{`c(xmin, xmax, ymin, ymax)`, with `zmin, zmax`
 #'     appended for a box.}
+#'   \item{`unitname`}{the units of the window it was given (spatstat's
+#'     `unitname`), or `NULL`; [as.ppp()][spatstat] and [as.pp3()] hand
+#'     them on.}
 #'   \item{`model`, `params`}{the simulator's name and its arguments.}
 #'   \item{`success`, `message`}{`FALSE` and a description when the run
-#'     stopped early (a reject cap or a retry limit); the pattern then
-#'     holds what the run had placed.}
-#'   \item{`info`}{further results of the run, such as `total_rejects`.}
+#'     stopped early (a reject cap or a retry limit, see [stopped_early]);
+#'     the pattern then holds what the run had placed.}
+#'   \item{`info`}{further results of the run, such as `total_rejects`,
+#'     and for a stopped run `stopped_by`.}
 #'   \item{`fixed`}{fixed points the run kept away from, or `NULL`.}
+#'   \item{`console`}{the lines the run wrote on R's console (reports and,
+#'     with `verbose = TRUE`, traces), which a call prints only with
+#'     `verbose = TRUE`.}
 #' }
 #'
 #' @param x a `"rovimal_pattern"`.
 #' @param object a `"rovimal_pattern"`.
-#' @param ... further arguments, passed on to [graphics::plot()] by the
-#'   plot method and ignored by the others.
+#' @param ... for `plot()`, graphical parameters: those of the frame
+#'   (`main`, `xlab`, `xlim`, ...) go to [graphics::plot()], the others
+#'   (`pch`, `cex`, `col`, ...) to [graphics::points()]; for a two-type
+#'   pattern `col` and `pch` may give one value per type. Ignored by the
+#'   other methods.
+#' @param add `TRUE` to draw the points over the current plot (no new
+#'   frame, no window).
+#' @param legend whether to draw a key: the type labels of a two-type
+#'   pattern, the colours of z for a pattern in a box (whose plot shows
+#'   its x-y projection).
 #' @return `print()` and `plot()` return `x` invisibly; `summary()` an
 #'   object of class `"summary.rovimal_pattern"`; `as.data.frame()` one row
 #'   per point with the coordinates, the type and the marks.
@@ -40,26 +56,27 @@
 #' plot(p)
 NULL
 
+# The pattern of a run in `window`, as check_win() returns it. A routine
+# that works from the origin drew its points in [0, sides]; `shift` moves
+# them by the window's lower corner.
 new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
-                        marks = list(), success = TRUE, message = NULL,
-                        info = list(), fixed = NULL) {
-  structure(list(x = x, y = y, z = z, type = type, marks = marks,
-                 window = window, model = model, params = params,
-                 success = success, message = message, info = info,
-                 fixed = fixed),
-            class = "rovimal_pattern")
-}
-
-# Marks a pattern as failed and warns the user, saying what happened; the
-# warning's class lets a list of simulations give one warning for all.
-fail_pattern <- function(p, message) {
-  p$success <- FALSE
-  p$message <- message
-  warning(structure(class = c("rovimal_stopped_early", "warning", "condition"),
-                    list(message = sprintf("%s: %s", p$model, message),
-                         call = NULL)))
+                        marks = list(), info = list(), fixed = NULL,
+                        shift = FALSE) {
+  if (shift && any(window$origin != 0)) {
+    x <- x + window$origin[1]
+    y <- y + window$origin[2]
+    if (!is.null(z)) z <- z + window$origin[3]
+  }
+  p <- list(x = x, y = y, z = z, type = type, marks = marks,
+            window = window$bounds, unitname = window$unitname, model = model,
+            params = params, success = TRUE, message = NULL, info = info,
+            fixed = fixed, console = character())
+  class(p) <- "rovimal_pattern"
   p
 }
+
+# A routine of the library, called by name through `.C`.
+native <- function(...) .C(..., PACKAGE = "rovimal")
 
 npoints_of <- function(p) length(p$x)
 
@@ -96,7 +113,7 @@ summary.rovimal_pattern <- function(object, ...) {
   volume <- window_volume(object$window)
   placed <- is.finite(object$x) & is.finite(object$y)
   nn <- if (is.null(object$z) && sum(placed) >= 2) {
-    nnd(object$x[placed], object$y[placed])$dist
+    nn_dist(object$x[placed], object$y[placed])
   }
   structure(list(model = object$model, n = n, window = object$window,
                  intensity = n / volume, type = object$type,
@@ -144,30 +161,48 @@ as.data.frame.rovimal_pattern <- function(x, ...) {
 
 #' @rdname rovimal_pattern
 #' @export
-plot.rovimal_pattern <- function(x, ...) {
+plot.rovimal_pattern <- function(x, ..., add = FALSE, legend = !add) {
+  add <- as.logical(check_flag(add, "add"))
+  legend <- as.logical(check_flag(legend, "legend"))
   w <- x$window
-  col <- "black"
-  if (!is.null(x$type)) {
-    col <- c("#1b6ca8", "#d1495b")[as.integer(x$type)]
-  } else if (!is.null(x$z)) {
-    ramp <- grDevices::hcl.colors(64, "viridis")
-    col <- ramp[1L + floor(63 * (x$z - w[5]) / (w[6] - w[5]))]
+  dots <- list(...)
+  frame <- names(dots) %in% FRAME_ARGS
+  if (!add) {
+    do.call(graphics::plot, utils::modifyList(
+      list(x = NA, y = NA, type = "n", xlim = w[1:2], ylim = w[3:4], asp = 1,
+           xlab = "x", ylab = "y",
+           main = sprintf("%s, %d points", x$model, npoints_of(x))),
+      dots[frame]))
+    graphics::rect(w[1], w[3], w[2], w[4], border = "grey50")
   }
-  args <- utils::modifyList(
-    list(x = x$x, y = x$y, xlim = w[1:2], ylim = w[3:4], asp = 1, pch = 19,
-         cex = 0.6, col = col, xlab = "x", ylab = "y",
-         main = sprintf("%s, %d points%s", x$model, npoints_of(x),
-                        if (!is.null(x$z)) " (colour: z)" else "")),
-    list(...))
-  do.call(graphics::plot, args)
-  graphics::rect(w[1], w[3], w[2], w[4], border = "grey50")
+  look <- utils::modifyList(list(pch = 19, cex = 0.6, col = "black"), dots[!frame])
+  key <- NULL
+  if (!is.null(x$type)) {
+    # one colour (and symbol) per type, in the order of the labels
+    if (is.null(dots$col)) look$col <- TYPE_COLOURS
+    key <- list(legend = levels(x$type), col = rep_len(look$col, 2),
+                pch = rep_len(look$pch, 2))
+    look$col <- key$col[as.integer(x$type)]
+    look$pch <- key$pch[as.integer(x$type)]
+  } else if (!is.null(x$z) && is.null(dots$col)) {
+    ramp <- grDevices::hcl.colors(64, "viridis")
+    look$col <- ramp[1L + floor(63 * (x$z - w[5]) / (w[6] - w[5]))]
+    at <- pretty(w[5:6], n = 4)
+    at <- at[at >= w[5] & at <= w[6]]
+    key <- list(legend = format(at), title = "z", pch = 15, pt.cex = 1.5,
+                col = ramp[1L + floor(63 * (at - w[5]) / (w[6] - w[5]))])
+  }
+  do.call(graphics::points, c(list(x = x$x, y = x$y), look))
   if (!is.null(x$fixed)) {
     graphics::points(x$fixed$x, x$fixed$y, pch = 4, col = "#d1495b")
   }
-  if (!is.null(x$type)) {
-    graphics::legend("topright", legend = paste("type", levels(x$type)),
-                     col = c("#1b6ca8", "#d1495b"), pch = 19, bg = "white",
-                     cex = 0.8)
+  if (legend && !is.null(key)) {
+    do.call(graphics::legend, c(list("topright", bg = "white", cex = 0.8), key))
   }
   invisible(x)
 }
+
+# Arguments of a plot that shape its frame rather than its points.
+FRAME_ARGS <- c("xlim", "ylim", "xlab", "ylab", "main", "sub", "asp", "axes",
+                "frame.plot", "ann", "log")
+TYPE_COLOURS <- c("#1b6ca8", "#d1495b")

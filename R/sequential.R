@@ -4,106 +4,149 @@
 # Builds the pattern of a sequential simulator from the vectors `.C`
 # returned. The outputs start as NA, so the points the library placed are
 # exactly those whose y coordinate it wrote; a run that stopped early
-# (reject cap or retry limit) has placed fewer than `npts`, and its first
+# (reject cap or retry limit) has placed fewer than `n`, and its first
 # x coordinate carries the library's error signal, not a coordinate.
-CAP_REASON <- "reject cap: 1,000,000 candidates were rejected"
-CAP_OR_LIMIT_REASON <- paste(
-  "stopped early: 1,000,000 candidates were rejected (reject cap), or",
-  "a retry limit of 10,000,000 was reached (see the console)")
-
+# .C copies its arguments, so one such vector of NA serves all the runs
+# of a call.
 na_double <- function(n) rep(NA_real_, n)
 na_integer <- function(n) rep(NA_integer_, n)
 
-sequential_pattern <- function(out, npts, model, params, window,
-                               stop_reason, marks = c("dmins", "nrejects"),
-                               z = FALSE, fixed = NULL, info = list()) {
-  placed <- sum(!is.na(out$ypts[seq_len(npts)]))
-  keep <- seq_len(placed)
-  mark_names <- c(dmins = "dmin", nrejects = "nrejects")
+sequential_pattern <- function(out, n, model, params, window,
+                               marks = c("dmin", "nrejects"),
+                               z = FALSE, fixed = NULL, info = list(),
+                               shift = FALSE) {
+  placed <- sum(!is.na(out$ypts))
+  if (placed < n) {
+    per_point <- intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))
+    out[per_point] <- lapply(out[per_point], `[`, seq_len(placed))
+  }
   p <- new_pattern(
-    x = out$xpts[keep], y = out$ypts[keep],
-    z = if (z) out$zpts[keep],
+    x = out$xpts, y = out$ypts, z = if (z) out$zpts,
     window = window, model = model, params = params,
-    marks = stats::setNames(lapply(marks, function(m) out[[m]][keep]),
-                            mark_names[marks]),
-    fixed = fixed,
-    info = c(if ("nrejects" %in% marks)
-               list(total_rejects = sum(out$nrejects[keep])), info))
-  if (placed < npts) {
+    marks = if (length(marks) == 2L) {
+      list(dmin = out$dmins, nrejects = out$nrejects)
+    } else {
+      list(nrejects = out$nrejects)
+    },
+    fixed = fixed, shift = shift,
+    info = c(list(total_rejects = sum(out$nrejects)), info))
+  if (placed < n) {
     if (placed > 0) p$x[1] <- NA_real_
-    p <- fail_pattern(p, sprintf(
-      "%s; %d of %d points were placed (the first x coordinate is lost)",
-      stop_reason, placed, npts))
+    p <- stopped(p, if (placed == 0) {
+      sprintf("none of the %d points: it stopped at the first", n)
+    } else {
+      sprintf("the %d of %d points placed before it (the first one's x coordinate is lost: NA)",
+              placed, n)
+    })
   }
   p
 }
 
 #' Sequential inhibition with one distance per point
 #'
-#' Places `npts` points one after another, uniformly in the rectangle
-#' `[0, width] x [0, height]`. Each point first draws its own inhibition
+#' Places `n` points one after another, uniformly in the rectangle
+#' `win`. Each point first draws its own inhibition
 #' distance from a normal distribution with mean `mean` and standard
 #' deviation `sd`; its candidate positions are then drawn until one lies
 #' at least that far from every point placed before it. The distance is
 #' neither bounded nor clamped: a negative one accepts the first
 #' candidate.
 #'
-#' The library prints a closing line on the console after every completed
-#' run: the total of rejected candidates and the packing density
-#' `npts * pi * mean^2 / (4 * width * height)`.
+#' Every completed run writes a closing line, kept in the result's
+#' `console` (and printed with `verbose = TRUE`): the total of rejected
+#' candidates and the packing density `n * pi * mean^2 / (4 * area)`,
+#' the share of the window that discs of diameter `mean` around the
+#' points would cover if they did not overlap.
 #'
 #' @section Reject cap:
 #' A run stops at its 1,000,000th rejected candidate (counted over all
 #' points). The result then holds the points placed so far, with the first
-#' x coordinate lost (`NA`), `success` is `FALSE`, and a warning says so.
+#' x coordinate lost (`NA`), `success` is `FALSE`, and a warning of class
+#' `"rovimal_reject_cap"` says so ([stopped_early]). A request that packs
+#' the points beyond what runs reach before the cap is warned before
+#' anything is drawn ([infeasible]).
 #'
-#' @param npts number of points.
+#' @section Units:
+#' The first point has no earlier point to measure against, and the
+#' library gives it the distance 9,999,999 instead: a first point whose
+#' inhibition distance is larger is rejected, so a model whose distances
+#' lie above it places nothing. A `mean` above 9,999,999 (or a `lower`
+#' bound at or above it) is refused; so are lengths whose squares would
+#' leave the range of doubles (window sides and distances outside 1e-150
+#' to 1e150, roughly). Measure in other units: kilometres, not metres.
+#'
+#' @param n number of points.
 #' @param mean,sd mean and standard deviation of the inhibition distances.
-#' @param width,height sides of the window.
+#' @param win the window, a rectangle: `c(xmin, xmax, ymin, ymax)`, a
+#'   rectangular spatstat `owin`, or a `ppp` (its window). The result
+#'   keeps the window's units.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (each
 #'   point's inhibition distance) and `nrejects` (its rejected candidates),
 #'   and `info$total_rejects`.
+#' @references
+#' Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+#' of spatial point patterns by means of distance methods. *Biometrics*,
+#' 32, 659--667.
+#'
+#' Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+#' (1999). Modelling the mosaic organization of rod and cone
+#' photoreceptors with a minimal-spacing rule. *European Journal of
+#' Neuroscience*, 11, 1461--1469.
+#'
+#' Diggle, P. J. (2013). *Statistical Analysis of Spatial and
+#' Spatio-Temporal Point Patterns*, 3rd edition. Chapman and Hall/CRC.
+#'
+#' Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+#' *Statistical Analysis and Modelling of Spatial Point Patterns*. Wiley.
+#'
+#' Baddeley, A., Rubak, E. and Turner, R. (2015). *Spatial Point Patterns:
+#' Methodology and Applications with R*. Chapman and Hall/CRC.
+#' @seealso [dminsd()], [dminl()], [dminlul()], [dminlul3d()], [dminlulfix2()] and
+#'   [dminacc()] for the sequential models, [dminlulbd()] for the
+#'   birth-and-death form; [rovimal_pattern] for the result,
+#'   [simulations] for many runs, [stopped_early], [infeasible], and
+#'   [as_solist()] for spatstat's envelopes.
 #' @inheritParams simulations
 #' @export
 #' @examples
 #' set.seed(42)
 #' p <- dminsd(100, mean = 0.05, sd = 0.005)
 #' summary(p)
-dminsd <- function(npts, mean, sd = 0, width = 1, height = 1, nsim = 1,
-                   cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
+                   verbose = FALSE, nsim = 1, cores = 1, cluster = NULL) {
+  check_dots(...)
+  n <- check_count(n, "n")
   mean <- check_number(mean, "mean")
   sd <- check_number(sd, "sd", min = 0)
-  width <- check_positive(width, "width")
-  height <- check_positive(height, "height")
+  check_inhibition(mean, sd)
+  w <- check_win(win)
+  check_feasible("dminsd", n, mean, sd, w, per_point = TRUE)
+  blank <- na_double(n)
+  unset <- na_integer(n)
   simulations(function() {
-    out <- .C("dminsd", width, height, npts, mean, sd,
-              xpts = na_double(npts), ypts = na_double(npts),
-              dmins = na_double(npts), nrejects = na_integer(npts),
-              NAOK = TRUE, PACKAGE = "rovimal")
-    sequential_pattern(out, npts, "dminsd",
-                       params = list(mean = mean, sd = sd),
-                       window = c(0, width, 0, height),
-                       stop_reason = CAP_REASON)
-  }, nsim, cores, cluster)
+    out <- native("dminsd", w$sides[1], w$sides[2], n, mean, sd,
+                  xpts = blank, ypts = blank,
+                  dmins = blank, nrejects = unset, NAOK = TRUE)
+    sequential_pattern(out, n, "dminsd", params = list(mean = mean, sd = sd),
+                       window = w, shift = TRUE)
+  }, nsim, cores, cluster, verbose)
 }
 
 #' Sequential inhibition with a fresh distance for every candidate
 #'
-#' Place `npts` points one after another. Every candidate position draws a
+#' Place `n` points one after another. Every candidate position draws a
 #' fresh inhibition distance from a normal distribution with mean `mean`
 #' and standard deviation `sd`, and is kept when no earlier point lies
 #' closer than that distance; otherwise a new distance and a new position
 #' are drawn for the same point.
 #'
-#' `dminl()` works in `[0, width] x [0, height]` and clamps a negative
-#' distance to 0 (so such a candidate is always kept). `dminlul()` works in
-#' a `field` and redraws the distance until it lies strictly between
-#' `lower` and `upper` (a negative `upper` means no upper bound).
+#' `dminl()` clamps a negative distance to 0 (so such a candidate is
+#' always kept). `dminlul()` redraws the distance until it lies strictly
+#' between `lower` and `upper` (a negative `upper` means no upper bound).
 #'
-#' Unless `quiet`, the library prints a closing line with the total of
-#' rejected candidates and the packing density `npts * pi * mean^2 / (4 *
-#' area)`.
+#' A completed run writes a closing line, kept in the result's `console`:
+#' the total of rejected candidates and the packing density `n * pi *
+#' mean^2 / (4 * area)`.
 #'
 #' @section Reject cap and retry limit:
 #' A run stops at its 1,000,000th rejected candidate, counted over all
@@ -111,59 +154,65 @@ dminsd <- function(npts, mean, sd = 0, width = 1, height = 1, nsim = 1,
 #' also stops the run (bounds that no draw can meet at all are refused
 #' before anything is drawn). The result then holds the points placed so
 #' far, with the first x coordinate lost (`NA`), `success` is `FALSE` and
-#' a warning says so.
+#' a warning of class `"rovimal_reject_cap"` or `"rovimal_retry_limit"`
+#' says which stopped it ([stopped_early]). A request that packs the
+#' points beyond what runs reach before the cap is warned before anything
+#' is drawn ([infeasible]).
 #'
+#' @inheritSection dminsd Units
 #' @inheritParams dminsd
 #' @inheritParams simulations
 #' @param lower,upper bounds of the inhibition distance: a draw is kept
 #'   when `lower < d` and (`upper < 0` or `d < upper`).
-#' @param field the window, `c(xmin, xmax, ymin, ymax)`.
-#' @param quiet `TRUE` to suppress the closing line.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (the
 #'   distance of each point's accepted candidate) and `nrejects` (its
 #'   rejected candidates), and `info$total_rejects`.
+#' @inherit dminsd references seealso
 #' @export
 #' @examples
 #' set.seed(1)
-#' p <- dminlul(150, mean = 0.05, sd = 0.01, lower = 0.03, upper = 0.07,
-#'              quiet = TRUE)
+#' p <- dminlul(150, mean = 0.05, sd = 0.01, lower = 0.03, upper = 0.07)
 #' summary(p$marks$dmin)
-#' q <- dminl(100, mean = 0.05, sd = 0.02, width = 2)
-dminl <- function(npts, mean, sd = 0, width = 1, height = 1, quiet = FALSE,
+#' q <- dminl(100, mean = 0.05, sd = 0.02, win = c(0, 2, 0, 1))
+dminl <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ..., verbose = FALSE,
                   nsim = 1, cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+  check_dots(...)
+  n <- check_count(n, "n")
   mean <- check_number(mean, "mean")
   sd <- check_number(sd, "sd", min = 0)
-  width <- check_positive(width, "width")
-  height <- check_positive(height, "height")
-  quiet <- check_flag(quiet, "quiet")
+  check_inhibition(mean, sd)
+  w <- check_win(win)
+  check_feasible("dminl", n, mean, sd, w)
+  blank <- na_double(n)
+  unset <- na_integer(n)
   simulations(function() {
-    out <- .C("dminl", width, height, npts, mean, sd, quiet,
-              xpts = na_double(npts), ypts = na_double(npts),
-              dmins = na_double(npts), nrejects = na_integer(npts),
-              NAOK = TRUE, PACKAGE = "rovimal")
-    sequential_pattern(out, npts, "dminl", params = list(mean = mean, sd = sd),
-                       window = c(0, width, 0, height), stop_reason = CAP_REASON)
-  }, nsim, cores, cluster)
+    out <- native("dminl", w$sides[1], w$sides[2], n, mean, sd, 0L,
+                  xpts = blank, ypts = blank,
+                  dmins = blank, nrejects = unset, NAOK = TRUE)
+    sequential_pattern(out, n, "dminl", params = list(mean = mean, sd = sd),
+                       window = w, shift = TRUE)
+  }, nsim, cores, cluster, verbose)
 }
 
 #' @rdname dminl
 #' @export
-dminlul <- function(npts, mean, sd = 0, lower = 0, upper = -1,
-                    field = c(0, 1, 0, 1), quiet = FALSE, nsim = 1,
+dminlul <- function(n, mean, sd = 0, lower = 0, upper = -1,
+                    win = c(0, 1, 0, 1), ..., verbose = FALSE, nsim = 1,
                     cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+  check_dots(...)
+  n <- check_count(n, "n")
   d <- check_distance_law(mean, sd, lower, upper)
-  field <- check_field(field)
-  quiet <- check_flag(quiet, "quiet")
+  check_placeable(d$mean, d$lower)
+  w <- check_win(win)
+  check_feasible("dminlul", n, d$mean, d$sd, w)
+  blank <- na_double(n)
+  unset <- na_integer(n)
   simulations(function() {
-    out <- .C("dminlul", field, npts, d$mean, d$sd, d$lower, d$upper, quiet,
-              xpts = na_double(npts), ypts = na_double(npts),
-              dmins = na_double(npts), nrejects = na_integer(npts),
-              NAOK = TRUE, PACKAGE = "rovimal")
-    sequential_pattern(out, npts, "dminlul", params = d, window = field,
-                       stop_reason = CAP_OR_LIMIT_REASON)
-  }, nsim, cores, cluster)
+    out <- native("dminlul", w$bounds, n, d$mean, d$sd, d$lower, d$upper, 0L,
+                  xpts = blank, ypts = blank,
+                  dmins = blank, nrejects = unset, NAOK = TRUE)
+    sequential_pattern(out, n, "dminlul", params = d, window = w)
+  }, nsim, cores, cluster, verbose)
 }
 
 # mean, sd, lower and upper of a bounded normal draw, checked together.
@@ -173,55 +222,62 @@ check_distance_law <- function(mean, sd, lower, upper) {
             lower = check_number(lower, "lower"),
             upper = check_number(upper, "upper"))
   check_bounds(d$mean, d$sd, d$lower, d$upper)
+  for (b in c("mean", "sd", "lower", "upper")) {
+    if (b %in% c("mean", "sd") || d[[b]] > 0) check_scale(d[[b]], b)
+  }
   d
 }
 
 #' Sequential inhibition in a box
 #'
-#' The three-dimensional form of [dminlul()]: `npts` points placed one
-#' after another in `[0, width] x [0, height] x [0, depth]`, every
-#' candidate with a fresh distance drawn between `lower` and `upper`.
-#' Unless `quiet`, the library prints the total of rejected candidates and
-#' the packing density `npts * pi * mean^3 / (6 * volume)`.
+#' The three-dimensional form of [dminlul()]: `n` points placed one
+#' after another in the box `win`, every candidate with a fresh distance
+#' drawn between `lower` and `upper`. A completed run writes the total of
+#' rejected candidates and the packing density `n * pi * mean^3 / (6 *
+#' volume)` in its `console`.
 #'
 #' @inheritSection dminl Reject cap and retry limit
+#' @inheritSection dminsd Units
 #' @inheritParams dminl
 #' @inheritParams simulations
-#' @param depth side of the box along z.
+#' @param win the box: `c(xmin, xmax, ymin, ymax, zmin, zmax)`, a spatstat
+#'   `box3`, or a `pp3` (its box). The result keeps the box's units.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with `z` coordinates;
 #'   its plot shows the x-y projection coloured by z.
+#' @inherit dminsd references seealso
 #' @export
 #' @examples
 #' set.seed(3)
-#' p <- dminlul3d(200, mean = 0.1, sd = 0.01, lower = 0.05, quiet = TRUE)
+#' p <- dminlul3d(200, mean = 0.1, sd = 0.01, lower = 0.05)
 #' plot(p)
-dminlul3d <- function(npts, mean, sd = 0, lower = 0, upper = -1, width = 1,
-                      height = 1, depth = 1, quiet = FALSE, nsim = 1,
-                      cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+dminlul3d <- function(n, mean, sd = 0, lower = 0, upper = -1,
+                      win = c(0, 1, 0, 1, 0, 1), ..., verbose = FALSE,
+                      nsim = 1, cores = 1, cluster = NULL) {
+  check_dots(...)
+  n <- check_count(n, "n")
   d <- check_distance_law(mean, sd, lower, upper)
-  width <- check_positive(width, "width")
-  height <- check_positive(height, "height")
-  depth <- check_positive(depth, "depth")
-  quiet <- check_flag(quiet, "quiet")
+  check_placeable(d$mean, d$lower)
+  w <- check_win(win, box = TRUE)
+  check_feasible("dminlul3d", n, d$mean, d$sd, w)
+  blank <- na_double(n)
+  unset <- na_integer(n)
   simulations(function() {
-    out <- .C("dminlul3d", width, height, depth, npts, d$mean, d$sd, d$lower,
-              d$upper, quiet, xpts = na_double(npts), ypts = na_double(npts),
-              zpts = na_double(npts), dmins = na_double(npts),
-              nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
-    sequential_pattern(out, npts, "dminlul3d", params = d,
-                       window = c(0, width, 0, height, 0, depth), z = TRUE,
-                       stop_reason = CAP_OR_LIMIT_REASON)
-  }, nsim, cores, cluster)
+    out <- native("dminlul3d", w$sides[1], w$sides[2], w$sides[3], n, d$mean,
+                  d$sd, d$lower, d$upper, 0L, xpts = blank,
+                  ypts = blank, zpts = blank,
+                  dmins = blank, nrejects = unset, NAOK = TRUE)
+    sequential_pattern(out, n, "dminlul3d", params = d,
+                       window = w, z = TRUE, shift = TRUE)
+  }, nsim, cores, cluster, verbose)
 }
 
 #' Sequential inhibition beside fixed points
 #'
-#' [dminlul()] in a field that already holds fixed points: a candidate
+#' [dminlul()] in a window that already holds fixed points: a candidate
 #' must also lie more than `dfix` away from every fixed point (a candidate
 #' at exactly `dfix` is rejected, while one at exactly its own inhibition
 #' distance from a placed point is kept). The fixed points may lie inside
-#' the field or outside it; they are not part of the pattern.
+#' the window or outside it; they are not part of the pattern.
 #'
 #' Candidates rejected by the fixed points are counted apart, in
 #' `info$fixed_rejects`; they do not count towards the reject cap nor the
@@ -231,89 +287,117 @@ dminlul3d <- function(npts, mean, sd = 0, lower = 0, upper = -1, width = 1,
 #' As for [dminlul()]; moreover a point whose candidates the fixed points
 #' reject 10,000,000 times stops the run the same way.
 #'
+#' @section Units:
+#' As for [dminsd()]; moreover, without fixed points the nearest one
+#' counts as 9,999,999 away, so a `dfix` at or above it is then refused.
+#'
 #' @inheritParams dminl
 #' @inheritParams simulations
 #' @param xfix,yfix coordinates of the fixed points (possibly none).
 #' @param dfix exclusion distance around each fixed point.
 #' @return A [`rovimal_pattern`][rovimal_pattern] whose `fixed` holds the
 #'   fixed points (shown as crosses by its plot).
+#' @inherit dminsd references seealso
 #' @export
 #' @examples
 #' set.seed(7)
 #' p <- dminlulfix2(80, mean = 0.06, sd = 0.01, lower = 0.03,
-#'                  xfix = c(0.3, 0.7), yfix = c(0.5, 0.5), dfix = 0.15,
-#'                  quiet = TRUE)
+#'                  xfix = c(0.3, 0.7), yfix = c(0.5, 0.5), dfix = 0.15)
 #' p$info$fixed_rejects
 #' plot(p)
-dminlulfix2 <- function(npts, mean, sd = 0, lower = 0, upper = -1,
-                        field = c(0, 1, 0, 1), xfix = numeric(0),
-                        yfix = numeric(0), dfix = 0, quiet = FALSE,
-                        nsim = 1, cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
+                        xfix = numeric(0), yfix = numeric(0), dfix = 0,
+                        win = c(0, 1, 0, 1), ..., verbose = FALSE, nsim = 1,
+                        cores = 1, cluster = NULL) {
+  check_dots(...)
+  n <- check_count(n, "n")
   d <- check_distance_law(mean, sd, lower, upper)
-  field <- check_field(field)
   xfix <- check_vector(xfix, "xfix")
   yfix <- check_vector(yfix, "yfix", len = length(xfix))
   dfix <- check_number(dfix, "dfix")
-  quiet <- check_flag(quiet, "quiet")
+  w <- check_win(win)
+  check_fixed(d, w$bounds, xfix, yfix, dfix)
+  check_feasible("dminlulfix2", n, d$mean, d$sd, w)
+  fixed <- data.frame(x = xfix, y = yfix)
+  blank <- na_double(n)
+  unset <- na_integer(n)
   simulations(function() {
-    out <- .C("dminlulfix2", field, npts, d$mean, d$sd, d$lower, d$upper, quiet,
-              xpts = na_double(npts), ypts = na_double(npts),
-              dmins = na_double(npts), nrejects = c(na_integer(npts), 0L),
-              xfix, yfix, length(xfix), dfix, NAOK = TRUE, PACKAGE = "rovimal")
-    fixed_rejects <- out$nrejects[npts + 1L]
-    out$nrejects <- out$nrejects[seq_len(npts)]
-    sequential_pattern(out, npts, "dminlulfix2", params = c(d, list(dfix = dfix)),
-                       window = field, fixed = data.frame(x = xfix, y = yfix),
-                       info = list(fixed_rejects = fixed_rejects),
-                       stop_reason = CAP_OR_LIMIT_REASON)
-  }, nsim, cores, cluster)
+    out <- native("dminlulfix2", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
+                  0L, xpts = blank, ypts = blank,
+                  dmins = blank, nrejects = c(unset, 0L),
+                  xfix, yfix, length(xfix), dfix, NAOK = TRUE)
+    fixed_rejects <- out$nrejects[n + 1L]
+    out$nrejects <- out$nrejects[seq_len(n)]
+    sequential_pattern(out, n, "dminlulfix2", params = c(d, list(dfix = dfix)),
+                       window = w, fixed = fixed,
+                       info = list(fixed_rejects = fixed_rejects))
+  }, nsim, cores, cluster, verbose)
 }
 
 #' Sequential inhibition by acceptance probability
 #'
-#' Places `npts` points one after another, uniformly in `[0, width] x
-#' [0, height]`; a candidate whose nearest earlier point lies at distance
-#' `r` is kept with a probability read from the table `acc`: certainly when
-#' r > `dmax`, otherwise with probability `p = acc[k] + (r - k) *
-#' (acc[k + 1] - acc[k]) / dstep`, where `k = trunc(r)` and `acc[k]` (from
-#' 0) is the probability at distance `k`. Nothing is printed.
+#' Places `n` points one after another, uniformly in `win`; a candidate
+#' whose nearest earlier point lies at distance `r` is kept with a
+#' probability `p` read from the table `acc`: certainly when r > `dmax`,
+#' otherwise with `p = acc[k + 1] + (r - k) * (acc[k + 2] - acc[k + 1]) /
+#' dstep`, where `k = trunc(r)` (so `acc[1]` is the probability at
+#' distance 0, `acc[2]` at distance 1, and so on). A probability of 1 or
+#' more keeps the candidate, one of 0 or less rejects it.
+#'
+#' @section The table in a small window:
+#' The table is indexed by whole distances, in the units of the window.
+#' In the unit square every distance is below 1.5, and those that matter
+#' are below 1, where `k` is 0 and `p = acc[1] + r * (acc[2] - acc[1]) /
+#' dstep`: a straight line from `acc[1]` at distance 0 whose slope
+#' `dstep` sets. For example, `acc = c(0, 1)`, `dstep = 0.05` and `dmax =
+#' 0.05` give a probability rising from 0 at distance 0 to 1 at distance
+#' 0.05, and certain acceptance beyond:
+#' \preformatted{
+#' dminacc(100, acc = c(0, 1), dmax = 0.05, dstep = 0.05)
+#' }
+#' A curve with more steps is easier to give at the table's own scale:
+#' simulate in a window measured in smaller units, `win = c(0, 100, 0,
+#' 100)` with the table in hundredths, and divide the coordinates by 100.
 #'
 #' @section Retry limit:
 #' A point whose candidates are rejected 10,000,000 times (no position left
 #' with a positive probability) stops the run: the result holds the points
 #' placed so far, with the first x coordinate lost (`NA`), `success` is
-#' `FALSE` and a warning says so.
+#' `FALSE`, and a warning of class `"rovimal_retry_limit"` says so
+#' ([stopped_early]).
 #'
 #' @inheritParams dminsd
 #' @inheritParams simulations
-#' @param acc acceptance probabilities at distances 0, 1, 2, ...; it needs
-#'   at least `trunc(dmax) + 2` entries when `dmax >= 0`.
+#' @param acc acceptance probabilities at distances 0, 1, 2, ... (in the
+#'   window's units); it needs at least `trunc(dmax) + 2` entries when
+#'   `dmax >= 0`.
 #' @param dmax distance beyond which a candidate is kept without a draw.
-#' @param dstep divisor of the slope between neighbouring entries.
+#' @param dstep the distance over which the probability moves from one
+#'   entry to the next (the divisor of the slope between neighbouring
+#'   entries); 1 reads the table as it is.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with mark `nrejects`.
+#' @inherit dminsd references seealso
 #' @export
 #' @examples
 #' set.seed(2)
 #' acc <- c(0, 0, 0.5, 1, 1)   # distances 0..4, in units of the window
-#' p <- dminacc(100, acc = acc, dmax = 3, width = 50, height = 50)
+#' p <- dminacc(100, acc = acc, dmax = 3, win = c(0, 50, 0, 50))
 #' p
-dminacc <- function(npts, acc, dmax, dstep = 1, width = 1, height = 1,
-                    nsim = 1, cores = 1, cluster = NULL) {
-  npts <- check_count(npts, "npts")
+dminacc <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
+                    verbose = FALSE, nsim = 1, cores = 1, cluster = NULL) {
+  check_dots(...)
+  n <- check_count(n, "n")
   a <- check_acc_table(acc, dmax, dstep)
-  width <- check_positive(width, "width")
-  height <- check_positive(height, "height")
+  w <- check_win(win)
+  blank <- na_double(n)
+  unset <- na_integer(n)
   simulations(function() {
-    out <- .C("dminacc", width, height, npts, a$acc, a$dmax, a$dstep,
-              xpts = na_double(npts), ypts = na_double(npts),
-              nrejects = na_integer(npts), NAOK = TRUE, PACKAGE = "rovimal")
-    sequential_pattern(out, npts, "dminacc", params = a,
-                       window = c(0, width, 0, height), marks = "nrejects",
-                       stop_reason = paste(
-                         "retry limit: 10,000,000 candidates of one point",
-                         "were rejected"))
-  }, nsim, cores, cluster)
+    out <- native("dminacc", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
+                  xpts = blank, ypts = blank,
+                  nrejects = unset, NAOK = TRUE)
+    sequential_pattern(out, n, "dminacc", params = a, window = w,
+                       marks = "nrejects", shift = TRUE)
+  }, nsim, cores, cluster, verbose)
 }
 
 # An acceptance table acc, dmax, dstep, checked together: the test reads

@@ -14,17 +14,22 @@
 #' [set.seed()] whether it ran serially, on forked cores or on a cluster.
 #'
 #' @section How each simulation's stream is derived:
-#' The arguments are checked once, before anything is drawn. Then exactly
-#' one uniform `u` is drawn from the caller's generator (as `runif(1)`
-#' draws it), so two calls in a row give different lists, and
-#' `seed = floor(u * 2147483647)`. Simulation 1 draws from the stream
-#' that `set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
-#' sample.kind = "Rejection")` starts, and simulation `i + 1` from
+#' The arguments are checked once, before anything is drawn; so are the
+#' room for `nsim` streams and, with `cluster`, that every node answers
+#' and has rovimal loaded. A call refused for any of these reasons draws
+#' nothing. Then exactly one uniform `u` is drawn from the caller's
+#' generator (as `runif(1)` draws it), so two calls in a row give
+#' different lists, and `seed = floor(u * 2147483647)`. Simulation 1
+#' draws from the stream that `set.seed(seed, kind = "L'Ecuyer-CMRG",
+#' normal.kind = "Inversion", sample.kind = "Rejection")` starts (its
+#' `.Random.seed` is computed in R from R's scrambling of the seed,
+#' without calling [set.seed()]), and simulation `i + 1` from
 #' `parallel::nextRNGStream()` of the stream of simulation `i`. Each
 #' simulation starts afresh at the beginning of its stream, wherever it
-#' runs. Afterwards the caller's generator is left as it was after the
-#' draw of `u`: its kinds are the caller's own and its state has advanced
-#' by that one uniform. [simulation_streams()] makes the same draw and
+#' runs. Afterwards the caller's generator is exactly as after the draw
+#' of `u`: its kinds are the caller's own, its state has advanced by
+#' that one uniform, and a normal that "Box-Muller" holds for its next
+#' draw is still there. [simulation_streams()] makes the same draw and
 #' returns the streams.
 #'
 #' @section Workers:
@@ -34,13 +39,34 @@
 #' nodes may lie on several machines: each node loads rovimal, which must
 #' be installed where the node's library path (`R_LIBS`, [.libPaths()])
 #' finds it (else the library the caller loaded rovimal from, when the
-#' node sees that directory), and runs its share with
-#' [parallel::parLapply()]. Give one of
-#' the two, not both. Lines the library prints go to the worker's console.
+#' node sees that directory), and runs an equal share of the
+#' simulations. Give one of the two, not both. The lines each run writes
+#' on the console are kept in its pattern and, with `verbose = TRUE`,
+#' printed by the caller in the order of the runs.
 #'
 #' A run that stops early (a reject cap or a retry limit) is kept in the
 #' list with `success = FALSE`; one warning names all such runs.
 #'
+#' @section Lost workers:
+#' A forked worker that dies (killed, or out of memory) takes its
+#' simulations with it: they are run again in the calling session, each
+#' from its own stream, so the list is still the serial one, and a
+#' warning of class `"rovimal_worker_lost"` names them and the worker.
+#'
+#' A cluster that cannot be used is refused before the draw with an
+#' error of class `"rovimal_cluster_error"`: a stopped cluster, a node
+#' that does not answer, nodes that cannot load rovimal, or a cluster out
+#' of step, whose nodes still hold the answers of an earlier call that
+#' was interrupted (stop it with [parallel::stopCluster()] and make a new
+#' one). A node lost during the run stops the call with an error of the
+#' same class, naming the simulations each node held: a cluster returns
+#' all its answers or none.
+#'
+#' @param ... not used: the arguments after it (`verbose`, `nsim`, `cores`,
+#'   `cluster`) are given by their full names, and anything else is
+#'   refused.
+#' @param verbose `TRUE` to print the lines the run writes on the console
+#'   (after the run; they are kept in the result's `console` either way).
 #' @param nsim number of simulations: with `nsim > 1` the simulator returns
 #'   a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.
 #' @param cores number of forked workers.
@@ -49,20 +75,18 @@
 #' @name simulations
 #' @examples
 #' set.seed(1)
-#' sims <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, quiet = TRUE,
-#'                 nsim = 4)
+#' sims <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, nsim = 4)
 #' sims
 #' set.seed(1)
-#' again <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, quiet = TRUE,
-#'                  nsim = 4, cores = 2)
+#' again <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, nsim = 4,
+#'                  cores = 2)
 #' identical(sims, again)
 #'
 #' # The third simulation, by hand, from its stream:
 #' set.seed(1)
 #' streams <- simulation_streams(4)
 #' .Random.seed <- streams[[3]]
-#' identical(dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, quiet = TRUE),
-#'           sims[[3]])
+#' identical(dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05), sims[[3]])
 NULL
 
 #' The streams of many simulations
@@ -71,7 +95,9 @@ NULL
 #' streams that `nsim` simulations draw from, as described in
 #' [simulations]; a simulator called with the same `nsim` right after the
 #' same [set.seed()] runs simulation `i` from stream `i`. The caller's
-#' generator is left as after that one draw.
+#' generator is left exactly as after that one draw (a pending
+#' Box-Muller normal included). An `nsim` whose streams do not fit in
+#' memory is refused before the draw.
 #'
 #' @param nsim number of streams.
 #' @return A list of `nsim` values of `.Random.seed`, each of kind
@@ -82,22 +108,61 @@ NULL
 #' s <- simulation_streams(3)
 #' identical(s[[2]], parallel::nextRNGStream(s[[1]]))
 simulation_streams <- function(nsim) {
-  nsim <- check_count(nsim, "nsim", min = 1L)
-  u <- stats::runif(1)
-  caller <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  set.seed(floor(u * 2147483647), kind = "L'Ecuyer-CMRG",
-           normal.kind = "Inversion", sample.kind = "Rejection")
-  streams <- vector("list", nsim)
-  streams[[1]] <- get(".Random.seed", envir = globalenv())
-  for (i in seq_len(nsim - 1L)) {
-    streams[[i + 1L]] <- parallel::nextRNGStream(streams[[i]])
-  }
-  streams
+  slots <- stream_slots(check_count(nsim, "nsim", min = 1L))
+  draw_streams(slots)
 }
 
-# Checks nsim, cores and cluster together; returns them converted.
-check_simulations <- function(nsim, cores, cluster) {
+# Room for the streams of `nsim` simulations, taken before the one draw so
+# that an `nsim` too large to hold is refused with nothing drawn: the list
+# of streams, and as much again as the streams themselves (seven integers
+# each) take, with room to spare.
+stream_slots <- function(nsim) {
+  tryCatch({
+    invisible(integer(16 * as.double(nsim)))
+    vector("list", nsim)
+  }, error = function(e) {
+    arg_error("nsim", sprintf(
+      "a number of simulations whose streams fit in memory (%s do not: %s)",
+      format(nsim), conditionMessage(e)))
+  })
+}
+
+# Draws the one uniform and fills `slots` with the streams. The first
+# stream is computed rather than made by set.seed(), which would also
+# throw away the normal that Box-Muller keeps for its next draw.
+draw_streams <- function(slots) {
+  u <- stats::runif(1)
+  slots[[1]] <- lecuyer_seed(floor(u * 2147483647))
+  for (i in seq_len(length(slots) - 1L)) {
+    slots[[i + 1L]] <- parallel::nextRNGStream(slots[[i]])
+  }
+  slots
+}
+
+# .Random.seed as set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind =
+# "Inversion", sample.kind = "Rejection") leaves it, for a whole `seed`
+# in [0, 2^31). R scrambles the seed by 50 steps of s -> 69069 s + 1
+# (mod 2^32) and takes the six seeds from the steps after, stepping again
+# while a value is not below the second modulus, 4294944443. In doubles
+# the steps are exact: 69069 * 2^32 < 2^53.
+lecuyer_seed <- function(seed) {
+  step <- function(s) (69069 * s + 1) %% 4294967296
+  s <- seed
+  for (j in 1:50) s <- step(s)
+  seeds <- numeric(6)
+  for (j in 1:6) {
+    s <- step(s)
+    while (s >= 4294944443) s <- step(s)
+    seeds[j] <- s
+  }
+  # kind code: L'Ecuyer-CMRG 7, Inversion 4 (x 100), Rejection 1 (x 10000)
+  c(10407L, as.integer(ifelse(seeds >= 2^31, seeds - 2^32, seeds)))
+}
+
+# Checks verbose, nsim, cores and cluster together; returns them
+# converted.
+check_simulations <- function(verbose, nsim, cores, cluster) {
+  verbose <- as.logical(check_flag(verbose, "verbose"))
   nsim <- check_count(nsim, "nsim", min = 1L)
   cores <- check_count(cores, "cores", min = 1L)
   if (!is.null(cluster) && !inherits(cluster, "cluster")) {
@@ -109,72 +174,299 @@ check_simulations <- function(nsim, cores, cluster) {
   if (cores > 1L && .Platform$OS.type == "windows") {
     arg_error("cores", "1 on Windows, which cannot fork workers: use `cluster`")
   }
-  list(nsim = nsim, cores = cores, cluster = cluster)
+  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster)
 }
 
 # Runs `run` once in the caller's generator (nsim = 1) or `nsim` times,
 # each time from its own stream, serially, on forked cores or on a
-# cluster. Call it after every argument of the simulator is checked.
-simulations <- function(run, nsim, cores, cluster) {
-  how <- check_simulations(nsim, cores, cluster)
-  if (how$nsim == 1L) return(run())
-  streams <- simulation_streams(how$nsim)
+# cluster. Call it after every argument of the simulator is checked:
+# what can still be refused here (an nsim too large, a cluster that
+# cannot run the simulations) is refused before the draw. With
+# `verbose`, the console lines each run kept are printed here, in the
+# order of the runs, wherever they ran.
+simulations <- function(run, nsim, cores, cluster, verbose = FALSE) {
+  how <- check_simulations(verbose, nsim, cores, cluster)
+  if (how$nsim == 1L) {
+    p <- run_once(run)
+    if (how$verbose) show_console(p)
+    return(p)
+  }
+  slots <- stream_slots(how$nsim)
+  if (!is.null(how$cluster)) tag <- ready_cluster(how$cluster)
+  streams <- draw_streams(slots)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   sims <- if (!is.null(how$cluster)) {
-    on_cluster(how$cluster, streams, run)
+    on_cluster(how$cluster, streams, run, tag)
   } else if (how$cores > 1L) {
     on_cores(how$cores, streams, run)
   } else {
-    lapply(streams, simulate_one, run = run)
+    serially(streams, run)
   }
+  if (how$verbose) for (p in sims) show_console(p)
   new_patterns(sims)
 }
 
-# One simulation, from the start of its stream. The warning of a run that
-# stopped early is left to the list, which gives one for all its runs.
-simulate_one <- function(stream, run) {
-  assign(".Random.seed", stream, envir = globalenv())
-  withCallingHandlers(run(), rovimal_stopped_early = function(w) {
+# R's console output while `f(mark)` runs, run by run: it goes to one
+# raw connection, and `mark()`, called after each run, notes where that
+# run's output ends. Returns the value of `f` and the lines of each run.
+# (A text connection rebuilds its whole vector at each line, and a sink
+# opened per run costs more than a small run; a raw connection grows by
+# doubling.)
+capture_console <- function(f) {
+  con <- rawConnection(raw(0), "w")
+  on.exit(close(con))
+  ends <- numeric()
+  mark <- function() ends[length(ends) + 1L] <<- seek(con)
+  sink(con)
+  value <- tryCatch(f(mark), finally = sink())
+  list(value = value, lines = split_console(rawConnectionValue(con), ends))
+}
+
+# The lines of each run from the bytes of all and the ends of each.
+split_console <- function(bytes, ends) {
+  if (length(bytes) == 0L) return(rep(list(character()), length(ends)))
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE)[[1]]
+  line_ends <- c(which(bytes == as.raw(10L)), length(bytes))[seq_along(lines)]
+  run <- findInterval(line_ends - 1, ends) + 1L
+  unname(split(lines, factor(run, levels = seq_along(ends))))
+}
+
+# A pattern with its run's console lines; a run that stopped early is
+# explained once they are known. Anything else a run returned is left as
+# it is, for the checks of the answers to report.
+with_console <- function(p, lines) {
+  if (!is_pattern(p)) return(p)
+  p$console <- lines
+  if (!p$success) p <- explain_stop(p)
+  p
+}
+
+# One run in the caller's generator.
+run_once <- function(run) {
+  got <- capture_console(function(mark) {
+    p <- run()
+    mark()
+    p
+  })
+  with_console(got$value, got$lines[[1]])
+}
+
+show_console <- function(p) {
+  cat(paste0(p$console, "\n"), sep = "")
+}
+
+# The warning of a run that stopped early is left to the list, which
+# gives one for all its runs.
+quietly_stopped <- function(expr) {
+  withCallingHandlers(expr, rovimal_stopped_early = function(w) {
     invokeRestart("muffleWarning")
   })
 }
 
+# One simulation, from the start of its stream.
+simulate_one <- function(stream, run) {
+  assign(".Random.seed", stream, envir = globalenv())
+  quietly_stopped(run_once(run))
+}
+
+# The simulations one after another, their console output collected
+# together.
+serially <- function(streams, run) {
+  got <- capture_console(function(mark) {
+    lapply(streams, function(stream) {
+      assign(".Random.seed", stream, envir = globalenv())
+      p <- run()
+      mark()
+      p
+    })
+  })
+  quietly_stopped(Map(with_console, got$value, got$lines))
+}
+
+is_pattern <- function(p) inherits(p, "rovimal_pattern")
+
+# Simulations on forked workers. mclapply() gives each worker every
+# cores-th simulation; a worker that dies (killed, out of memory) leaves
+# NULL for all of them, with a warning of its own, which is replaced by
+# one that says what was lost. Those simulations are run again here from
+# their streams, so the list is the one a serial run gives.
 on_cores <- function(cores, streams, run) {
-  sims <- parallel::mclapply(streams, simulate_one, run = run,
-                             mc.cores = cores, mc.set.seed = FALSE)
-  failed <- vapply(sims, inherits, logical(1), "try-error")
-  if (any(failed)) {
-    stop(sprintf("simulation %d failed on its worker: %s", which(failed)[1],
-                 conditionMessage(attr(sims[[which(failed)[1]]], "condition"))),
+  sims <- withCallingHandlers(
+    parallel::mclapply(streams, simulate_one, run = run, mc.cores = cores,
+                       mc.set.seed = FALSE),
+    warning = function(w) invokeRestart("muffleWarning"))
+  failed <- which(vapply(sims, inherits, logical(1), "try-error"))
+  if (length(failed) > 0) {
+    stop(sprintf("simulation %d failed on its worker: %s", failed[1],
+                 conditionMessage(attr(sims[[failed[1]]], "condition"))),
          call. = FALSE)
   }
+  lost <- which(!vapply(sims, is_pattern, logical(1)))
+  if (length(lost) > 0) {
+    workers <- sort(unique((lost - 1L) %% min(cores, length(streams)) + 1L))
+    warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
+                      list(message = sprintf(paste(
+                        "forked worker%s %s ended without returning simulation%s",
+                        "%s (killed, or out of memory?); they were run again in",
+                        "this session from their own streams"),
+                        plural(workers), number_list(workers), plural(lost),
+                        number_list(lost)), call = NULL)))
+    sims[lost] <- serially(streams[lost], run)
+  }
   sims
+}
+
+plural <- function(v) if (length(v) > 1) "s" else ""
+
+failure_rate <- function(failed, n) {
+  sprintf("%d of %d stopped early (%.1f%%)", failed, n, 100 * failed / n)
+}
+
+# Up to ten numbers, then "...".
+number_list <- function(v) {
+  shown <- utils::head(v, 10)
+  paste0(paste(shown, collapse = ", "), if (length(v) > length(shown)) ", ...")
+}
+
+# ---- Clusters ------------------------------------------------------------
+# A cluster keeps, on each node's connection, the answers it has not yet
+# handed over; a call interrupted while its nodes worked leaves theirs
+# there, and the next call would read them as its own. So every call
+# sends a tag that each node returns with its answer, and an answer
+# without the current tag is known for a leftover.
+
+cluster_error <- function(message) {
+  stop(structure(class = c("rovimal_cluster_error", "error", "condition"),
+                 list(message = message, call = NULL)))
+}
+
+# A tag no earlier call of this session has used. Counted, not drawn.
+cluster_calls <- new.env(parent = emptyenv())
+next_cluster_tag <- function() {
+  n <- (if (is.null(cluster_calls$n)) 0 else cluster_calls$n) + 1
+  cluster_calls$n <- n
+  sprintf("rovimal %d %s %.0f", Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), n)
+}
+
+# Stops, naming the nodes whose answers are not tagged `tag`.
+check_answers <- function(answers, tag, nodes) {
+  stale <- !vapply(answers, function(a) is.list(a) && identical(a$tag, tag),
+                   logical(1))
+  if (length(answers) != nodes || any(stale)) {
+    cluster_error(sprintf(paste(
+      "`cluster` is out of step: node%s %s answered with what an earlier",
+      "call left behind (one interrupted while its nodes worked); stop it",
+      "with parallel::stopCluster() and make a new one"),
+      plural(which(stale)), number_list(which(stale))))
+  }
 }
 
 # Loads rovimal on a node, from the node's library path or else from the
 # library the caller loaded it from, when the node sees that directory
 # (its own machine, or a shared file system). Defined in the global
 # environment, so that sending it does not need rovimal on the node.
-load_on_node <- function(lib) {
-  if (requireNamespace("rovimal", quietly = TRUE)) return(TRUE)
-  if (!dir.exists(lib)) return(FALSE)
-  .libPaths(c(lib, .libPaths()))
-  requireNamespace("rovimal", quietly = TRUE)
+load_on_node <- function(tag, lib) {
+  loaded <- requireNamespace("rovimal", quietly = TRUE) ||
+    (dir.exists(lib) && {
+      .libPaths(c(lib, .libPaths()))
+      requireNamespace("rovimal", quietly = TRUE)
+    })
+  list(tag = tag, loaded = loaded)
 }
 
-on_cluster <- function(cluster, streams, run) {
-  environment(load_on_node) <- globalenv()
-  loaded <- unlist(parallel::clusterCall(cluster, load_on_node,
-                                          dirname(system.file(package = "rovimal"))))
-  if (!all(loaded)) {
-    stop(sprintf(paste("`cluster`: rovimal could not be loaded on node%s %s;",
-                       "install it where the nodes' .libPaths() find it"),
-                 if (sum(!loaded) > 1) "s" else "",
-                 paste(which(!loaded), collapse = ", ")), call. = FALSE)
+# Whether a node's connection (a socket node's, the others have none
+# here) is closed, as parallel::stopCluster() leaves it. R may since have
+# given its number to a connection opened later, which only the
+# connection's identity tells apart: sending to it would write there.
+closed_connection <- function(node) {
+  con <- node[["con"]]
+  if (!inherits(con, "connection")) return(FALSE)
+  now <- tryCatch(getConnection(con), error = function(e) NULL)
+  is.null(now) || !identical(attr(now, "conn_id"), attr(con, "conn_id"))
+}
+
+# Makes sure every node of `cluster` answers in step and has rovimal
+# loaded, before anything is drawn; returns the tag for the run.
+ready_cluster <- function(cluster) {
+  closed <- which(vapply(cluster, closed_connection, logical(1)))
+  if (length(closed) > 0) {
+    cluster_error(sprintf(paste(
+      "`cluster` cannot be used: the connection of node%s %s is closed",
+      "(was the cluster stopped?); make a new one with parallel::makeCluster()"),
+      plural(closed), number_list(closed)))
   }
-  # `run` travels to the nodes with the simulator's checked arguments.
-  parallel::parLapply(cluster, streams, simulate_one, run = run)
+  tag <- next_cluster_tag()
+  environment(load_on_node) <- globalenv()
+  answers <- tryCatch(
+    parallel::clusterCall(cluster, load_on_node, tag,
+                          dirname(system.file(package = "rovimal"))),
+    error = function(e) {
+      cluster_error(sprintf(paste(
+        "`cluster` cannot be used: %s (was it stopped, or has a node",
+        "died?); make a new one with parallel::makeCluster()"),
+        conditionMessage(e)))
+    })
+  check_answers(answers, tag, length(cluster))
+  loaded <- vapply(answers, function(a) isTRUE(a$loaded), logical(1))
+  if (!all(loaded)) {
+    cluster_error(sprintf(paste(
+      "`cluster`: rovimal could not be loaded on node%s %s; install it",
+      "where the nodes' .libPaths() find it"),
+      plural(which(!loaded)), number_list(which(!loaded))))
+  }
+  tag
+}
+
+# A node's share of the simulations, or the message of the error that
+# stopped them, returned with the call's tag.
+run_on_node <- function(tag, streams, run) {
+  sims <- tryCatch(serially(streams, run),
+                   error = conditionMessage)
+  list(tag = tag, sims = sims)
+}
+
+# Runs the simulations on a cluster made ready by ready_cluster(), each
+# node a contiguous share. `run` travels to the nodes with the
+# simulator's checked arguments. A node lost during the run takes every
+# answer with it (the cluster hands over all or none, and does not say
+# which node failed); the call then stops, naming what each node held.
+on_cluster <- function(cluster, streams, run, tag) {
+  shares <- parallel::splitIndices(length(streams), length(cluster))
+  shares <- shares[lengths(shares) > 0]
+  held <- paste(vapply(seq_along(shares), function(k) {
+    sprintf("node %d held %s", k, range_text(shares[[k]]))
+  }, character(1)), collapse = "; ")
+  answers <- tryCatch(
+    parallel::clusterApply(cluster, lapply(shares, function(i) streams[i]),
+                           run_on_node, tag = tag, run = run),
+    error = function(e) {
+      cluster_error(sprintf(paste(
+        "`cluster` broke off the run (%s): a node may have died, and with",
+        "it the answers of all nodes are lost (%s); stop the cluster with",
+        "parallel::stopCluster() and make a new one"),
+        conditionMessage(e), held))
+    })
+  check_answers(answers, tag, length(shares))
+  for (k in seq_along(shares)) {
+    sims <- answers[[k]]$sims
+    if (is.character(sims)) {
+      stop(sprintf("%s failed on node %d: %s", range_text(shares[[k]]), k, sims),
+           call. = FALSE)
+    }
+    if (length(sims) != length(shares[[k]]) ||
+        !all(vapply(sims, is_pattern, logical(1)))) {
+      cluster_error(sprintf(
+        "`cluster`: node %d did not return %s as patterns",
+        k, range_text(shares[[k]])))
+    }
+  }
+  do.call(c, lapply(answers, `[[`, "sims"))
+}
+
+range_text <- function(i) {
+  if (length(i) == 1) sprintf("simulation %d", i)
+  else sprintf("simulations %d to %d", min(i), max(i))
 }
 
 #' Lists of simulated patterns
@@ -208,12 +500,17 @@ new_patterns <- function(sims) {
   sims <- structure(sims, class = "rovimal_patterns")
   failed <- which(!vapply(sims, function(p) isTRUE(p$success), logical(1)))
   if (length(failed) > 0) {
-    shown <- utils::head(failed, 10)
-    warning(sprintf(
-      "%s: %d of %d simulations stopped early (number%s %s%s); see their `message`",
-      sims[[1]]$model, length(failed), length(sims),
-      if (length(failed) > 1) "s" else "", paste(shown, collapse = ", "),
-      if (length(failed) > length(shown)) ", ..." else ""), call. = FALSE)
+    causes <- table(vapply(sims[failed], function(p) p$info$stopped_by,
+                           character(1)))
+    warning(structure(
+      class = c("rovimal_runs_stopped_early", "warning", "condition"),
+      list(message = sprintf(paste(
+        "%s: %d of %d simulations (%s) stopped early, %s; see their",
+        "`message`, and as_solist() for leaving them out"),
+        sims[[1]]$model, length(failed), length(sims),
+        number_list(failed), paste(sprintf("%d at the %s", causes, names(causes)),
+                                   collapse = " and ")),
+        call = NULL)))
   }
   sims
 }
@@ -238,7 +535,7 @@ print.rovimal_patterns <- function(x, ...) {
                              format(signif(mean(n), 4)))))
   }
   failed <- sum(!vapply(x, function(p) isTRUE(p$success), logical(1)))
-  if (failed > 0) cat(sprintf("  %d stopped early\n", failed))
+  if (failed > 0) cat(sprintf("  %s\n", failure_rate(failed, length(x))))
   invisible(x)
 }
 
@@ -266,8 +563,8 @@ print.summary.rovimal_patterns <- function(x, ...) {
       cat("  mean nearest-neighbour distance:\n")
       print(summary(x$table$mean_nnd))
     }
-    cat(sprintf("  %d completed, %d stopped early\n", sum(x$table$success),
-                sum(!x$table$success)))
+    cat(sprintf("  %d completed, %s\n", sum(x$table$success),
+                failure_rate(sum(!x$table$success), NROW(x$table))))
   }
   invisible(x)
 }

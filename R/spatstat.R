@@ -5,21 +5,31 @@
 #' Patterns as spatstat objects
 #'
 #' `as.ppp()` turns a plane pattern into a spatstat `ppp` in its
-#' rectangular window; a two-type pattern becomes a marked `ppp` whose
-#' marks are its factor `type` (levels `"1"` and `"2"`). `as.pp3()` turns
-#' a pattern in a box into a `pp3`. `as_solist()` converts a list of
-#' simulations ([`rovimal_patterns`][rovimal_patterns]): plane patterns give
-#' a spatstat `solist` of `ppp`, box patterns an `anylist` of `pp3`; either
-#' serves as the `simulate` argument of `spatstat.explore::envelope()`.
-#' They need the package spatstat.geom. The per-point values in `marks`
-#' and the fixed points of [dminlulfix2()] are not carried over.
+#' rectangular window, with the window's units. Its marks are the
+#' pattern's per-point values (such as `dmin` and `nrejects`) as a data
+#' frame, beside the type of a two-type pattern as its first column
+#' `type`; a two-type pattern without per-point values, or any pattern
+#' with `type_only = TRUE`, is marked by its type alone, a factor with
+#' the pattern's labels (as multitype functions such as
+#' `spatstat.explore::Kcross()` need), and a one-type pattern then has no
+#' marks. `as.pp3()` turns a pattern in a box into a `pp3`. `as_solist()`
+#' converts a list of simulations ([`rovimal_patterns`][rovimal_patterns]):
+#' plane patterns give a spatstat `solist` of `ppp`, box patterns an
+#' `anylist` of `pp3`; either serves as the `simulate` argument of
+#' `spatstat.explore::envelope()`. They need the package spatstat.geom.
+#' The fixed points of [dminlulfix2()] are not carried over.
 #'
-#' A pattern whose run stopped early (`success = FALSE`) has lost its
-#' first x coordinate and is refused.
+#' A pattern whose run stopped early (`success = FALSE`) is not a pattern
+#' of the model and is refused. A list with such runs is refused too,
+#' unless `failed = "drop"` leaves them out, with a warning: an envelope
+#' of the runs that remain describes the model given that its run
+#' succeeded, which is another null hypothesis, and the more so the more
+#' runs stopped (see [stopped_early]).
 #'
-#' Conversely, the simulators take a `ppp` or a rectangular `owin` as
-#' their `field` (the window is used), and a non-rectangular window is
-#' refused.
+#' Conversely, every simulator takes a `ppp` or a rectangular `owin` as
+#' its `win` (the window is used, with its units), and a non-rectangular
+#' window is refused: the models are defined in rectangles. The pattern
+#' keeps the window's `unitname` and hands it on.
 #'
 #' spatstat.geom has no `as.pp3()` generic; rovimal provides one.
 #'
@@ -28,6 +38,10 @@
 #'   pattern.
 #' @param fatal `TRUE` to stop when `X` cannot be converted, `FALSE` to
 #'   return `NULL` then.
+#' @param type_only `TRUE` to mark the points by their type alone (none
+#'   for a one-type pattern), leaving out the per-point values.
+#' @param failed what to do with runs that stopped early: `"refuse"` (an
+#'   error) or `"drop"` (leave them out, with a warning).
 #' @param ... ignored.
 #' @return A `ppp`, a `pp3`, or a `solist` / `anylist` of them.
 #' @name spatstat
@@ -44,8 +58,7 @@
 #'   library(spatstat.explore)
 #'   cells <- spatstat.data::cells
 #'   set.seed(1)
-#'   sims <- dminlul(cells$n, mean = 0.09, sd = 0.01, field = cells,
-#'                   quiet = TRUE, nsim = 39)
+#'   sims <- dminlul(cells$n, mean = 0.09, sd = 0.01, win = cells, nsim = 39)
 #'   env <- envelope(cells, Lest, nsim = 39, simulate = as_solist(sims),
 #'                   verbose = FALSE)
 #'   plot(env, . - r ~ r, main = "cells against a d_min model")
@@ -57,7 +70,7 @@ convertible <- function(X, fatal, dims) {
   problem <- if (!inherits(X, "rovimal_pattern")) {
     "is not a rovimal_pattern"
   } else if (!isTRUE(X$success)) {
-    "comes from a run that stopped early (its first x coordinate is lost)"
+    "comes from a run that stopped early: it is not a pattern of the model"
   } else if (dims == 2 && !is.null(X$z)) {
     "lies in a box: use as.pp3()"
   } else if (dims == 3 && is.null(X$z)) {
@@ -76,12 +89,19 @@ need_spatstat <- function() {
 
 #' @rdname spatstat
 #' @exportS3Method spatstat.geom::as.ppp
-as.ppp.rovimal_pattern <- function(X, ..., fatal = TRUE) {
+as.ppp.rovimal_pattern <- function(X, ..., fatal = TRUE, type_only = FALSE) {
+  type_only <- as.logical(check_flag(type_only, "type_only"))
   if (!convertible(X, fatal, dims = 2)) return(NULL)
   need_spatstat()
   w <- X$window
-  spatstat.geom::ppp(X$x, X$y, window = spatstat.geom::owin(w[1:2], w[3:4]),
-                     marks = X$type)
+  marks <- if (type_only || length(X$marks) == 0L) {
+    X$type
+  } else {
+    as.data.frame(c(if (!is.null(X$type)) list(type = X$type), X$marks))
+  }
+  spatstat.geom::ppp(X$x, X$y, marks = marks,
+                     window = spatstat.geom::owin(w[1:2], w[3:4],
+                                                  unitname = X$unitname))
 }
 
 #' @rdname spatstat
@@ -100,27 +120,43 @@ as.pp3.rovimal_pattern <- function(X, ..., fatal = TRUE) {
   if (!convertible(X, fatal, dims = 3)) return(NULL)
   need_spatstat()
   w <- X$window
-  spatstat.geom::pp3(X$x, X$y, X$z, spatstat.geom::box3(w[1:2], w[3:4], w[5:6]))
+  spatstat.geom::pp3(X$x, X$y, X$z,
+                     spatstat.geom::box3(w[1:2], w[3:4], w[5:6],
+                                         unitname = X$unitname))
 }
 
 #' @rdname spatstat
 #' @export
-as_solist <- function(x) {
+as_solist <- function(x, failed = c("refuse", "drop"), type_only = FALSE) {
   if (inherits(x, "rovimal_pattern")) x <- list(x)
   else if (!inherits(x, "rovimal_patterns")) {
     arg_error("x", "a rovimal_patterns list or a rovimal_pattern")
   }
-  failed <- which(!vapply(x, function(p) isTRUE(p$success), logical(1)))
-  if (length(failed) > 0) {
-    stop(sprintf(paste("`x`: simulation%s %s stopped early and cannot be",
-                       "converted; leave %s out with x[-c(...)]"),
-                 if (length(failed) > 1) "s" else "",
-                 paste(failed, collapse = ", "),
-                 if (length(failed) > 1) "them" else "it"), call. = FALSE)
+  failed <- check_choice(failed, "failed", c("refuse", "drop"))
+  type_only <- as.logical(check_flag(type_only, "type_only"))
+  stopped <- which(!vapply(x, function(p) isTRUE(p$success), logical(1)))
+  if (length(stopped) > 0 && failed == "refuse") {
+    stop(sprintf(paste(
+      "`x`: simulation%s %s of %d stopped early and %s no pattern of the",
+      "model; failed = \"drop\" leaves such runs out (the envelope is then",
+      "conditional on a run's success)"),
+      plural(stopped), number_list(stopped), length(x),
+      if (length(stopped) > 1) "are" else "is"), call. = FALSE)
+  }
+  if (length(stopped) > 0) {
+    warning(structure(
+      class = c("rovimal_runs_dropped", "warning", "condition"),
+      list(message = sprintf(paste(
+        "%d of %d simulations (%.0f%%) stopped early and are left out: what",
+        "is built from the %d that remain (an envelope, a test) describes",
+        "the model given that its run succeeded, not the model itself"),
+        length(stopped), length(x), 100 * length(stopped) / length(x),
+        length(x) - length(stopped)), call = NULL)))
+    x <- unclass(x)[-stopped]
   }
   need_spatstat()
   if (length(x) > 0 && !is.null(x[[1]]$z)) {
     return(spatstat.geom::as.anylist(lapply(x, as.pp3.rovimal_pattern)))
   }
-  spatstat.geom::as.solist(lapply(x, as.ppp.rovimal_pattern))
+  spatstat.geom::as.solist(lapply(x, as.ppp.rovimal_pattern, type_only = type_only))
 }

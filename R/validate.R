@@ -62,27 +62,151 @@ check_vector <- function(x, name, len = NULL, min_len = 0L) {
   as.double(x)
 }
 
-# A rectangular window c(xmin, xmax, ymin, ymax) of positive area, given
-# as such or as a spatstat window (owin) or pattern (ppp, its window).
-check_field <- function(field, name = "field") {
-  if (inherits(field, "ppp")) field <- field$window
-  if (inherits(field, "owin")) {
-    if (!identical(field$type, "rectangle")) {
+# The window of a simulation: c(xmin, xmax, ymin, ymax) in the plane, or
+# c(xmin, xmax, ymin, ymax, zmin, zmax) for a box, given as numbers or as
+# a spatstat window (owin, box3) or pattern (ppp, pp3: its window).
+# Returns list(bounds, origin, sides, unitname); unitname is spatstat's
+# record of the units, or NULL for plain numbers.
+check_win <- function(win, name = "win", box = FALSE) {
+  what <- if (box) {
+    "c(xmin, xmax, ymin, ymax, zmin, zmax), a box3 or a pp3"
+  } else {
+    "c(xmin, xmax, ymin, ymax), a rectangular owin or a ppp"
+  }
+  unitname <- NULL
+  if (inherits(win, "ppp")) win <- win$window
+  if (inherits(win, "pp3")) win <- win$domain
+  if (inherits(win, "owin") && !box) {
+    if (!identical(win$type, "rectangle")) {
       arg_error(name, sprintf(paste(
-        "a rectangular window (this owin is of type \"%s\"); take its",
-        "bounding rectangle with spatstat.geom::Frame() if that is meant"),
-        field$type))
+        "a rectangle, as the models are defined in rectangles (this owin",
+        "is of type \"%s\"); its bounding rectangle,",
+        "spatstat.geom::Frame(), gives one if that is meant"), win$type))
     }
-    field <- c(field$xrange, field$yrange)
+    unitname <- win$units
+    win <- c(win$xrange, win$yrange)
+  } else if (inherits(win, "box3") && box) {
+    unitname <- win$units
+    win <- c(win$xrange, win$yrange, win$zrange)
+  } else if (is.object(win)) {
+    arg_error(name, what)
   }
-  field <- check_vector(field, name, len = 4L)
-  if (!(field[2] > field[1]) || !(field[4] > field[3])) {
-    arg_error(name, "c(xmin, xmax, ymin, ymax) with xmax > xmin and ymax > ymin")
+  k <- if (box) 3L else 2L
+  if (!is_plain_number(win) || length(win) != 2L * k || any(!is.finite(win))) {
+    arg_error(name, what)
   }
-  if (!is.finite(field[2] - field[1]) || !is.finite(field[4] - field[3])) {
+  win <- as.double(win)
+  lo <- win[c(1, 3, 5)[seq_len(k)]]
+  hi <- win[c(2, 4, 6)[seq_len(k)]]
+  if (!all(hi > lo)) {
+    arg_error(name, sprintf("%s with each max greater than its min", what))
+  }
+  if (!all(is.finite(hi - lo))) {
     arg_error(name, "a window whose sides are finite numbers (these overflow)")
   }
-  field
+  check_scale(hi - lo, name)
+  list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname)
+}
+
+# The `...` of a simulator only separates the model's arguments from the
+# run's (verbose, nsim, cores, cluster), which must be named in full; an
+# argument that lands in it is a mistake.
+check_dots <- function(...) {
+  if (...length() == 0L) return(invisible(TRUE))
+  given <- ...names()
+  if (is.null(given)) given <- character(...length())
+  moved <- c(field = "win", width = "win", height = "win", depth = "win",
+             npts = "n", quiet = "verbose")
+  hint <- ifelse(given %in% names(moved),
+                 sprintf(" (use `%s`)", moved[given]), "")
+  shown <- ifelse(given == "", "an unnamed argument",
+                  sprintf("`%s`", given))
+  stop(sprintf("Unused argument%s: %s.", if (length(given) > 1) "s" else "",
+               paste0(shown, hint, collapse = ", ")), call. = FALSE)
+}
+
+# Lengths whose squares stay normal doubles: the library's distance tests
+# compare squared distances, which overflow to Inf or fall to 0 beyond
+# these (and an inhibition distance is drawn a few sd beyond its mean, a
+# squared distance sums three squares: the bounds leave room for both).
+MIN_LENGTH <- 2^-500
+MAX_LENGTH <- 2^500
+
+# Refuses lengths (window sides, distances, zero excepted) outside
+# MIN_LENGTH to MAX_LENGTH in magnitude; only those above it unless
+# `small` (for offsets, which may be as small as they like).
+check_scale <- function(x, name, small = TRUE) {
+  bad <- !(abs(x) <= MAX_LENGTH) | (small & x != 0 & abs(x) < MIN_LENGTH)
+  if (any(bad)) {
+    stop(sprintf(paste(
+      "`%s` holds a length of %s, too %s for the distance tests: squared",
+      "distances would %s the range of doubles and the tests go wrong.",
+      "Measure in other units, in which lengths lie between 1e-150 and 1e150."),
+      name, format(x[bad][1]), if (abs(x[bad][1]) > 1) "large" else "small",
+      if (abs(x[bad][1]) > 1) "overflow" else "underflow"), call. = FALSE)
+  }
+  invisible(x)
+}
+
+# The distance the library gives the first point of a sequential
+# simulator, which has no earlier point: a candidate whose inhibition
+# distance exceeds it is rejected, so distances above it place nothing.
+NO_NEIGHBOUR_DIST <- 9999999
+
+# Refuses inhibition distances that the first point could not meet: a
+# mean above NO_NEIGHBOUR_DIST, or a lower bound at or above it.
+check_placeable <- function(mean, lower = -Inf) {
+  name <- if (lower >= NO_NEIGHBOUR_DIST) "lower" else if (mean > NO_NEIGHBOUR_DIST) "mean"
+  if (!is.null(name)) {
+    stop(sprintf(paste(
+      "`%s` (%s) puts the inhibition distances above 9999999, the distance",
+      "the library gives the first point (which has no earlier neighbour):",
+      "no point could be placed. Measure in larger units (km instead of m)."),
+      name, format(if (name == "lower") lower else mean)), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# The inhibition distance of dminsd() and dminl(), a normal draw of its
+# own: lengths in scale, and a first point that can be placed.
+check_inhibition <- function(mean, sd) {
+  check_scale(mean, "mean")
+  check_scale(sd, "sd")
+  check_placeable(mean)
+}
+
+# The fixed points of dminlulfix2() and their distance. A candidate is
+# kept only when its nearest fixed point lies farther than `dfix`; with no
+# fixed points that distance is NO_NEIGHBOUR_DIST.
+check_fixed <- function(d, field, xfix, yfix, dfix) {
+  check_placeable(d$mean, d$lower)
+  check_scale(dfix, "dfix")
+  if (length(xfix) == 0L && dfix >= NO_NEIGHBOUR_DIST) {
+    stop(sprintf(paste(
+      "`dfix` (%s) must be below 9999999 when there are no fixed points: a",
+      "candidate is kept when its nearest fixed point lies farther than",
+      "`dfix`, and with none that distance is 9999999. Measure in larger",
+      "units (km instead of m)."), format(dfix)), call. = FALSE)
+  }
+  check_scale(c(xfix - field[1], xfix - field[2]), "xfix", small = FALSE)
+  check_scale(c(yfix - field[3], yfix - field[4]), "yfix", small = FALSE)
+}
+
+# The parametric interaction function: lengths in scale, and values no
+# greater than 1. With kappa < 0 the rise ((d - delta) / (phi - delta))^kappa
+# from delta to phi exceeds 1 (see check_interaction()).
+check_rise <- function(delta, phi, kappa) {
+  check_scale(delta, "delta")
+  check_scale(phi, "phi")
+  if (kappa < 0 && phi > delta) {
+    stop(sprintf(paste(
+      "`kappa` (%s) must be >= 0 when `phi` > `delta`: with kappa < 0 the",
+      "interaction ((d - delta) / (phi - delta))^kappa exceeds 1 between",
+      "delta and phi, a newborn is accepted with the product of its values",
+      "as probability, and a product above 1 makes the run simulate another",
+      "model than the one asked for."), format(kappa)), call. = FALSE)
+  }
+  invisible(TRUE)
 }
 
 # Bounds of the bounded normal draw: some draw must be able to pass
@@ -129,13 +253,17 @@ check_lut <- function(vals, dists, vals_name, dists_name) {
 }
 
 # A LUT given as one object: a data frame or list with numeric columns
-# `dist` and `value`.
-check_lut_table <- function(lut, name) {
+# `dist` and `value`; with `interaction`, values that a simulator can
+# take as probabilities (check_interaction()).
+check_lut_table <- function(lut, name, interaction = FALSE) {
   if (!is.list(lut) || is.null(lut[["dist", exact = TRUE]]) ||
       is.null(lut[["value", exact = TRUE]])) {
     arg_error(name, "a LUT: a data frame or list with columns `dist` and `value`")
   }
-  check_lut(lut[["value"]], lut[["dist"]], paste0(name, "$value"), paste0(name, "$dist"))
+  lut <- check_lut(lut[["value"]], lut[["dist"]], paste0(name, "$value"),
+                   paste0(name, "$dist"))
+  if (interaction) check_interaction(lut$vals, paste0(name, "$value"))
+  lut
 }
 
 # The starting pattern of a simulator that refines a given pattern, read
@@ -143,11 +271,12 @@ check_lut_table <- function(lut, name) {
 # columns x and y (and type), a two-column matrix, or coordinates `x` and
 # `y`. For a two-type
 # pattern the types come from `type` when given, else from the pattern's
-# type, the ppp's factor marks or the type column: a factor of two levels
-# (the first is type 1) or values 1 and 2; the points are then put type 1
+# type, the ppp's marks or the type column: a factor of two levels (the
+# first is type 1) or values 1 and 2; the points are then put type 1
 # first, each type in its own order, as the two-type simulators hold
-# them. Returns list(x, y, type (factor "1", "2" or NULL), n1 (number of
-# type 1 points or NULL), window (c(xmin, xmax, ymin, ymax) of a pattern
+# them. Returns list(x, y, type (a factor of two levels, the given labels
+# or "1" and "2", or NULL), n1 (number of
+# type 1 points or NULL), window (as check_win() returns it, of a pattern
 # or ppp, else NULL), and for two types `order`, the given points' order
 # type 1 first); `name` is the argument's name for errors.
 as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
@@ -158,11 +287,12 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
     if (!isTRUE(x$success)) {
       arg_error(name, "a pattern from a completed run (this one stopped early)")
     }
-    window <- x$window
+    window <- check_win(x$window, name)
+    window["unitname"] <- list(x$unitname)
     x <- list(x = x$x, y = x$y, type = x$type)
   } else if (inherits(x, "ppp")) {
-    window <- check_field(x$window, name)
-    x <- list(x = x$x, y = x$y, type = if (is.factor(x$marks)) x$marks)
+    window <- check_win(x$window, name)
+    x <- list(x = x$x, y = x$y, type = ppp_types(x$marks))
   } else if (is.data.frame(x) || is.list(x)) {
     if (is.null(x[["x"]]) || is.null(x[["y"]])) {
       arg_error(name, "a pattern, a ppp, or a data frame or list with `x` and `y`")
@@ -181,18 +311,65 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
   if (!two_type) return(list(x = px, y = py, type = NULL, n1 = NULL,
                              window = window))
   types <- start_types(if (!is.null(type)) type else x$type, length(px), name)
-  o <- order(types)
-  list(x = px[o], y = py[o], type = types[o], n1 = sum(types == "1"),
+  o <- order(as.integer(types))
+  list(x = px[o], y = py[o], type = types[o], n1 = sum(as.integer(types) == 1L),
        window = window, order = o)
 }
 
-# The window of a starting pattern in the plane, or the unit square.
-start_window <- function(s) {
-  if (length(s$window) == 4L) s$window else c(0, 1, 0, 1)
+# The types that a ppp's marks give, or NULL: factor marks, or marks of
+# values 1 and 2.
+ppp_types <- function(marks) {
+  if (is.factor(marks) ||
+      (is.atomic(marks) && length(marks) > 0 && !anyNA(marks) &&
+       all(as.character(marks) %in% c("1", "2")))) marks
 }
 
-# The types of a two-type starting pattern as a factor with levels "1"
-# and "2".
+# Interaction values must be probabilities. A candidate is accepted when
+# a uniform draw falls below the product of its values: a value above 1
+# lets the product exceed 1 (and two negative values make a positive
+# one), and rejection sampling against it then simulates another model
+# than the one the values describe.
+check_interaction <- function(vals, name) {
+  bad <- which(!(vals >= 0 & vals <= 1))
+  if (length(bad) > 0) {
+    stop(sprintf(paste(
+      "`%s` must hold interaction values between 0 and 1 (entry %d is %s):",
+      "a candidate is accepted with the product of its values as",
+      "probability, and values outside [0, 1] make that product no",
+      "probability, so the sweeps would simulate another model than the one",
+      "asked for."), name, bad[1], format(vals[bad[1]])), call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# The window of a simulator that moves a starting pattern: `win` when
+# given, else the window of `start`; plain coordinates carry none. Every
+# starting point must lie in it, or a point the run holds in place (or
+# one it never moves) would be left outside the window.
+start_win <- function(s, win) {
+  name <- "win"
+  if (!is.null(win)) {
+    w <- check_win(win)
+  } else if (is.null(s$window)) {
+    arg_error("win", paste("given when `start` has no window of its own",
+                           "(a data frame, list or matrix carries none)"))
+  } else {
+    w <- s$window
+    name <- "start"
+  }
+  b <- w$bounds
+  out <- which(s$x < b[1] | s$x > b[2] | s$y < b[3] | s$y > b[4])
+  if (length(out)) {
+    stop(sprintf(paste("`%s`: point %d of `start`, at (%s, %s), lies outside",
+                       "the window %s; every starting point must lie in it."),
+                 name, out[1], format(s$x[out[1]]), format(s$y[out[1]]),
+                 format_window(b)), call. = FALSE)
+  }
+  w
+}
+
+# The types of a two-type starting pattern as a factor of two levels:
+# its own, or "1" and "2" for values 1 and 2.
 start_types <- function(type, n, name) {
   what <- sprintf(paste("%d types of a two-type pattern: a factor of two",
                         "levels or values 1 and 2"), n)
@@ -201,7 +378,7 @@ start_types <- function(type, n, name) {
   }
   if (is.factor(type)) {
     if (nlevels(type) != 2L) arg_error(sprintf("%s$type", name), what)
-    return(factor(as.integer(type), levels = 1:2, labels = c("1", "2")))
+    return(factor(as.character(type), levels = levels(type)))
   }
   if (!all(as.character(type) %in% c("1", "2"))) {
     arg_error(sprintf("%s$type", name), what)

@@ -12,9 +12,8 @@ bdmin_bd(
   lower = 0,
   upper = -1,
   nsweeps = 1,
-  field = NULL,
-  n1 = NULL,
-  n2 = NULL,
+  win = NULL,
+  ...,
   verbose = FALSE,
   nsim = 1,
   cores = 1,
@@ -34,11 +33,12 @@ negative value means none.}
 
 \item{nsweeps}{number of sweeps.}
 
-\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}; by default the
-window of \code{start} when it is a pattern, else the unit square.}
+\item{win}{the window, as in \code{\link[=dminsd]{dminsd()}}; by default the window of
+\code{start}, which must then have one (a pattern or a \code{ppp}).}
 
-\item{n1, n2}{numbers of points of type 1 and 2, when \code{start} gives no
-types.}
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
 
 \item{verbose}{\code{TRUE} to trace the run on the console: a header, one
 line per sweep and per attempt, and the reject totals.}
@@ -52,7 +52,8 @@ a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 }
 \value{
 A two-type \code{\link{rovimal_pattern}} (\code{type} a
-factor with levels \code{"1"} and \code{"2"}), with \code{info$rejects}, the
+factor with the two levels of \code{start}'s types, \code{"1"} and \code{"2"} for
+values 1 and 2), with \code{info$rejects}, the
 rejected attempts of the run: \code{same_type}, by a point of the same
 type, and \code{cross_type}, by a point of the other type.
 }
@@ -64,37 +65,63 @@ visits every point in turn (type 1 first) and relocates it: it draws
 \code{d12} (fixed at its mean when its sd is 0, otherwise redrawn until it
 exceeds \code{lower}), the point's own distance (\code{d1} or \code{d2}, drawn between
 \code{lower} and \code{upper} as in \code{\link[=dminlul]{dminlul()}}) and a uniform position in
-\code{field}, until no other point lies strictly closer than the distance
+\code{win}, until no other point lies strictly closer than the distance
 for the pair's types. The starting pattern is not checked itself: in
 the first sweep each point is tested against the new positions of the
 points before it and the starting positions of those after it.
 }
 \details{
 The starting pattern is \code{start}: an earlier two-type result (such as a
-previous \code{bdmin_bd()} run, to continue it), or a list or data frame
-with \code{x}, \code{y} and either \code{type} (values 1 and 2) or, in the arguments,
-the counts \code{n1} and \code{n2}, the first \code{n1} points being of type 1. The
+previous \code{bdmin_bd()} run, to continue it), a \code{ppp} whose marks give
+the types (a factor of two levels, or values 1 and 2), or a list or
+data frame with \code{x}, \code{y} and \code{type} (values 1 and 2, or a factor of two
+levels, the first being type 1). The
 result lists the points of type 1 first, each type in the order given.
 }
 \section{Reject cap and retry limit}{
 
-A point whose attempts are rejected 100,001 times stops the run: the
-library prints \verb{egg 100001} on the console, the rest of the run is
-abandoned, and the pattern is returned as it stands (the failing point
-at its last rejected position, so closer to another point than allowed;
-the points after it where the previous sweep left them). A distance
-draw that misses its bounds 10,000,000 times in a row stops the run the
-same way, with a line on the console. Then \code{success} is \code{FALSE}, a
-warning says so and the same-type reject total is lost (\code{NA}).
+A point whose attempts are rejected 100,001 times stops the run (its
+reject cap): the rest of the run is abandoned, and the pattern is
+returned as it stands, every coordinate in place (the point that
+stopped it at its last rejected position, so closer to another point
+than allowed; the points after it where the previous sweep left them).
+A distance draw that misses its bounds 10,000,000 times in a row stops
+the run the same way (a retry limit). Then \code{success} is \code{FALSE}, the
+same-type reject total is \code{NA}, and a warning of class
+\code{"rovimal_reject_cap"} or \code{"rovimal_retry_limit"} says which stopped it
+(\link{stopped_early}).
 }
 
 \examples{
 set.seed(6)
 start <- list(x = runif(60), y = runif(60), type = rep(1:2, c(40, 20)))
 p <- bdmin_bd(start, d1 = c(0.06, 0.01), d2 = c(0.08, 0.01),
-              d12 = c(0.04, 0), lower = 0.02, nsweeps = 5)
+              d12 = c(0.04, 0), lower = 0.02, nsweeps = 5,
+              win = c(0, 1, 0, 1))
 p$info$rejects
 p <- bdmin_bd(p, d1 = c(0.06, 0.01), d2 = c(0.08, 0.01),
               d12 = c(0.04, 0), lower = 0.02, nsweeps = 5)
 plot(p)
+}
+\references{
+Ripley, B. D. (1977). Modelling spatial patterns (with discussion).
+\emph{Journal of the Royal Statistical Society, Series B}, 39, 172--212.
+
+Diggle, P. J., Eglen, S. J. and Troy, J. B. (2006). Modelling the
+bivariate spatial distribution of amacrine cells. In \emph{Case Studies in
+Spatial Point Process Modeling}, Lecture Notes in Statistics 185.
+Springer.
+
+Møller, J. and Waagepetersen, R. P. (2004). \emph{Statistical Inference and
+Simulation for Spatial Point Processes}. Chapman and Hall/CRC.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=h_amac]{h_amac()}} and \code{\link[=plot_interaction]{plot_interaction()}} for the interaction
+functions, \code{\link[=pairwise_amac]{pairwise_amac()}}, \code{\link[=pipp_lookup]{pipp_lookup()}}, \code{\link[=pipp2_lookup]{pipp2_lookup()}} and
+\code{\link[=bdmin_bd]{bdmin_bd()}} for the models; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, and \code{\link[=as_solist]{as_solist()}} for
+spatstat's envelopes.
 }

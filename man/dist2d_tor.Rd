@@ -4,12 +4,14 @@
 \alias{dist2d_tor}
 \title{Distance on a torus}
 \usage{
-dist2d_tor(x1, y1, x2, y2, width, height, torus = TRUE)
+dist2d_tor(x1, y1, x2, y2, win = c(0, 1, 0, 1), torus = TRUE)
 }
 \arguments{
 \item{x1, y1, x2, y2}{coordinates of the two points of each pair.}
 
-\item{width, height}{periods along x and y (ignored without \code{torus}).}
+\item{win}{the rectangle, as the simulators take it:
+\code{c(xmin, xmax, ymin, ymax)}, a rectangular \code{owin} or a \code{ppp}
+(ignored without \code{torus}).}
 
 \item{torus}{\code{TRUE} to wrap around, \code{FALSE} for Euclidean distance.}
 }
@@ -18,11 +20,12 @@ A numeric vector of distances.
 }
 \description{
 Distance between points, measured on the torus that identifies
-opposite sides of a \code{width} x \code{height} rectangle (each axis takes the
-shorter of the direct and the wrapped difference), or plain Euclidean
-distance when \code{torus} is \code{FALSE}. Arguments are recycled.
+opposite sides of the rectangle \code{win} (each axis takes the shorter of
+the direct and the wrapped difference, the periods being the sides of
+\code{win}), or plain Euclidean distance when \code{torus} is \code{FALSE}. Arguments
+are recycled.
 }
 \examples{
-dist2d_tor(1, 0, 9, 0, width = 10, height = 10)                 # 2
-dist2d_tor(1, 0, 9, 0, width = 10, height = 10, torus = FALSE)  # 8
+dist2d_tor(1, 0, 9, 0, win = c(0, 10, 0, 10))                 # 2
+dist2d_tor(1, 0, 9, 0, win = c(0, 10, 0, 10), torus = FALSE)  # 8
 }

@@ -5,28 +5,41 @@
 \title{Sequential inhibition by acceptance probability}
 \usage{
 dminacc(
-  npts,
+  n,
   acc,
   dmax,
   dstep = 1,
-  width = 1,
-  height = 1,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
-\item{acc}{acceptance probabilities at distances 0, 1, 2, ...; it needs
-at least \code{trunc(dmax) + 2} entries when \code{dmax >= 0}.}
+\item{acc}{acceptance probabilities at distances 0, 1, 2, ... (in the
+window's units); it needs at least \code{trunc(dmax) + 2} entries when
+\code{dmax >= 0}.}
 
 \item{dmax}{distance beyond which a candidate is kept without a draw.}
 
-\item{dstep}{divisor of the slope between neighbouring entries.}
+\item{dstep}{the distance over which the probability moves from one
+entry to the next (the divisor of the slope between neighbouring
+entries); 1 reads the table as it is.}
 
-\item{width, height}{sides of the window.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
+
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -39,22 +52,65 @@ a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 A \code{\link{rovimal_pattern}} with mark \code{nrejects}.
 }
 \description{
-Places \code{npts} points one after another, uniformly in \verb{[0, width] x [0, height]}; a candidate whose nearest earlier point lies at distance
-\code{r} is kept with a probability read from the table \code{acc}: certainly when
-r > \code{dmax}, otherwise with probability \code{p = acc[k] + (r - k) * (acc[k + 1] - acc[k]) / dstep}, where \code{k = trunc(r)} and \code{acc[k]} (from
-0) is the probability at distance \code{k}. Nothing is printed.
+Places \code{n} points one after another, uniformly in \code{win}; a candidate
+whose nearest earlier point lies at distance \code{r} is kept with a
+probability \code{p} read from the table \code{acc}: certainly when r > \code{dmax},
+otherwise with \code{p = acc[k + 1] + (r - k) * (acc[k + 2] - acc[k + 1]) / dstep}, where \code{k = trunc(r)} (so \code{acc[1]} is the probability at
+distance 0, \code{acc[2]} at distance 1, and so on). A probability of 1 or
+more keeps the candidate, one of 0 or less rejects it.
 }
+\section{The table in a small window}{
+
+The table is indexed by whole distances, in the units of the window.
+In the unit square every distance is below 1.5, and those that matter
+are below 1, where \code{k} is 0 and \code{p = acc[1] + r * (acc[2] - acc[1]) / dstep}: a straight line from \code{acc[1]} at distance 0 whose slope
+\code{dstep} sets. For example, \code{acc = c(0, 1)}, \code{dstep = 0.05} and \code{dmax = 0.05} give a probability rising from 0 at distance 0 to 1 at distance
+0.05, and certain acceptance beyond:
+\preformatted{
+dminacc(100, acc = c(0, 1), dmax = 0.05, dstep = 0.05)
+}
+A curve with more steps is easier to give at the table's own scale:
+simulate in a window measured in smaller units, \code{win = c(0, 100, 0, 100)} with the table in hundredths, and divide the coordinates by 100.
+}
+
 \section{Retry limit}{
 
 A point whose candidates are rejected 10,000,000 times (no position left
 with a positive probability) stops the run: the result holds the points
 placed so far, with the first x coordinate lost (\code{NA}), \code{success} is
-\code{FALSE} and a warning says so.
+\code{FALSE}, and a warning of class \code{"rovimal_retry_limit"} says so
+(\link{stopped_early}).
 }
 
 \examples{
 set.seed(2)
 acc <- c(0, 0, 0.5, 1, 1)   # distances 0..4, in units of the window
-p <- dminacc(100, acc = acc, dmax = 3, width = 50, height = 50)
+p <- dminacc(100, acc = acc, dmax = 3, win = c(0, 50, 0, 50))
 p
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

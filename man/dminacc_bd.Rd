@@ -5,28 +5,41 @@
 \title{Relocating acceptance-probability simulation}
 \usage{
 dminacc_bd(
-  npts,
+  n,
   acc,
   dmax,
   dstep = 1,
-  width = 1,
-  height = 1,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
-\item{acc}{acceptance probabilities at distances 0, 1, 2, ...; it needs
-at least \code{trunc(dmax) + 2} entries when \code{dmax >= 0}.}
+\item{acc}{acceptance probabilities at distances 0, 1, 2, ... (in the
+window's units); it needs at least \code{trunc(dmax) + 2} entries when
+\code{dmax >= 0}.}
 
 \item{dmax}{distance beyond which a candidate is kept without a draw.}
 
-\item{dstep}{divisor of the slope between neighbouring entries.}
+\item{dstep}{the distance over which the probability moves from one
+entry to the next (the divisor of the slope between neighbouring
+entries); 1 reads the table as it is.}
 
-\item{width, height}{sides of the window.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
+
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -40,9 +53,9 @@ A \code{\link{rovimal_pattern}} with mark
 \code{running_rejects} (see below) and \code{info$total_rejects}.
 }
 \description{
-The birth-and-death form of \code{\link[=dminacc]{dminacc()}}. The run starts from \code{npts}
-points scattered uniformly over \verb{[0, width] x [0, height]} and makes
-\code{40 * npts + 1} relocation steps. Each step removes a point chosen
+The birth-and-death form of \code{\link[=dminacc]{dminacc()}}. The run starts from \code{n}
+points scattered uniformly over \code{win} and makes
+\code{40 * n + 1} relocation steps. Each step removes a point chosen
 uniformly at random and proposes uniform positions until one is kept:
 a proposal whose nearest other point lies at distance \code{r} is kept
 certainly when r > \code{dmax}, and otherwise with the probability the table
@@ -51,29 +64,55 @@ Nothing is printed.
 }
 \section{Mark \code{running_rejects}}{
 
-The library counts rejected proposals over the whole run, and each
-step records the count so far in the slot of the point it removed
-(where the point that stood in the first slot, the newest, moves). So
+The run counts rejected proposals over all its steps, and each step
+records the count so far at the position of the point it removed
+(where the newest point, held in position 1, moves). So
 \code{running_rejects[i]} is the run's total of rejections when the last
-step that chose slot \code{i} ended, not a count of point \code{i}'s own
-proposals; slots that no step chose hold \code{NA}. The largest value is
-the run's total, given as \code{info$total_rejects} (a total beyond
+step that chose position \code{i} ended, not a count of point \code{i}'s own
+proposals; positions that no step chose hold \code{NA}. The largest value
+is the run's total, given as \code{info$total_rejects} (a total beyond
 \code{.Machine$integer.max} is held at that value).
 }
 
 \section{Retry limit}{
 
-A birth whose proposals are rejected 10,000,000 times in a row (no
-position left with a positive probability) stops the run; the library
-prints a line on the console. The result then holds the \code{npts - 1}
-points other than the birth in progress, \code{success} is \code{FALSE} and a
-warning says so; \code{info$total_rejects} leaves out the rejections of
-that birth.
+A new point whose proposals are rejected 10,000,000 times in a row (no
+position left with a positive probability) stops the run. The result
+then holds the \code{n - 1} points other than the one being placed,
+\code{success} is \code{FALSE}, \code{info$total_rejects} is \code{NA} (the rejections of
+that point were not counted), and a warning of class
+\code{"rovimal_retry_limit"} says so (\link{stopped_early}).
 }
 
 \examples{
 set.seed(5)
 acc <- c(0, 0, 0.5, 1, 1)   # distances 0..4, in units of the window
-p <- dminacc_bd(50, acc = acc, dmax = 3, width = 40, height = 40)
+p <- dminacc_bd(50, acc = acc, dmax = 3, win = c(0, 40, 0, 40))
 p$info$total_rejects
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

@@ -6,38 +6,46 @@
 \title{Sequential inhibition with a fresh distance for every candidate}
 \usage{
 dminl(
-  npts,
+  n,
   mean,
   sd = 0,
-  width = 1,
-  height = 1,
-  quiet = FALSE,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 
 dminlul(
-  npts,
+  n,
   mean,
   sd = 0,
   lower = 0,
   upper = -1,
-  field = c(0, 1, 0, 1),
-  quiet = FALSE,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
-\item{width, height}{sides of the window.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
 
-\item{quiet}{\code{TRUE} to suppress the closing line.}
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -48,8 +56,6 @@ a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
-
-\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
 }
 \value{
 A \code{\link{rovimal_pattern}} with marks \code{dmin} (the
@@ -57,20 +63,19 @@ distance of each point's accepted candidate) and \code{nrejects} (its
 rejected candidates), and \code{info$total_rejects}.
 }
 \description{
-Place \code{npts} points one after another. Every candidate position draws a
+Place \code{n} points one after another. Every candidate position draws a
 fresh inhibition distance from a normal distribution with mean \code{mean}
 and standard deviation \code{sd}, and is kept when no earlier point lies
 closer than that distance; otherwise a new distance and a new position
 are drawn for the same point.
 }
 \details{
-\code{dminl()} works in \verb{[0, width] x [0, height]} and clamps a negative
-distance to 0 (so such a candidate is always kept). \code{dminlul()} works in
-a \code{field} and redraws the distance until it lies strictly between
-\code{lower} and \code{upper} (a negative \code{upper} means no upper bound).
+\code{dminl()} clamps a negative distance to 0 (so such a candidate is
+always kept). \code{dminlul()} redraws the distance until it lies strictly
+between \code{lower} and \code{upper} (a negative \code{upper} means no upper bound).
 
-Unless \code{quiet}, the library prints a closing line with the total of
-rejected candidates and the packing density \code{npts * pi * mean^2 / (4 * area)}.
+A completed run writes a closing line, kept in the result's \code{console}:
+the total of rejected candidates and the packing density \code{n * pi * mean^2 / (4 * area)}.
 }
 \section{Reject cap and retry limit}{
 
@@ -79,13 +84,52 @@ points. A bounded draw that misses the bounds 10,000,000 times in a row
 also stops the run (bounds that no draw can meet at all are refused
 before anything is drawn). The result then holds the points placed so
 far, with the first x coordinate lost (\code{NA}), \code{success} is \code{FALSE} and
-a warning says so.
+a warning of class \code{"rovimal_reject_cap"} or \code{"rovimal_retry_limit"}
+says which stopped it (\link{stopped_early}). A request that packs the
+points beyond what runs reach before the cap is warned before anything
+is drawn (\link{infeasible}).
+}
+
+\section{Units}{
+
+The first point has no earlier point to measure against, and the
+library gives it the distance 9,999,999 instead: a first point whose
+inhibition distance is larger is rejected, so a model whose distances
+lie above it places nothing. A \code{mean} above 9,999,999 (or a \code{lower}
+bound at or above it) is refused; so are lengths whose squares would
+leave the range of doubles (window sides and distances outside 1e-150
+to 1e150, roughly). Measure in other units: kilometres, not metres.
 }
 
 \examples{
 set.seed(1)
-p <- dminlul(150, mean = 0.05, sd = 0.01, lower = 0.03, upper = 0.07,
-             quiet = TRUE)
+p <- dminlul(150, mean = 0.05, sd = 0.01, lower = 0.03, upper = 0.07)
 summary(p$marks$dmin)
-q <- dminl(100, mean = 0.05, sd = 0.02, width = 2)
+q <- dminl(100, mean = 0.05, sd = 0.02, win = c(0, 2, 0, 1))
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

@@ -5,33 +5,36 @@
 \title{Sequential inhibition in a box}
 \usage{
 dminlul3d(
-  npts,
+  n,
   mean,
   sd = 0,
   lower = 0,
   upper = -1,
-  width = 1,
-  height = 1,
-  depth = 1,
-  quiet = FALSE,
+  win = c(0, 1, 0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{width, height}{sides of the window.}
+\item{win}{the box: \code{c(xmin, xmax, ymin, ymax, zmin, zmax)}, a spatstat
+\code{box3}, or a \code{pp3} (its box). The result keeps the box's units.}
 
-\item{depth}{side of the box along z.}
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
 
-\item{quiet}{\code{TRUE} to suppress the closing line.}
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -45,11 +48,10 @@ A \code{\link{rovimal_pattern}} with \code{z} coordinates;
 its plot shows the x-y projection coloured by z.
 }
 \description{
-The three-dimensional form of \code{\link[=dminlul]{dminlul()}}: \code{npts} points placed one
-after another in \verb{[0, width] x [0, height] x [0, depth]}, every
-candidate with a fresh distance drawn between \code{lower} and \code{upper}.
-Unless \code{quiet}, the library prints the total of rejected candidates and
-the packing density \code{npts * pi * mean^3 / (6 * volume)}.
+The three-dimensional form of \code{\link[=dminlul]{dminlul()}}: \code{n} points placed one
+after another in the box \code{win}, every candidate with a fresh distance
+drawn between \code{lower} and \code{upper}. A completed run writes the total of
+rejected candidates and the packing density \code{n * pi * mean^3 / (6 * volume)} in its \code{console}.
 }
 \section{Reject cap and retry limit}{
 
@@ -58,11 +60,51 @@ points. A bounded draw that misses the bounds 10,000,000 times in a row
 also stops the run (bounds that no draw can meet at all are refused
 before anything is drawn). The result then holds the points placed so
 far, with the first x coordinate lost (\code{NA}), \code{success} is \code{FALSE} and
-a warning says so.
+a warning of class \code{"rovimal_reject_cap"} or \code{"rovimal_retry_limit"}
+says which stopped it (\link{stopped_early}). A request that packs the
+points beyond what runs reach before the cap is warned before anything
+is drawn (\link{infeasible}).
+}
+
+\section{Units}{
+
+The first point has no earlier point to measure against, and the
+library gives it the distance 9,999,999 instead: a first point whose
+inhibition distance is larger is rejected, so a model whose distances
+lie above it places nothing. A \code{mean} above 9,999,999 (or a \code{lower}
+bound at or above it) is refused; so are lengths whose squares would
+leave the range of doubles (window sides and distances outside 1e-150
+to 1e150, roughly). Measure in other units: kilometres, not metres.
 }
 
 \examples{
 set.seed(3)
-p <- dminlul3d(200, mean = 0.1, sd = 0.01, lower = 0.05, quiet = TRUE)
+p <- dminlul3d(200, mean = 0.1, sd = 0.01, lower = 0.05)
 plot(p)
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

@@ -5,26 +5,37 @@
 \title{Relocating d_min simulation}
 \usage{
 dminlulbd(
-  npts,
+  n,
   mean,
   sd = 0,
   lower = 0,
   upper = -1,
-  field = c(0, 1, 0, 1),
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
+
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -39,8 +50,8 @@ A \code{\link{rovimal_pattern}} with mark \code{birth_dmin}
 }
 \description{
 Simulates the d_min inhibition model by birth and death. The run starts
-from \code{npts} points scattered uniformly over \code{field}, with no
-inhibition, and makes \code{40 * npts + 1} relocation steps. Each step
+from \code{n} points scattered uniformly over \code{win}, with no
+inhibition, and makes \code{40 * n + 1} relocation steps. Each step
 removes a point chosen uniformly at random and gives birth to a new
 point at a uniform position: every attempt draws a fresh inhibition
 distance \code{d} between \code{lower} and \code{upper} (as in \code{\link[=dminlul]{dminlul()}}), and is
@@ -50,27 +61,27 @@ the other points take no part. Nothing is printed.
 }
 \section{Mark \code{birth_dmin}}{
 
-The library does not record each point's own inhibition distance. The
-newest point is kept in the first slot; each step moves it into the
-slot of the point it removes (unless it is that point), puts the new
-birth in the first slot, and records that birth's distance in the slot
-of the removed point. So \code{birth_dmin[i]} is the distance of the point
-born at the last step that chose slot \code{i}, not of the point now in
-slot \code{i} (for \code{i > 1}, that one was born a step earlier and moved
-there). The newest point's distance is in the slot the last step
-chose. Slots that no step chose hold \code{NA}.
+The run does not keep each point's own inhibition distance. The newest
+point is held in position 1 of the pattern; each step moves it to the
+position of the point it removes (unless it is that point), puts the
+new point in position 1, and records the new point's distance at the
+position of the removed one. So \code{birth_dmin[i]} is the distance of the
+point born at the last step that chose position \code{i}, not of the point
+now at position \code{i} (for \code{i > 1}, that one was born a step earlier and
+moved there). The newest point's distance is at the position the last
+step chose. Positions that no step chose hold \code{NA}.
 }
 
 \section{Retry limits}{
 
-A birth that no position can pass (for example when every admissible
-distance exceeds the diagonal of the field) stops the run after
-10,000,000 rejected attempts, and a distance draw that misses its
-bounds 10,000,000 times in a row stops it too; the library prints a
-line on the console. The result then holds the \code{npts - 1} points other
-than the birth in progress, \code{success} is \code{FALSE} and a warning says so.
-Bounds that no draw can meet at all are refused before anything is
-drawn.
+A new point that no position can take (for example when every
+admissible distance exceeds the diagonal of the window) stops the run
+after 10,000,000 rejected attempts, and a distance draw that misses its
+bounds 10,000,000 times in a row stops it too. The result then holds
+the \code{n - 1} points other than the one being placed, \code{success} is
+\code{FALSE}, and a warning of class \code{"rovimal_retry_limit"} says which
+limit stopped it (\link{stopped_early}). Bounds that no draw can meet at
+all are refused before anything is drawn.
 }
 
 \examples{
@@ -78,4 +89,30 @@ set.seed(4)
 p <- dminlulbd(60, mean = 0.07, sd = 0.01, lower = 0.04, upper = 0.1)
 p
 summary(p$marks$birth_dmin)
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

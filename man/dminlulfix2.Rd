@@ -5,36 +5,44 @@
 \title{Sequential inhibition beside fixed points}
 \usage{
 dminlulfix2(
-  npts,
+  n,
   mean,
   sd = 0,
   lower = 0,
   upper = -1,
-  field = c(0, 1, 0, 1),
   xfix = numeric(0),
   yfix = numeric(0),
   dfix = 0,
-  quiet = FALSE,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{field}{the window, \code{c(xmin, xmax, ymin, ymax)}.}
-
 \item{xfix, yfix}{coordinates of the fixed points (possibly none).}
 
 \item{dfix}{exclusion distance around each fixed point.}
 
-\item{quiet}{\code{TRUE} to suppress the closing line.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
+
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -48,11 +56,11 @@ A \code{\link{rovimal_pattern}} whose \code{fixed} holds the
 fixed points (shown as crosses by its plot).
 }
 \description{
-\code{\link[=dminlul]{dminlul()}} in a field that already holds fixed points: a candidate
+\code{\link[=dminlul]{dminlul()}} in a window that already holds fixed points: a candidate
 must also lie more than \code{dfix} away from every fixed point (a candidate
 at exactly \code{dfix} is rejected, while one at exactly its own inhibition
 distance from a placed point is kept). The fixed points may lie inside
-the field or outside it; they are not part of the pattern.
+the window or outside it; they are not part of the pattern.
 }
 \details{
 Candidates rejected by the fixed points are counted apart, in
@@ -65,11 +73,42 @@ As for \code{\link[=dminlul]{dminlul()}}; moreover a point whose candidates the 
 reject 10,000,000 times stops the run the same way.
 }
 
+\section{Units}{
+
+As for \code{\link[=dminsd]{dminsd()}}; moreover, without fixed points the nearest one
+counts as 9,999,999 away, so a \code{dfix} at or above it is then refused.
+}
+
 \examples{
 set.seed(7)
 p <- dminlulfix2(80, mean = 0.06, sd = 0.01, lower = 0.03,
-                 xfix = c(0.3, 0.7), yfix = c(0.5, 0.5), dfix = 0.15,
-                 quiet = TRUE)
+                 xfix = c(0.3, 0.7), yfix = c(0.5, 0.5), dfix = 0.15)
 p$info$fixed_rejects
 plot(p)
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

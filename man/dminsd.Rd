@@ -5,22 +5,32 @@
 \title{Sequential inhibition with one distance per point}
 \usage{
 dminsd(
-  npts,
+  n,
   mean,
   sd = 0,
-  width = 1,
-  height = 1,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
-\item{width, height}{sides of the window.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
+
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -35,8 +45,8 @@ point's inhibition distance) and \code{nrejects} (its rejected candidates),
 and \code{info$total_rejects}.
 }
 \description{
-Places \code{npts} points one after another, uniformly in the rectangle
-\verb{[0, width] x [0, height]}. Each point first draws its own inhibition
+Places \code{n} points one after another, uniformly in the rectangle
+\code{win}. Each point first draws its own inhibition
 distance from a normal distribution with mean \code{mean} and standard
 deviation \code{sd}; its candidate positions are then drawn until one lies
 at least that far from every point placed before it. The distance is
@@ -44,19 +54,61 @@ neither bounded nor clamped: a negative one accepts the first
 candidate.
 }
 \details{
-The library prints a closing line on the console after every completed
-run: the total of rejected candidates and the packing density
-\code{npts * pi * mean^2 / (4 * width * height)}.
+Every completed run writes a closing line, kept in the result's
+\code{console} (and printed with \code{verbose = TRUE}): the total of rejected
+candidates and the packing density \code{n * pi * mean^2 / (4 * area)},
+the share of the window that discs of diameter \code{mean} around the
+points would cover if they did not overlap.
 }
 \section{Reject cap}{
 
 A run stops at its 1,000,000th rejected candidate (counted over all
 points). The result then holds the points placed so far, with the first
-x coordinate lost (\code{NA}), \code{success} is \code{FALSE}, and a warning says so.
+x coordinate lost (\code{NA}), \code{success} is \code{FALSE}, and a warning of class
+\code{"rovimal_reject_cap"} says so (\link{stopped_early}). A request that packs
+the points beyond what runs reach before the cap is warned before
+anything is drawn (\link{infeasible}).
+}
+
+\section{Units}{
+
+The first point has no earlier point to measure against, and the
+library gives it the distance 9,999,999 instead: a first point whose
+inhibition distance is larger is rejected, so a model whose distances
+lie above it places nothing. A \code{mean} above 9,999,999 (or a \code{lower}
+bound at or above it) is refused; so are lengths whose squares would
+leave the range of doubles (window sides and distances outside 1e-150
+to 1e150, roughly). Measure in other units: kilometres, not metres.
 }
 
 \examples{
 set.seed(42)
 p <- dminsd(100, mean = 0.05, sd = 0.005)
 summary(p)
+}
+\references{
+Diggle, P. J., Besag, J. and Gleaves, J. T. (1976). Statistical analysis
+of spatial point patterns by means of distance methods. \emph{Biometrics},
+32, 659--667.
+
+Galli-Resta, L., Novelli, E., Kryger, Z., Jacobs, G. H. and Reese, B. E.
+(1999). Modelling the mosaic organization of rod and cone
+photoreceptors with a minimal-spacing rule. \emph{European Journal of
+Neuroscience}, 11, 1461--1469.
+
+Diggle, P. J. (2013). \emph{Statistical Analysis of Spatial and
+Spatio-Temporal Point Patterns}, 3rd edition. Chapman and Hall/CRC.
+
+Illian, J., Penttinen, A., Stoyan, H. and Stoyan, D. (2008).
+\emph{Statistical Analysis and Modelling of Spatial Point Patterns}. Wiley.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=dminsd]{dminsd()}}, \code{\link[=dminl]{dminl()}}, \code{\link[=dminlul]{dminlul()}}, \code{\link[=dminlul3d]{dminlul3d()}}, \code{\link[=dminlulfix2]{dminlulfix2()}} and
+\code{\link[=dminacc]{dminacc()}} for the sequential models, \code{\link[=dminlulbd]{dminlulbd()}} for the
+birth-and-death form; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, \link{infeasible}, and
+\code{\link[=as_solist]{as_solist()}} for spatstat's envelopes.
 }

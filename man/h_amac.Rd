@@ -39,7 +39,7 @@ no interaction.
 above it. With \code{delta > phi} there is no rising stretch: 0 below
 \code{delta}, 1 from \code{delta} upward.
 
-\code{hlookup()} reads a table (a LUT) of distances and values: 0 below the
+\code{hlookup()} reads a lookup table (a LUT) of distances and values: 0 below the
 first distance, 1 above the last, whatever the first and last values;
 the first value at the first distance; linear interpolation between
 neighbouring entries otherwise. A distance that appears twice in a row

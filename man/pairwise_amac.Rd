@@ -5,19 +5,20 @@
 \title{Pairwise interaction process with a parametric interaction function}
 \usage{
 pairwise_amac(
-  npts,
+  n,
   delta,
   phi,
   kappa = 1,
-  width = 1,
-  height = 1,
+  win = c(0, 1, 0, 1),
+  ...,
+  verbose = FALSE,
   nsim = 1,
   cores = 1,
   cluster = NULL
 )
 }
 \arguments{
-\item{npts}{number of points.}
+\item{n}{number of points.}
 
 \item{delta}{hard-core distance.}
 
@@ -25,7 +26,16 @@ pairwise_amac(
 
 \item{kappa}{shape exponent of the rise from \code{delta} to \code{phi}.}
 
-\item{width, height}{sides of the window.}
+\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
+rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
+keeps the window's units.}
+
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -38,25 +48,49 @@ a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 A \code{\link{rovimal_pattern}}.
 }
 \description{
-Simulates \code{npts} points in the rectangle \verb{[0, width] x [0, height]}
+Simulates \code{n} points in the rectangle \code{win}
 under the interaction function of \code{\link[=h_amac]{h_amac()}}, by birth and death: the
-run scatters \code{npts} uniform points and then takes \code{40 * npts + 1}
+run scatters \code{n} uniform points and then takes \code{40 * n + 1}
 steps, each removing a point chosen at random and giving birth to a new
 one. A newborn is drawn uniformly until its acceptance draw \code{u}
 satisfies \verb{u <= prod h(d)} over its distances \code{d} to the other points
-(plain Euclidean distances, no wrap-around).
+(plain Euclidean distances, no wrap-around). The product is a
+probability only while every h(d) is at most 1: a negative \code{kappa},
+whose rise from \code{delta} to \code{phi} exceeds 1, is refused when \code{phi > delta} (the run would simulate another model).
 }
 \section{Retry limit}{
 
 When the hard cores of the other points cover the window no newborn
 can be accepted. A step stops after 10,000,000 rejected newborns in a
-row, with a message on the console; the result then has
-\code{success = FALSE}, a warning says so, and the first point is lost
-(\code{NA}): its slot held the last rejected newborn.
+row; the result then has \code{success = FALSE}, the first point is lost
+(\code{NA}: its place held the last rejected newborn), and a warning of
+class \code{"rovimal_retry_limit"} says so (\link{stopped_early}).
 }
 
 \examples{
 set.seed(3)
 p <- pairwise_amac(40, delta = 0.05, phi = 0.1, kappa = 1)
 plot(p)
+}
+\references{
+Ripley, B. D. (1977). Modelling spatial patterns (with discussion).
+\emph{Journal of the Royal Statistical Society, Series B}, 39, 172--212.
+
+Diggle, P. J., Eglen, S. J. and Troy, J. B. (2006). Modelling the
+bivariate spatial distribution of amacrine cells. In \emph{Case Studies in
+Spatial Point Process Modeling}, Lecture Notes in Statistics 185.
+Springer.
+
+Møller, J. and Waagepetersen, R. P. (2004). \emph{Statistical Inference and
+Simulation for Spatial Point Processes}. Chapman and Hall/CRC.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=h_amac]{h_amac()}} and \code{\link[=plot_interaction]{plot_interaction()}} for the interaction
+functions, \code{\link[=pairwise_amac]{pairwise_amac()}}, \code{\link[=pipp_lookup]{pipp_lookup()}}, \code{\link[=pipp2_lookup]{pipp2_lookup()}} and
+\code{\link[=bdmin_bd]{bdmin_bd()}} for the models; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, and \code{\link[=as_solist]{as_solist()}} for
+spatstat's envelopes.
 }

@@ -10,8 +10,9 @@ pipp_lookup(
   hvals,
   hdists = NULL,
   nsweeps = 1,
-  field = NULL,
   torus = FALSE,
+  win = NULL,
+  ...,
   verbose = FALSE,
   nsim = 1,
   cores = 1,
@@ -25,8 +26,9 @@ pipp2_lookup(
   h12,
   nsweeps = 1,
   fix = c("none", "type1", "type2"),
-  field = NULL,
   torus = FALSE,
+  win = NULL,
+  ...,
   verbose = FALSE,
   nsim = 1,
   cores = 1,
@@ -35,10 +37,12 @@ pipp2_lookup(
 }
 \arguments{
 \item{start}{the starting pattern: a \code{\link{rovimal_pattern}}
-(a previous result), a data frame or list with \code{x} and \code{y}, or a
-two-column matrix. For \code{pipp2_lookup()} each point needs a type, 1 or
-2: a two-type pattern, or a data frame or list with \code{x}, \code{y} and
-\code{type}; the points may come in any order.}
+(a previous result), a \code{ppp}, a data frame or list with \code{x} and \code{y},
+or a two-column matrix, its points inside \code{win} (edges included).
+For \code{pipp2_lookup()} each point needs a type, 1 or 2: a two-type
+pattern, a \code{ppp} whose marks are a factor of two levels or values 1
+and 2, or a data frame or list with \code{x}, \code{y} and \code{type}; the points
+may come in any order.}
 
 \item{hvals}{the LUT's values, or the whole LUT as a data frame (or
 list) with columns \code{dist} and \code{value}, \code{hdists} then left out.}
@@ -48,12 +52,16 @@ values.}
 
 \item{nsweeps}{number of sweeps.}
 
-\item{field}{the window \code{c(xmin, xmax, ymin, ymax)}; by default the
-window of \code{start} when it is a pattern, else the unit square.}
+\item{torus}{\code{TRUE} to measure distances on the torus of \code{win}.}
 
-\item{torus}{\code{TRUE} to measure distances on the torus of \code{field}.}
+\item{win}{the window, as in \code{\link[=dminsd]{dminsd()}}; by default the window of
+\code{start}, which must then have one (a pattern or a \code{ppp}).}
 
-\item{verbose}{\code{TRUE} to print the library's traces.}
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the traces of the run.}
 
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
@@ -75,12 +83,15 @@ A \code{\link{rovimal_pattern}} whose points are those of
 }
 \description{
 Moves a starting pattern by sweeps. In each sweep every point in turn
-gets a new position: candidates are drawn uniformly in \code{field}, each
+gets a new position: candidates are drawn uniformly in \code{win}, each
 stored in place at once, until one is accepted with probability
 \verb{prod h(d)} (strictly greater than a uniform draw), the product over
 its distances \code{d} to all other points and h read from the LUT by
 \code{\link[=hlookup]{hlookup()}}'s rule. Points after the one moving hold their positions of
-the previous sweep.
+the previous sweep. The product is a probability only while every
+value of the LUT lies in \verb{[0, 1]}; a table with other values is
+refused (the sweeps would simulate another model than the one it
+describes).
 }
 \details{
 \code{pipp2_lookup()} does the same for a two-type pattern with three LUTs,
@@ -88,24 +99,25 @@ the previous sweep.
 \code{h12} for mixed pairs; \code{fix} can hold all points of one type in place,
 while they still take part in every product.
 
-With \code{verbose}, the library prints its traces on the console: the
-field, the number of points, the first and last entries of each LUT
+With \code{verbose}, the run prints its traces on the console: the
+window, the number of points, the first and last entries of each LUT
 and, at the start of each sweep, the number of sweeps still to come.
 }
 \section{Reject cap}{
 
 A point whose 100,001st candidate of one sweep is rejected ends the run
-(the library prints "pipp_d: trouble converging 100001"): the result
-has \code{success = FALSE} and a warning says so; the points before it hold
-their new positions, it holds its last rejected candidate, and the
-points after it their positions from the sweep before.
+(its reject cap): the result has \code{success = FALSE}, and a warning of
+class \code{"rovimal_reject_cap"} says so (\link{stopped_early}); the points
+before it hold their new positions, it holds its last rejected
+candidate, and the points after it their positions from the sweep
+before.
 }
 
 \examples{
 set.seed(7)
 start <- data.frame(x = runif(30), y = runif(30))
 lut <- data.frame(dist = c(0.05, 0.1), value = c(0, 1))
-p <- pipp_lookup(start, lut, nsweeps = 5)
+p <- pipp_lookup(start, lut, nsweeps = 5, win = c(0, 1, 0, 1))
 p <- pipp_lookup(p, lut, nsweeps = 5)   # five sweeps more
 plot(p)
 set.seed(8)
@@ -113,6 +125,28 @@ start <- data.frame(x = runif(20), y = runif(20), type = rep(1:2, 10))
 apart <- data.frame(dist = c(0.1, 0.1), value = c(0, 1))
 free <- data.frame(dist = 0, value = 1)
 q <- pipp2_lookup(start, h1 = free, h2 = free, h12 = apart,
-                  nsweeps = 3, fix = "type1")
+                  nsweeps = 3, fix = "type1", win = c(0, 1, 0, 1))
 plot(q)
+}
+\references{
+Ripley, B. D. (1977). Modelling spatial patterns (with discussion).
+\emph{Journal of the Royal Statistical Society, Series B}, 39, 172--212.
+
+Diggle, P. J., Eglen, S. J. and Troy, J. B. (2006). Modelling the
+bivariate spatial distribution of amacrine cells. In \emph{Case Studies in
+Spatial Point Process Modeling}, Lecture Notes in Statistics 185.
+Springer.
+
+Møller, J. and Waagepetersen, R. P. (2004). \emph{Statistical Inference and
+Simulation for Spatial Point Processes}. Chapman and Hall/CRC.
+
+Baddeley, A., Rubak, E. and Turner, R. (2015). \emph{Spatial Point Patterns:
+Methodology and Applications with R}. Chapman and Hall/CRC.
+}
+\seealso{
+\code{\link[=h_amac]{h_amac()}} and \code{\link[=plot_interaction]{plot_interaction()}} for the interaction
+functions, \code{\link[=pairwise_amac]{pairwise_amac()}}, \code{\link[=pipp_lookup]{pipp_lookup()}}, \code{\link[=pipp2_lookup]{pipp2_lookup()}} and
+\code{\link[=bdmin_bd]{bdmin_bd()}} for the models; \link{rovimal_pattern} for the result,
+\link{simulations} for many runs, \link{stopped_early}, and \code{\link[=as_solist]{as_solist()}} for
+spatstat's envelopes.
 }

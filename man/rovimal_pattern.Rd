@@ -14,15 +14,25 @@
 
 \method{as.data.frame}{rovimal_pattern}(x, ...)
 
-\method{plot}{rovimal_pattern}(x, ...)
+\method{plot}{rovimal_pattern}(x, ..., add = FALSE, legend = !add)
 }
 \arguments{
 \item{x}{a \code{"rovimal_pattern"}.}
 
-\item{...}{further arguments, passed on to \code{\link[graphics:plot.default]{graphics::plot()}} by the
-plot method and ignored by the others.}
+\item{...}{for \code{plot()}, graphical parameters: those of the frame
+(\code{main}, \code{xlab}, \code{xlim}, ...) go to \code{\link[graphics:plot.default]{graphics::plot()}}, the others
+(\code{pch}, \code{cex}, \code{col}, ...) to \code{\link[graphics:points]{graphics::points()}}; for a two-type
+pattern \code{col} and \code{pch} may give one value per type. Ignored by the
+other methods.}
 
 \item{object}{a \code{"rovimal_pattern"}.}
+
+\item{add}{\code{TRUE} to draw the points over the current plot (no new
+frame, no window).}
+
+\item{legend}{whether to draw a key: the type labels of a two-type
+pattern, the colours of z for a pattern in a box (whose plot shows
+its x-y projection).}
 }
 \value{
 \code{print()} and \code{plot()} return \code{x} invisibly; \code{summary()} an
@@ -34,19 +44,27 @@ Every simulator of the package returns an object of class
 \code{"rovimal_pattern"}: a list with
 \describe{
 \item{\code{x}, \code{y}, \code{z}}{coordinates (\code{z} is \code{NULL} in the plane).}
-\item{\code{type}}{for two-type patterns a factor with levels \code{"1"} and
-\code{"2"}, else \code{NULL}.}
+\item{\code{type}}{for two-type patterns a factor of two levels, the labels
+of the starting pattern's types (\code{"1"} and \code{"2"} for values 1 and
+2), else \code{NULL}.}
 \item{\code{marks}}{a named list of per-point values, such as \code{dmin} (the
 inhibition distance drawn for each point) and \code{nrejects} (how many
 candidates of each point were rejected).}
 \item{\code{window}}{\code{c(xmin, xmax, ymin, ymax)}, with \verb{zmin, zmax}
 appended for a box.}
+\item{\code{unitname}}{the units of the window it was given (spatstat's
+\code{unitname}), or \code{NULL}; \link[=spatstat]{as.ppp()} and \code{\link[=as.pp3]{as.pp3()}} hand
+them on.}
 \item{\code{model}, \code{params}}{the simulator's name and its arguments.}
 \item{\code{success}, \code{message}}{\code{FALSE} and a description when the run
-stopped early (a reject cap or a retry limit); the pattern then
-holds what the run had placed.}
-\item{\code{info}}{further results of the run, such as \code{total_rejects}.}
+stopped early (a reject cap or a retry limit, see \link{stopped_early});
+the pattern then holds what the run had placed.}
+\item{\code{info}}{further results of the run, such as \code{total_rejects},
+and for a stopped run \code{stopped_by}.}
 \item{\code{fixed}}{fixed points the run kept away from, or \code{NULL}.}
+\item{\code{console}}{the lines the run wrote on R's console (reports and,
+with \code{verbose = TRUE}, traces), which a call prints only with
+\code{verbose = TRUE}.}
 }
 }
 \examples{

@@ -18,7 +18,9 @@ Draws one uniform from the caller's generator and derives from it the
 streams that \code{nsim} simulations draw from, as described in
 \link{simulations}; a simulator called with the same \code{nsim} right after the
 same \code{\link[=set.seed]{set.seed()}} runs simulation \code{i} from stream \code{i}. The caller's
-generator is left as after that one draw.
+generator is left exactly as after that one draw (a pending
+Box-Muller normal included). An \code{nsim} whose streams do not fit in
+memory is refused before the draw.
 }
 \examples{
 set.seed(1)

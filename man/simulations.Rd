@@ -4,6 +4,13 @@
 \alias{simulations}
 \title{Many simulations, in parallel or not}
 \arguments{
+\item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
+\code{cluster}) are given by their full names, and anything else is
+refused.}
+
+\item{verbose}{\code{TRUE} to print the lines the run writes on the console
+(after the run; they are kept in the result's \code{console} either way).}
+
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
@@ -21,16 +28,21 @@ class \code{"rovimal_patterns"}, which is the same from the same
 }
 \section{How each simulation's stream is derived}{
 
-The arguments are checked once, before anything is drawn. Then exactly
-one uniform \code{u} is drawn from the caller's generator (as \code{runif(1)}
-draws it), so two calls in a row give different lists, and
-\code{seed = floor(u * 2147483647)}. Simulation 1 draws from the stream
-that \code{set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")} starts, and simulation \code{i + 1} from
+The arguments are checked once, before anything is drawn; so are the
+room for \code{nsim} streams and, with \code{cluster}, that every node answers
+and has rovimal loaded. A call refused for any of these reasons draws
+nothing. Then exactly one uniform \code{u} is drawn from the caller's
+generator (as \code{runif(1)} draws it), so two calls in a row give
+different lists, and \code{seed = floor(u * 2147483647)}. Simulation 1
+draws from the stream that \code{set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")} starts (its
+\code{.Random.seed} is computed in R from R's scrambling of the seed,
+without calling \code{\link[=set.seed]{set.seed()}}), and simulation \code{i + 1} from
 \code{parallel::nextRNGStream()} of the stream of simulation \code{i}. Each
 simulation starts afresh at the beginning of its stream, wherever it
-runs. Afterwards the caller's generator is left as it was after the
-draw of \code{u}: its kinds are the caller's own and its state has advanced
-by that one uniform. \code{\link[=simulation_streams]{simulation_streams()}} makes the same draw and
+runs. Afterwards the caller's generator is exactly as after the draw
+of \code{u}: its kinds are the caller's own, its state has advanced by
+that one uniform, and a normal that "Box-Muller" holds for its next
+draw is still there. \code{\link[=simulation_streams]{simulation_streams()}} makes the same draw and
 returns the streams.
 }
 
@@ -42,30 +54,46 @@ returns the streams.
 nodes may lie on several machines: each node loads rovimal, which must
 be installed where the node's library path (\code{R_LIBS}, \code{\link[=.libPaths]{.libPaths()}})
 finds it (else the library the caller loaded rovimal from, when the
-node sees that directory), and runs its share with
-\code{\link[parallel:clusterApply]{parallel::parLapply()}}. Give one of
-the two, not both. Lines the library prints go to the worker's console.
+node sees that directory), and runs an equal share of the
+simulations. Give one of the two, not both. The lines each run writes
+on the console are kept in its pattern and, with \code{verbose = TRUE},
+printed by the caller in the order of the runs.
 
 A run that stops early (a reject cap or a retry limit) is kept in the
 list with \code{success = FALSE}; one warning names all such runs.
 }
 
+\section{Lost workers}{
+
+A forked worker that dies (killed, or out of memory) takes its
+simulations with it: they are run again in the calling session, each
+from its own stream, so the list is still the serial one, and a
+warning of class \code{"rovimal_worker_lost"} names them and the worker.
+
+A cluster that cannot be used is refused before the draw with an
+error of class \code{"rovimal_cluster_error"}: a stopped cluster, a node
+that does not answer, nodes that cannot load rovimal, or a cluster out
+of step, whose nodes still hold the answers of an earlier call that
+was interrupted (stop it with \code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new
+one). A node lost during the run stops the call with an error of the
+same class, naming the simulations each node held: a cluster returns
+all its answers or none.
+}
+
 \examples{
 set.seed(1)
-sims <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, quiet = TRUE,
-                nsim = 4)
+sims <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, nsim = 4)
 sims
 set.seed(1)
-again <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, quiet = TRUE,
-                 nsim = 4, cores = 2)
+again <- dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, nsim = 4,
+                 cores = 2)
 identical(sims, again)
 
 # The third simulation, by hand, from its stream:
 set.seed(1)
 streams <- simulation_streams(4)
 .Random.seed <- streams[[3]]
-identical(dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05, quiet = TRUE),
-          sims[[3]])
+identical(dminlul(60, mean = 0.08, sd = 0.01, lower = 0.05), sims[[3]])
 }
 \seealso{
 \link{rovimal_patterns} for the list of patterns.

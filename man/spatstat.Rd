@@ -9,7 +9,7 @@
 \alias{as_solist}
 \title{Patterns as spatstat objects}
 \usage{
-as.ppp.rovimal_pattern(X, ..., fatal = TRUE)
+as.ppp.rovimal_pattern(X, ..., fatal = TRUE, type_only = FALSE)
 
 as.pp3(X, ...)
 
@@ -17,7 +17,7 @@ as.pp3(X, ...)
 
 \method{as.pp3}{rovimal_pattern}(X, ..., fatal = TRUE)
 
-as_solist(x)
+as_solist(x, failed = c("refuse", "drop"), type_only = FALSE)
 }
 \arguments{
 \item{X}{a \code{\link{rovimal_pattern}}.}
@@ -27,30 +27,46 @@ as_solist(x)
 \item{fatal}{\code{TRUE} to stop when \code{X} cannot be converted, \code{FALSE} to
 return \code{NULL} then.}
 
+\item{type_only}{\code{TRUE} to mark the points by their type alone (none
+for a one-type pattern), leaving out the per-point values.}
+
 \item{x}{a \code{\link{rovimal_patterns}} list, or a single
 pattern.}
+
+\item{failed}{what to do with runs that stopped early: \code{"refuse"} (an
+error) or \code{"drop"} (leave them out, with a warning).}
 }
 \value{
 A \code{ppp}, a \code{pp3}, or a \code{solist} / \code{anylist} of them.
 }
 \description{
 \code{as.ppp()} turns a plane pattern into a spatstat \code{ppp} in its
-rectangular window; a two-type pattern becomes a marked \code{ppp} whose
-marks are its factor \code{type} (levels \code{"1"} and \code{"2"}). \code{as.pp3()} turns
-a pattern in a box into a \code{pp3}. \code{as_solist()} converts a list of
-simulations (\code{\link{rovimal_patterns}}): plane patterns give
-a spatstat \code{solist} of \code{ppp}, box patterns an \code{anylist} of \code{pp3}; either
-serves as the \code{simulate} argument of \code{spatstat.explore::envelope()}.
-They need the package spatstat.geom. The per-point values in \code{marks}
-and the fixed points of \code{\link[=dminlulfix2]{dminlulfix2()}} are not carried over.
+rectangular window, with the window's units. Its marks are the
+pattern's per-point values (such as \code{dmin} and \code{nrejects}) as a data
+frame, beside the type of a two-type pattern as its first column
+\code{type}; a two-type pattern without per-point values, or any pattern
+with \code{type_only = TRUE}, is marked by its type alone, a factor with
+the pattern's labels (as multitype functions such as
+\code{spatstat.explore::Kcross()} need), and a one-type pattern then has no
+marks. \code{as.pp3()} turns a pattern in a box into a \code{pp3}. \code{as_solist()}
+converts a list of simulations (\code{\link{rovimal_patterns}}):
+plane patterns give a spatstat \code{solist} of \code{ppp}, box patterns an
+\code{anylist} of \code{pp3}; either serves as the \code{simulate} argument of
+\code{spatstat.explore::envelope()}. They need the package spatstat.geom.
+The fixed points of \code{\link[=dminlulfix2]{dminlulfix2()}} are not carried over.
 }
 \details{
-A pattern whose run stopped early (\code{success = FALSE}) has lost its
-first x coordinate and is refused.
+A pattern whose run stopped early (\code{success = FALSE}) is not a pattern
+of the model and is refused. A list with such runs is refused too,
+unless \code{failed = "drop"} leaves them out, with a warning: an envelope
+of the runs that remain describes the model given that its run
+succeeded, which is another null hypothesis, and the more so the more
+runs stopped (see \link{stopped_early}).
 
-Conversely, the simulators take a \code{ppp} or a rectangular \code{owin} as
-their \code{field} (the window is used), and a non-rectangular window is
-refused.
+Conversely, every simulator takes a \code{ppp} or a rectangular \code{owin} as
+its \code{win} (the window is used, with its units), and a non-rectangular
+window is refused: the models are defined in rectangles. The pattern
+keeps the window's \code{unitname} and hands it on.
 
 spatstat.geom has no \code{as.pp3()} generic; rovimal provides one.
 }
@@ -67,8 +83,7 @@ if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   library(spatstat.explore)
   cells <- spatstat.data::cells
   set.seed(1)
-  sims <- dminlul(cells$n, mean = 0.09, sd = 0.01, field = cells,
-                  quiet = TRUE, nsim = 39)
+  sims <- dminlul(cells$n, mean = 0.09, sd = 0.01, win = cells, nsim = 39)
   env <- envelope(cells, Lest, nsim = 39, simulate = as_solist(sims),
                   verbose = FALSE)
   plot(env, . - r ~ r, main = "cells against a d_min model")

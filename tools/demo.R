@@ -12,14 +12,15 @@ line <- function(p, what) {
 
 set.seed(2026)
 sequential <- dminlul(400, mean = 0.035, sd = 0.004, lower = 0.025,
-                      upper = 0.045, quiet = TRUE)
+                      upper = 0.045)
 relocation <- dminlulbd(150, mean = 0.06, sd = 0.005, lower = 0.05)
 start <- list(x = runif(160), y = runif(160), type = rep(1:2, c(100, 60)))
 bivariate <- bdmin_bd(start, d1 = c(0.05, 0.005), d2 = c(0.07, 0.005),
-                      d12 = c(0.03, 0), lower = 0.02, nsweeps = 10)
+                      d12 = c(0.03, 0), lower = 0.02, nsweeps = 10,
+                      win = c(0, 1, 0, 1))
 lut <- data.frame(dist = c(0.03, 0.03, 0.06, 0.08), value = c(0, 0.3, 0.8, 1))
 pairwise <- pipp_lookup(data.frame(x = runif(200), y = runif(200)), lut,
-                        nsweeps = 20, torus = TRUE)
+                        nsweeps = 20, torus = TRUE, win = c(0, 1, 0, 1))
 
 line(sequential, "sequential inhibition")
 line(relocation, "birth-and-death relocation")

@@ -22,6 +22,9 @@
 # limit of one call in seconds.  Exits non-zero on any failure.
 
 suppressPackageStartupMessages(library(rovimal))
+# summary() and the spatstat conversions load spatstat.geom when it is
+# installed: load it once here rather than in every forked child.
+invisible(requireNamespace("spatstat.geom", quietly = TRUE))
 # plots go nowhere: no Rplots.pdf left in the checkout
 options(device = function(...) grDevices::pdf(NULL))
 
@@ -90,14 +93,20 @@ spoils_vector <- function(v) {
   out
 }
 
-# Windows c(xmin, xmax, ymin, ymax) without area or turned over.
-spoils_field <- function(v) {
-  if (length(v) != 4L) return(list())
-  flat_x <- v; flat_x[2] <- v[1]
-  flat_y <- v; flat_y[4] <- v[3]
-  list("no width" = flat_x, "no height" = flat_y, "x turned over" = v[c(2, 1, 3, 4)],
-       "y turned over" = v[c(1, 2, 4, 3)], "huge" = c(-1e308, 1e308, -1e308, 1e308),
-       "tiny" = c(0, 1e-300, 0, 1e-300))
+# Windows c(xmin, xmax, ymin, ymax) (and zmin, zmax for a box) without
+# area or turned over.
+spoils_win <- function(v) {
+  if (!length(v) %in% c(4L, 6L)) return(list())
+  out <- list()
+  for (k in seq_len(length(v) / 2)) {
+    lo <- 2L * k - 1L
+    flat <- v; flat[lo + 1L] <- v[lo]
+    over <- v; over[c(lo, lo + 1L)] <- v[c(lo + 1L, lo)]
+    out[[sprintf("side %d flat", k)]] <- flat
+    out[[sprintf("side %d turned over", k)]] <- over
+  }
+  c(out, list("huge" = rep(c(-1e308, 1e308), length(v) / 2),
+              "tiny" = rep(c(0, 1e-300), length(v) / 2)))
 }
 
 spoils_flag <- function(v) {
@@ -127,7 +136,7 @@ spoil_random <- function(v, work) {
 spoils_for <- function(name, v, work) {
   s <- if (is.logical(v)) c(spoils_flag(v), spoils_common(v)[c("NaN", "numeric(0)", "list", "matrix")])
        else c(spoils_common(v), if (is.numeric(v) && length(v) > 1L) spoils_vector(v),
-              if (name == "field") spoils_field(v))
+              if (name == "win") spoils_win(v))
   if (work) s[c(".Machine$integer.max", "very long")] <- NULL
   s
 }
@@ -154,19 +163,40 @@ check_pattern <- function(p, warned) {
     if (!is.character(p$message) || length(p$message) != 1L) bad <- c(bad, "no message")
     if (!length(warned)) bad <- c(bad, "failed without a warning")
   }
-  methods <- tryCatch({
-    utils::capture.output(print(p), print(summary(p)))
-    if (nrow(as.data.frame(p)) != n) bad <- c(bad, "as.data.frame has another row count")
+  c(bad, methods_fail(p, function() {
+    if (nrow(as.data.frame(p)) != n) "as.data.frame has another row count"
+  }))
+}
+
+# A fit: its coefficients are finite named numbers and its methods work.
+check_fit <- function(fit) {
+  bad <- if (!is.numeric(coef(fit)) || is.null(names(coef(fit))) || any(!is.finite(coef(fit)))) {
+    "coefficients not finite named numbers"
+  }
+  c(bad, methods_fail(fit))
+}
+
+# What goes wrong in the print, summary and plot methods of `x` (and in
+# `more`, which returns its own problems), with plots to a null device.
+methods_fail <- function(x, more = function() NULL) {
+  tryCatch({
+    utils::capture.output(print(x), print(summary(x)))
+    bad <- more()
     grDevices::pdf(NULL)
     on.exit(grDevices::dev.off())
-    plot(p)
-    character()
+    plot(x)
+    as.character(bad)
   }, error = function(e) sprintf("a method failed: %s", conditionMessage(e)))
-  c(bad, methods)
 }
 
 check_value <- function(value, warned) {
   if (inherits(value, "rovimal_pattern")) return(check_pattern(value, warned))
+  if (inherits(value, "rovimal_fit")) return(check_fit(value))
+  if (inherits(value, "htest")) {
+    p <- value$p.value
+    return(if (is.numeric(p) && length(p) == 1L && p >= 0 && p <= 1) character()
+           else "p-value not in [0, 1]")
+  }
   if (inherits(value, "rovimal_patterns")) {
     return(unique(unlist(lapply(value, check_pattern, warned = warned))))
   }
@@ -192,7 +222,11 @@ run_case <- function(fn, args, names_ok) {
       }))
     list(value = value)
   }, error = function(e) list(error = conditionMessage(e)))
-  problems <- if (!identical(args, kept)) "changed an argument the caller owns" else character()
+  # A copy's closures (a fit holds its simulator) have environments of
+  # their own, so closures are compared without them.
+  problems <- if (!identical(args, kept, ignore.environment = TRUE)) {
+    "changed an argument the caller owns"
+  } else character()
   if (is.null(result$error)) {
     c(problems, check_value(result$value, warned))
   } else {

@@ -202,7 +202,7 @@ test_that("bdmin_bd() takes its start from the user, type 1 first", {
   o <- order(type)
   set.seed(21)
   p <- do.call(bdmin_bd, c(list(list(x = x, y = y, type = type), nsweeps = 3,
-                                field = c(0, 2, 0, 1)), d))
+                                win = c(0, 2, 0, 1)), d))
   set.seed(21)
   out <- call_bdmin(params, x[o], y[o], n1 = 15, nsweeps = 3, field = c(0, 2, 0, 1))
   expect_identical(c(p$x, p$y), c(out$xpts, out$ypts))
@@ -211,32 +211,32 @@ test_that("bdmin_bd() takes its start from the user, type 1 first", {
                                      cross_type = out$rejects[2]))
   expect_match(capture_output(print(p)), "types: 1 (15), 2 (15)", fixed = TRUE)
 
-  # a previous result continues, in its own window; counts replace types
+  # a previous result continues, in its own window
   set.seed(22)
   q <- do.call(bdmin_bd, c(list(p, nsweeps = 2), d))
   set.seed(22)
-  r <- do.call(bdmin_bd, c(list(list(x = p$x, y = p$y), n1 = 15, n2 = 15,
-                                nsweeps = 2, field = c(0, 2, 0, 1)), d))
+  r <- do.call(bdmin_bd, c(list(list(x = p$x, y = p$y, type = p$type),
+                                nsweeps = 2, win = c(0, 2, 0, 1)), d))
   expect_identical(q, r)
 
   capture_output(expect_warning(
-    f <- bdmin_bd(list(x = c(0.2, 0.4), y = c(0.2, 0.4)), n1 = 2, n2 = 0,
-                  d1 = c(5, 0), d2 = c(1, 0), d12 = c(1, 0)),
+    f <- bdmin_bd(list(x = c(0.2, 0.4), y = c(0.2, 0.4), type = c(1, 1)),
+                  d1 = c(5, 0), d2 = c(1, 0), d12 = c(1, 0), win = c(0, 1, 0, 1)),
     "reject cap"))
   expect_false(f$success)
   expect_identical(f$info$rejects, c(same_type = NA_integer_, cross_type = 0L))
   # a fixed d12 is used as given, even at or below lower
   expect_true(bdmin_bd(list(x = 0.5, y = 0.5, type = 2), d1 = c(1, 0), d2 = c(0.5, 0),
-                       d12 = c(0, 0), lower = 0.1)$success)
+                       d12 = c(0, 0), lower = 0.1, win = c(0, 1, 0, 1))$success)
 })
 
 test_that("bdmin_bd() refuses what the library cannot run, naming it", {
   s <- list(x = c(0.1, 0.5, 0.9), y = c(0.1, 0.5, 0.9), type = c(1, 2, 2))
-  ok <- list(d1 = c(0.1, 0.01), d2 = c(0.1, 0), d12 = c(0.1, 0.02))
+  ok <- list(d1 = c(0.1, 0.01), d2 = c(0.1, 0), d12 = c(0.1, 0.02),
+             win = c(0, 1, 0, 1))
   bad <- list(
-    list(list(start = s[1:2], n1 = 1, n2 = 1), "n2"),
-    list(list(start = s[1:2]), "n1"),
-    list(list(start = s, n1 = 1, n2 = 2), "n1"),
+    list(list(start = s[1:2]), "start$type"),
+    list(list(start = s, win = NULL), "win"),
     list(list(start = list(x = 1:3)), "start"),
     list(list(start = c(s[1:2], list(type = c(1, 3, 2)))), "start$type"),
     list(list(start = c(s[1:2], list(type = c(1, 2)))), "start$type"),
@@ -246,7 +246,7 @@ test_that("bdmin_bd() refuses what the library cannot run, naming it", {
     list(list(start = s, d2 = c(0.1, 0), lower = 0.1), "d2"),
     list(list(start = s, upper = 0), "upper"),
     list(list(start = s, nsweeps = -1), "nsweeps"),
-    list(list(start = s, field = c(0, 1, 1, 0)), "field"),
+    list(list(start = s, win = c(0, 1, 1, 0)), "win"),
     list(list(start = s, verbose = NA), "verbose")
   )
   for (b in bad) {

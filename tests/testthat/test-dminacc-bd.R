@@ -82,7 +82,7 @@ test_that("a birth the table never accepts stops at the retry limit", {
 
 test_that("the R function names its mark for what it holds", {
   set.seed(14)
-  p <- dminacc_bd(40, acc = c(0, 0.2, 0.7, 1), dmax = 2, width = 20, height = 20)
+  p <- dminacc_bd(40, acc = c(0, 0.2, 0.7, 1), dmax = 2, win = c(0, 20, 0, 20))
   expect_true(p$success)
   expect_named(p$marks, "running_rejects")
   m <- p$marks$running_rejects
@@ -98,5 +98,5 @@ test_that("the R function names its mark for what it holds", {
   expect_identical(length(q$x), 1L)
   expect_error(dminacc_bd(5, acc = c(0, 1), dmax = 1), "`acc`")
   expect_error(dminacc_bd(5, acc = c(0, 1, 1), dmax = 1, dstep = 0), "`dstep`")
-  expect_error(dminacc_bd(5, acc = c(0, 1, 1), dmax = 1, width = -1), "`width`")
+  expect_error(dminacc_bd(5, acc = c(0, 1, 1), dmax = 1, win = c(0, -1, 0, 1)), "`win`")
 })

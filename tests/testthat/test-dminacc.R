@@ -56,7 +56,7 @@ test_that("a table that accepts nothing stops at the retry limit", {
 
 test_that("the R function checks the table against dmax", {
   set.seed(3)
-  p <- dminacc(40, acc = c(0, 0.5, 1), dmax = 1, width = 10, height = 10)
+  p <- dminacc(40, acc = c(0, 0.5, 1), dmax = 1, win = c(0, 10, 0, 10))
   expect_true(p$success)
   expect_named(p$marks, "nrejects")
   expect_error(dminacc(5, acc = c(0, 1), dmax = 1), "`acc`")

@@ -46,9 +46,9 @@ test_that("the cap message is written with puts and names dminlul", {
 
 test_that("the R function returns a 3-D pattern", {
   set.seed(5)
-  capture_output(p <- dminlul3d(50, 0.1, 0.01, 0.05, depth = 2))
+  p <- dminlul3d(50, 0.1, 0.01, 0.05, win = c(0, 1, 0, 1, 0, 2))
   expect_identical(p$window, c(0, 1, 0, 1, 0, 2))
   expect_length(p$z, 50)
   expect_named(as.data.frame(p), c("x", "y", "z", "dmin", "nrejects"))
-  expect_error(dminlul3d(5, 0.1, depth = 0), "`depth`")
+  expect_error(dminlul3d(5, 0.1, win = c(0, 1, 0, 1, 0, 0)), "`win`")
 })

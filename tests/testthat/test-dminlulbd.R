@@ -105,7 +105,7 @@ test_that("a distance draw that keeps missing its bounds stops the run", {
 test_that("the R function names its mark for what it holds", {
   set.seed(10)
   p <- dminlulbd(30, mean = 0.08, sd = 0.01, lower = 0.05, upper = 0.11,
-                 field = c(0, 2, 0, 1))
+                 win = c(0, 2, 0, 1))
   expect_true(p$success)
   expect_identical(length(p$x), 30L)
   expect_named(p$marks, "birth_dmin")
@@ -122,6 +122,6 @@ test_that("the R function names its mark for what it holds", {
   expect_identical(dminlulbd(0, 0.1)$x, numeric(0))
   expect_error(dminlulbd(5, 0.05, 0.01, lower = 0.1, upper = 0.1), "`upper`")
   expect_error(dminlulbd(5, 0.05, 0, lower = 0.05), "`sd` = 0")
-  expect_error(dminlulbd(5, 0.05, field = c(0, 1, 1, 1)), "`field`")
-  expect_error(dminlulbd(-1, 0.05), "`npts`")
+  expect_error(dminlulbd(5, 0.05, win = c(0, 1, 1, 1)), "`win`")
+  expect_error(dminlulbd(-1, 0.05), "`n`")
 })

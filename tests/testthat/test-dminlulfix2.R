@@ -57,8 +57,8 @@ test_that("fixed points covering the field stop the run at the retry limit", {
 
 test_that("the R function keeps the fixed points and their count", {
   set.seed(8)
-  capture_output(p <- dminlulfix2(60, 0.05, 0.01, 0.02, xfix = c(0.2, 0.8),
-                                  yfix = c(0.2, 0.8), dfix = 0.2))
+  p <- dminlulfix2(60, 0.05, 0.01, 0.02, xfix = c(0.2, 0.8),
+                   yfix = c(0.2, 0.8), dfix = 0.2)
   expect_true(p$success)
   expect_identical(p$fixed, data.frame(x = c(0.2, 0.8), y = c(0.2, 0.8)))
   expect_true(p$info$fixed_rejects > 0)

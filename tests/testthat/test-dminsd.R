@@ -24,12 +24,12 @@ test_that("one point takes one normal and two uniforms, in that order", {
 })
 
 test_that("the same seed gives the same pattern, bit for bit", {
-  set.seed(5); a <- suppressMessages(capture_output(p1 <- dminsd(200, 0.04, 0.01)))
-  set.seed(5); b <- capture_output(p2 <- dminsd(200, 0.04, 0.01))
+  set.seed(5); p1 <- dminsd(200, 0.04, 0.01)
+  set.seed(5); p2 <- dminsd(200, 0.04, 0.01)
   expect_identical(p1, p2)
-  expect_identical(a, b)
   df <- as.data.frame(p1)
-  expect_true(all(nnd(df$x, df$y)$dist >= 0))
+  # inside the unit square, the default window
+  expect_true(all(df$x > 0 & df$x < 1 & df$y > 0 & df$y < 1))
   # every point keeps its own distance from the points placed before it
   for (i in 2:200) {
     r <- nnd(df$x[1:(i - 1)], df$y[1:(i - 1)], qx = df$x[i], qy = df$y[i])$dist
@@ -110,12 +110,13 @@ test_that("the cap message goes to standard output with file and line", {
 
 test_that("the R function returns a pattern and reports a tripped cap", {
   set.seed(4)
-  capture_output(p <- dminsd(30, mean = 0.1, sd = 0.01, width = 2))
+  p <- dminsd(30, mean = 0.1, sd = 0.01, win = c(0, 2, 0, 1))
   expect_s3_class(p, "rovimal_pattern")
   expect_true(p$success)
   expect_identical(p$window, c(0, 2, 0, 1))
   expect_identical(p$info$total_rejects, sum(p$marks$nrejects))
-  capture_output(expect_warning(bad <- dminsd(3, mean = 5), "reject cap"))
+  expect_warning(bad <- suppressWarnings(dminsd(3, mean = 5), classes = "rovimal_infeasible"),
+                 class = "rovimal_reject_cap")
   expect_false(bad$success)
   expect_length(bad$x, 1)
   expect_true(is.na(bad$x[1]))

@@ -96,7 +96,8 @@ test_that("the R functions return nearest neighbours and distances", {
   expect_identical(nnd(c(0, 1), c(0, 0), qx = 0.5, qy = 0)$nearest, 1L)
   none <- nnd(1, 1)
   expect_true(is.na(none$nearest) && is.na(none$dist))
-  expect_equal(dist2d_tor(c(1, 0), 0, c(9, 5), 0, width = 10, height = 10), c(2, 5))
+  expect_equal(dist2d_tor(c(1, 0), 0, c(9, 5), 0, win = c(0, 10, 0, 10)), c(2, 5))
+  expect_equal(dist2d_tor(c(1, 0), 0, c(9, 5), 0, win = c(-5, 5, 3, 13)), c(2, 5))
   expect_equal(dist2d_tor(1, 0, 9, 0, torus = FALSE), 8)
 })
 
@@ -105,4 +106,39 @@ test_that("nnd reads one skip for every query point, and NA as none", {
   y <- c(0, 0, 0)
   expect_identical(nnd(x, y, qx = c(0.9, 2.9), qy = c(0, 0), skip = 2)$nearest, c(1L, 3L))
   expect_identical(nnd(x, y, qx = c(0.9, 2.9), qy = c(0, 0), skip = NA)$nearest, c(2L, 3L))
+})
+
+test_that("dist2d_tor() on vectors gives the library's distance for each pair", {
+  set.seed(6)
+  x1 <- c(runif(100, -1, 2), 0, 0.25, 1)
+  y1 <- runif(103)
+  x2 <- c(runif(100), 0.5, 0.75, 0)
+  y2 <- runif(103, -1, 2)
+  for (torus in c(TRUE, FALSE)) {
+    one <- vapply(seq_along(x1), function(i) {
+      .C("dist2d_tor_R", as.integer(torus), x1[i], y1[i], x2[i], y2[i], 0.5, 1.5,
+         dist = double(1), PACKAGE = "rovimal")$dist
+    }, numeric(1))
+    expect_identical(dist2d_tor(x1, y1, x2, y2, win = c(0, 0.5, 0, 1.5), torus = torus),
+                     one)
+  }
+})
+
+test_that("nearest distances by grid and by spatstat are nnd()'s", {
+  set.seed(7)
+  sets <- list(
+    uniform = list(x = runif(3000), y = runif(3000)),
+    on_a_line = list(x = runif(400), y = rep(0.3, 400)),
+    copies = list(x = c(rep(0.5, 40), runif(200)), y = c(rep(0.5, 40), runif(200))),
+    all_copies = list(x = rep(2, 5), y = rep(-1, 5)),
+    # a tight cluster and one point far off: the grid must refine, then widen
+    cluster = list(x = c(runif(2000, 0, 1e-9), 5), y = c(runif(2000, 0, 1e-9), 5)),
+    lattice = list(x = rep(1:30, 30) / 30, y = rep(1:30, each = 30) / 30),
+    two = list(x = c(0, 3), y = c(0, 4)))
+  for (name in names(sets)) {
+    s <- sets[[name]]
+    expected <- nnd(s$x, s$y)$dist
+    expect_identical(rovimal:::nn_grid(s$x, s$y), expected, label = name)
+    expect_identical(rovimal:::nn_dist(s$x, s$y), expected, label = name)
+  }
 })

@@ -142,3 +142,26 @@ test_that("an interaction function is plotted from its own values", {
   expect_identical(curve$dist, c(0, 0.1, 0.25, 0.3, 0.5, 0.75, 1))
   expect_identical(curve$h, h_amac(curve$dist, 0.1, 0.3, 1))
 })
+
+test_that("h_amac() and hlookup() on a vector give the library's value at each distance", {
+  set.seed(5)
+  d <- c(sort(runif(200, -0.1, 0.7)), 0.1, 0.2, 0.3, 0.5)
+  for (p in list(c(0.1, 0.5, 1.7), c(0.1, 0.5, 2), c(0.1, 0.5, 0), c(0.2, 0.2, 2),
+                 c(0.3, 0.1, 1), c(0.1, 0.5, 1), c(0.1, 0.5, 13))) {
+    expect_identical(h_amac(d, p[1], p[2], p[3]),
+                     vapply(d, call_h_amac, numeric(1), p[1], p[2], p[3]),
+                     label = paste(p, collapse = ", "))
+  }
+  luts <- list(jumps = data.frame(dist = c(0, 0.1, 0.1, 0.3, 0.5, 0.5),
+                                  value = c(0, 0.2, 0.7, 0.4, 0.9, 0.1)),
+               one = data.frame(dist = 0.3, value = 0.6),
+               flat = data.frame(dist = c(0.2, 0.2), value = c(0.5, 0.8)),
+               long = data.frame(dist = sort(runif(300)), value = runif(300)))
+  for (name in names(luts)) {
+    lut <- luts[[name]]
+    q <- c(d, lut$dist)
+    expect_identical(hlookup(q, lut),
+                     vapply(q, function(x) call_hlookup(lut$value, lut$dist, x), numeric(1)),
+                     label = name)
+  }
+})

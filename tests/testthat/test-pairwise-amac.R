@@ -104,7 +104,7 @@ test_that("a step no newborn can pass stops at the retry limit, state saved", {
 
 test_that("the R function returns a pattern and reports the retry limit", {
   set.seed(36)
-  p <- pairwise_amac(25, delta = 0.05, phi = 0.1, kappa = 2, width = 2)
+  p <- pairwise_amac(25, delta = 0.05, phi = 0.1, kappa = 2, win = c(0, 2, 0, 1))
   expect_s3_class(p, "rovimal_pattern")
   expect_true(p$success)
   expect_identical(p$window, c(0, 2, 0, 1))
@@ -121,12 +121,12 @@ test_that("the R function returns a pattern and reports the retry limit", {
   expect_true(is.na(bad$x[1]) && is.na(bad$y[1]))
   expect_length(bad$x, 2)
   expect_identical(pairwise_amac(0, 0.1, 0.2)$x, double(0))
-  for (b in list(list(quote(pairwise_amac(-1, 0.1, 0.2)), "npts"),
+  for (b in list(list(quote(pairwise_amac(-1, 0.1, 0.2)), "n"),
                  list(quote(pairwise_amac(5, NA, 0.2)), "delta"),
                  list(quote(pairwise_amac(5, 0.1, "a")), "phi"),
                  list(quote(pairwise_amac(5, 0.1, 0.2, kappa = NaN)), "kappa"),
-                 list(quote(pairwise_amac(5, 0.1, 0.2, width = 0)), "width"),
-                 list(quote(pairwise_amac(5, 0.1, 0.2, height = -1)), "height"))) {
+                 list(quote(pairwise_amac(5, 0.1, 0.2, win = c(0, 0, 0, 1))), "win"),
+                 list(quote(pairwise_amac(5, 0.1, 0.2, win = c(0, 1, 0, -1))), "win"))) {
     expect_error(eval(b[[1]]), sprintf("`%s`", b[[2]]), fixed = TRUE)
   }
 })

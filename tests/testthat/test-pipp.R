@@ -39,7 +39,7 @@ ref_sweeps <- function(x, y, lut_of, nsweeps, lo, hi, field = unit, torus = FALS
         y[i + 1] <- cy
         product <- 1
         for (k in setdiff(seq_len(n) - 1L, i)) {
-          d <- dist2d_tor(cx, cy, x[k + 1], y[k + 1], w, h, torus = torus)
+          d <- dist2d_tor(cx, cy, x[k + 1], y[k + 1], field, torus = torus)
           tab <- lut_of(i, k)
           product <- hlookup(d, tab$value, tab$dist) * product
         }
@@ -253,7 +253,8 @@ test_that("the R functions sweep a user's pattern and report the cap", {
   set.seed(47)
   start <- data.frame(x = runif(12), y = runif(12))
   set.seed(48)
-  p <- pipp_lookup(start, soft$value, soft$dist, nsweeps = 2, torus = TRUE)
+  p <- pipp_lookup(start, soft$value, soft$dist, nsweeps = 2, torus = TRUE,
+                   win = unit)
   set.seed(48)
   out <- call_pipp(start$x, start$y, soft$value, soft$dist, nsweeps = 2, torus = 1)
   expect_s3_class(p, "rovimal_pattern")
@@ -262,14 +263,14 @@ test_that("the R functions sweep a user's pattern and report the cap", {
   expect_identical(p$window, unit)
   # a previous result goes on from where it ended, in its own window
   q0 <- pipp_lookup(list(x = c(2, 3), y = c(5, 6)), as.data.frame(soft),
-                    field = c(1, 4, 5, 7))
+                    win = c(1, 4, 5, 7))
   set.seed(49)
   q <- pipp_lookup(q0, soft$value, soft$dist, nsweeps = 2)
   set.seed(49)
   out <- call_pipp(q0$x, q0$y, soft$value, soft$dist, nsweeps = 2, field = c(1, 4, 5, 7))
   expect_identical(c(q$x, q$y), c(out$xpts, out$ypts))
-  capture_output(expect_warning(bad <- pipp_lookup(cbind(runif(2), runif(2)), lut(5, 1)),
-                                "reject cap"))
+  expect_warning(bad <- pipp_lookup(cbind(runif(2), runif(2)), lut(5, 1),
+                                    win = unit), "reject cap")
   expect_false(bad$success)
   expect_length(bad$x, 2)
 })
@@ -279,7 +280,8 @@ test_that("pipp2_lookup keeps the user's order and types", {
   start <- data.frame(x = runif(9), y = runif(9), type = c(2, 1, 2, 2, 1, 1, 2, 1, 2))
   apart <- lut(c(0.1, 0.1), c(0, 1))
   set.seed(51)
-  p <- pipp2_lookup(start, h1 = free, h2 = free, h12 = apart, nsweeps = 2, fix = "type1")
+  p <- pipp2_lookup(start, h1 = free, h2 = free, h12 = apart, nsweeps = 2, fix = "type1",
+                    win = unit)
   ord <- order(start$type)
   set.seed(51)
   out <- call_pipp2(start$x[ord], start$y[ord], 4, free, free, apart, nsweeps = 2, fix = 1)
@@ -306,7 +308,8 @@ test_that("the simulators refuse bad arguments, naming them", {
     list(quote(pipp_lookup(s, c(0, 1), c(0.2, 0.1))), "hdists"),
     list(quote(pipp_lookup(s, c(0, 1, 1), c(0.1, 0.2))), "hvals"),
     list(quote(pipp_lookup(s, ok, nsweeps = -1)), "nsweeps"),
-    list(quote(pipp_lookup(s, ok, field = c(0, 0, 0, 1))), "field"),
+    list(quote(pipp_lookup(s, ok, win = c(0, 0, 0, 1))), "win"),
+    list(quote(pipp_lookup(s, ok)), "win"),
     list(quote(pipp_lookup(s, ok, torus = NA)), "torus"),
     list(quote(pipp_lookup(s, ok, verbose = 1)), "verbose"),
     list(quote(pipp2_lookup(s, ok, ok, ok)), "start$type"),
@@ -323,4 +326,21 @@ test_that("the simulators refuse bad arguments, naming them", {
                  label = deparse(b[[1]]))
     expect_identical(.Random.seed, before)
   }
+})
+
+test_that("a ppp with marks 1 and 2 is read as a two-type pattern", {
+  skip_if_not_installed("spatstat.geom")
+  lut <- data.frame(dist = c(0.05, 0.1), value = c(0, 1))
+  typed <- list(x = c(0.2, 0.5, 0.8, 0.4), y = c(0.3, 0.6, 0.9, 0.1), type = c(2, 1, 2, 1))
+  X <- spatstat.geom::ppp(typed$x, typed$y, marks = typed$type)
+  unit <- c(0, 1, 0, 1)
+  set.seed(2)
+  from_list <- pipp2_lookup(typed, lut, lut, lut, nsweeps = 2, win = unit)
+  set.seed(2)
+  expect_identical(pipp2_lookup(X, lut, lut, lut, nsweeps = 2)$x, from_list$x)
+  set.seed(2)
+  from_list <- bdmin_bd(typed, d1 = c(0.1, 0), d2 = c(0.1, 0), d12 = c(0.05, 0), win = unit)
+  set.seed(2)
+  expect_identical(bdmin_bd(X, d1 = c(0.1, 0), d2 = c(0.1, 0), d12 = c(0.05, 0))$x,
+                   from_list$x)
 })

@@ -3,36 +3,34 @@
 
 # One small, quick call of every simulator that takes nsim.
 sim_cases <- list(
-  dminsd = list(npts = 30, mean = 0.1, sd = 0.01),
-  dminl = list(npts = 30, mean = 0.1, sd = 0.02, quiet = TRUE),
-  dminlul = list(npts = 30, mean = 0.1, sd = 0.02, lower = 0.05, upper = 0.15,
-                 field = c(-1, 1, 0, 1), quiet = TRUE),
-  dminlul3d = list(npts = 30, mean = 0.15, sd = 0.02, lower = 0.05, quiet = TRUE),
-  dminlulfix2 = list(npts = 30, mean = 0.08, sd = 0.01, xfix = 0.5, yfix = 0.5,
-                     dfix = 0.2, quiet = TRUE),
-  dminacc = list(npts = 30, acc = c(0, 0, 0.5, 1, 1), dmax = 3, width = 30,
-                 height = 30),
-  dminlulbd = list(npts = 20, mean = 0.1, sd = 0.01, lower = 0.05),
-  dminacc_bd = list(npts = 20, acc = c(0, 0, 0.5, 1, 1), dmax = 3, width = 20,
-                    height = 20),
+  dminsd = list(n = 30, mean = 0.1, sd = 0.01),
+  dminl = list(n = 30, mean = 0.1, sd = 0.02),
+  dminlul = list(n = 30, mean = 0.1, sd = 0.02, lower = 0.05, upper = 0.15,
+                 win = c(-1, 1, 0, 1)),
+  dminlul3d = list(n = 30, mean = 0.15, sd = 0.02, lower = 0.05),
+  dminlulfix2 = list(n = 30, mean = 0.08, sd = 0.01, xfix = 0.5, yfix = 0.5,
+                     dfix = 0.2),
+  dminacc = list(n = 30, acc = c(0, 0, 0.5, 1, 1), dmax = 3, win = c(0, 30, 0, 30)),
+  dminlulbd = list(n = 20, mean = 0.1, sd = 0.01, lower = 0.05),
+  dminacc_bd = list(n = 20, acc = c(0, 0, 0.5, 1, 1), dmax = 3, win = c(0, 20, 0, 20)),
   bdmin_bd = list(start = list(x = c(0.2, 0.4, 0.6, 0.8), y = c(0.2, 0.8, 0.2, 0.8),
                                type = c(1, 1, 2, 2)),
-                  d1 = c(0.1, 0.01), d2 = c(0.1, 0.01), d12 = c(0.05, 0), nsweeps = 2),
-  pairwise_amac = list(npts = 10, delta = 0.05, phi = 0.1),
+                  d1 = c(0.1, 0.01), d2 = c(0.1, 0.01), d12 = c(0.05, 0), nsweeps = 2,
+                  win = c(0, 1, 0, 1)),
+  pairwise_amac = list(n = 10, delta = 0.05, phi = 0.1),
   pipp_lookup = list(start = list(x = c(0.2, 0.5, 0.8), y = c(0.3, 0.6, 0.9)),
-                     hvals = c(0, 1), hdists = c(0.05, 0.1), nsweeps = 2),
+                     hvals = c(0, 1), hdists = c(0.05, 0.1), nsweeps = 2,
+                     win = c(0, 1, 0, 1)),
   pipp2_lookup = list(start = list(x = c(0.2, 0.5, 0.8), y = c(0.3, 0.6, 0.9),
                                    type = c(1, 2, 1)),
                       h1 = data.frame(dist = 0.05, value = 1),
                       h2 = data.frame(dist = 0.05, value = 1),
                       h12 = data.frame(dist = c(0.05, 0.1), value = c(0, 1)),
-                      nsweeps = 2))
+                      nsweeps = 2, win = c(0, 1, 0, 1)))
 
-call_sim <- function(name, ...) {
-  value <- NULL
-  capture_output(value <- do.call(getExportedValue("rovimal", name),
-                                  utils::modifyList(sim_cases[[name]], list(...))))
-  value
+call_sim <- function(sim, ...) {
+  do.call(getExportedValue("rovimal", sim),
+          utils::modifyList(sim_cases[[sim]], list(...)))
 }
 
 default_kinds <- c("Mersenne-Twister", "Inversion", "Rejection")
@@ -156,7 +154,7 @@ test_that("bad arguments are refused before anything is drawn", {
     list(args = list(nsim = 2, cluster = "localhost"), error = "`cluster` must be"),
     list(args = list(nsim = 2, cores = 2, cluster = structure(list(), class = "cluster")),
          error = "not both"),
-    list(args = list(nsim = 3, npts = -1), error = "`npts`"),
+    list(args = list(nsim = 3, n = -1), error = "`n`"),
     list(args = list(nsim = 3, lower = 0.2), error = "`upper`"))
   for (case in cases) {
     set.seed(1)
@@ -168,16 +166,21 @@ test_that("bad arguments are refused before anything is drawn", {
 
 test_that("runs that stop early stay in the list, with one warning for all", {
   set.seed(2)
-  warned <- character(0)
+  warned <- list()
   withCallingHandlers(sims <- call_sim("dminsd", nsim = 3, mean = 5),
                       warning = function(w) {
-                        warned <<- c(warned, conditionMessage(w))
+                        warned[[length(warned) + 1]] <<- w
                         invokeRestart("muffleWarning")
                       })
-  expect_identical(warned, paste("dminsd: 3 of 3 simulations stopped early",
-                                 "(numbers 1, 2, 3); see their `message`"))
+  expect_length(warned, 2)
+  expect_s3_class(warned[[1]], "rovimal_infeasible")
+  expect_s3_class(warned[[2]], "rovimal_runs_stopped_early")
+  expect_identical(conditionMessage(warned[[2]]), paste(
+    "dminsd: 3 of 3 simulations (1, 2, 3) stopped early, 3 at the reject cap;",
+    "see their `message`, and as_solist() for leaving them out"))
   expect_false(any(vapply(sims, `[[`, logical(1), "success")))
   expect_match(sims[[2]]$message, "reject cap")
+  expect_output(print(sims), "3 of 3 stopped early (100.0%)", fixed = TRUE)
 })
 
 test_that("a list of patterns prints, summarises, plots and subsets", {
@@ -188,7 +191,7 @@ test_that("a list of patterns prints, summarises, plots and subsets", {
   s <- summary(sims)
   expect_identical(s$table$n, rep(30L, 5))
   expect_identical(s$table$mean_nnd[3], mean(nnd(sims[[3]]$x, sims[[3]]$y)$dist))
-  expect_output(print(s), "5 completed, 0 stopped early")
+  expect_output(print(s), "5 completed, 0 of 5 stopped early (0.0%)", fixed = TRUE)
   sub <- sims[c(2, 4)]
   expect_s3_class(sub, "rovimal_patterns")
   expect_identical(unclass(sub), unclass(sims)[c(2, 4)])
@@ -197,4 +200,120 @@ test_that("a list of patterns prints, summarises, plots and subsets", {
   expect_identical(plot(sims, n = 3), sims)
   expect_identical(graphics::par("mfrow"), c(1L, 1L))
   expect_true(all(is.na(summary(call_sim("dminlul3d", nsim = 2))$table$mean_nnd)))
+})
+
+test_that("the first stream is set.seed's, computed without resetting the caller", {
+  on.exit(RNGkind(default_kinds[1], default_kinds[2], default_kinds[3]))
+  # 2071 and 26238 scramble to a value the second modulus turns away
+  for (seed in c(0, 1, 2071, 26238, 2147483646)) {
+    set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+             sample.kind = "Rejection")
+    expect_identical(rovimal:::lecuyer_seed(seed), .Random.seed, label = seed)
+  }
+  # a normal that Box-Muller holds for its next draw survives the call
+  RNGkind("Mersenne-Twister", "Box-Muller")
+  next_normal <- function(code) {
+    set.seed(3)
+    rnorm(1)
+    force(code)
+    rnorm(1)
+  }
+  expected <- next_normal(runif(1))
+  expect_identical(next_normal(simulation_streams(3)), expected)
+  expect_identical(next_normal(call_sim("dminsd", nsim = 2)), expected)
+})
+
+test_that("refusals of nsim and of the cluster come before the draw", {
+  stopped <- parallel::makePSOCKcluster(1)
+  parallel::stopCluster(stopped)
+  # made next, it takes the number of the stopped cluster's connection
+  unloadable <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(unloadable))
+  parallel::clusterEvalQ(unloadable, {
+    .libPaths(character(0))
+    # load_on_node looks names up from the global environment
+    assign("requireNamespace", function(...) FALSE, globalenv())
+  })
+  stale <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(stale), add = TRUE)
+  parallel::clusterCall(stale, eval, call(".libPaths", .libPaths()))
+  # an answer the cluster holds, as an interrupted call leaves it
+  parallel:::sendCall(stale[[2]], function() "an earlier answer", list())
+  dead <- parallel::makePSOCKcluster(1)
+  on.exit(try(parallel::stopCluster(dead), silent = TRUE), add = TRUE)
+  tools::pskill(parallel::clusterCall(dead, Sys.getpid)[[1]], tools::SIGKILL)
+  cases <- list(
+    list(args = list(nsim = 2147483647), class = "error", error = "`nsim` must be"),
+    list(args = list(nsim = 2, cluster = stopped), class = "rovimal_cluster_error",
+         error = "`cluster` cannot be used"),
+    list(args = list(nsim = 2, cluster = unloadable), class = "rovimal_cluster_error",
+         error = "`cluster`: rovimal could not be loaded on node 1"),
+    list(args = list(nsim = 2, cluster = stale), class = "rovimal_cluster_error",
+         error = "`cluster` is out of step: node 2 answered"),
+    list(args = list(nsim = 2, cluster = dead), class = "rovimal_cluster_error",
+         error = "`cluster` cannot be used: error reading from connection"))
+  for (case in cases) {
+    set.seed(1)
+    before <- .Random.seed
+    expect_error(do.call(call_sim, c("dminlul", case$args)), case$error,
+                 fixed = TRUE, class = case$class)
+    expect_identical(.Random.seed, before)
+  }
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(simulation_streams(2147483647), "`nsim` must be", fixed = TRUE)
+  expect_identical(.Random.seed, before)
+})
+
+# A run that kills the process it runs in when it starts from stream 3.
+killing_run <- function(spare = -1) {
+  target <- {
+    set.seed(1)
+    simulation_streams(5)[[3]]
+  }
+  function() {
+    if (identical(.Random.seed, target) && Sys.getpid() != spare) {
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    dminsd(20, mean = 0.05)
+  }
+}
+
+test_that("simulations of a dead forked worker are run again from their streams", {
+  skip_on_os("windows")
+  run <- killing_run(spare = Sys.getpid())
+  set.seed(1)
+  capture_output(serial <- rovimal:::simulations(run, 5, 1, NULL))
+  set.seed(1)
+  expect_warning(capture_output(forked <- rovimal:::simulations(run, 5, 2, NULL)),
+                 "forked worker 1 ended without returning simulations 1, 3, 5",
+                 fixed = TRUE, class = "rovimal_worker_lost")
+  expect_identical(forked, serial)
+})
+
+test_that("a node lost during the run stops the call, naming what each node held", {
+  cl <- parallel::makePSOCKcluster(2)
+  # a cluster with a dead node cannot be stopped cleanly
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
+  set.seed(1)
+  expect_error(rovimal:::simulations(killing_run(), 5, 1, cl),
+               "node 1 held simulations 1 to 2; node 2 held simulations 3 to 5",
+               fixed = TRUE, class = "rovimal_cluster_error")
+})
+
+test_that("cluster answers that are not patterns stop the call, naming the node", {
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
+  expect_error(rovimal:::simulations(function() 42, 4, 1, cl),
+               "`cluster`: node 1 did not return simulations 1 to 2 as patterns",
+               fixed = TRUE, class = "rovimal_cluster_error")
+  expect_error(rovimal:::simulations(function() stop("no room"), 4, 1, cl),
+               "simulations 1 to 2 failed on node 1: no room", fixed = TRUE)
+  # the cluster is still in step
+  set.seed(5)
+  serial <- call_sim("dminsd", nsim = 3)
+  set.seed(5)
+  expect_identical(call_sim("dminsd", nsim = 3, cluster = cl), serial)
 })

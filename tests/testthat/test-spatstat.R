@@ -5,19 +5,21 @@ skip_if_not_installed("spatstat.geom")
 
 two_type_pattern <- function() {
   rovimal:::new_pattern(x = c(0.1, 0.7, 0.4), y = c(0.2, 0.3, 0.9),
-                        window = c(0, 2, -1, 1), model = "test", params = list(),
+                        window = rovimal:::check_win(c(0, 2, -1, 1)), model = "test", params = list(),
                         type = factor(c("2", "1", "2"), levels = c("1", "2")))
 }
 
 test_that("patterns become ppp and pp3 with their windows and types", {
   set.seed(6)
-  plain <- dminlul(25, mean = 0.1, field = c(1, 3, 0, 0.5), quiet = TRUE)
+  plain <- dminlul(25, mean = 0.1, win = c(1, 3, 0, 0.5))
   X <- spatstat.geom::as.ppp(plain)
   expect_s3_class(X, "ppp")
   expect_identical(c(X$x, X$y), c(plain$x, plain$y))
   expect_identical(c(X$window$xrange, X$window$yrange), c(1, 3, 0, 0.5))
   expect_identical(X$window$type, "rectangle")
-  expect_null(X$marks)
+  expect_identical(X$marks, data.frame(dmin = plain$marks$dmin,
+                                       nrejects = plain$marks$nrejects))
+  expect_null(spatstat.geom::as.ppp(plain, type_only = TRUE)$marks)
 
   two <- two_type_pattern()
   Y <- spatstat.geom::as.ppp(two)
@@ -25,7 +27,7 @@ test_that("patterns become ppp and pp3 with their windows and types", {
   expect_identical(levels(Y$marks), c("1", "2"))
   expect_identical(c(Y$window$xrange, Y$window$yrange), c(0, 2, -1, 1))
 
-  box <- dminlul3d(20, mean = 0.2, lower = 0.1, width = 2, depth = 3, quiet = TRUE)
+  box <- dminlul3d(20, mean = 0.2, lower = 0.1, win = c(0, 2, 0, 1, 0, 3))
   Z <- as.pp3(box)
   expect_s3_class(Z, "pp3")
   xyz <- spatstat.geom::coords(Z)
@@ -36,12 +38,9 @@ test_that("patterns become ppp and pp3 with their windows and types", {
 
 test_that("what cannot be converted is refused, or NULL when not fatal", {
   set.seed(1)
-  failed <- suppressWarnings({
-    capture_output(p <- dminsd(3, mean = 5))
-    p
-  })
-  box <- dminlul3d(5, mean = 0.1, quiet = TRUE)
-  flat <- dminlul(5, mean = 0.1, quiet = TRUE)
+  failed <- suppressWarnings(dminsd(3, mean = 5))
+  box <- dminlul3d(5, mean = 0.1)
+  flat <- dminlul(5, mean = 0.1)
   cases <- list(
     list(f = spatstat.geom::as.ppp, X = failed, error = "stopped early"),
     list(f = spatstat.geom::as.ppp, X = box, error = "use as.pp3()"),
@@ -51,16 +50,21 @@ test_that("what cannot be converted is refused, or NULL when not fatal", {
     expect_null(case$f(case$X, fatal = FALSE))
   }
   sims <- structure(list(flat, failed, flat, failed), class = "rovimal_patterns")
-  expect_error(as_solist(sims), "simulations 2, 4 stopped early", fixed = TRUE)
+  expect_error(as_solist(sims), "simulations 2, 4 of 4 stopped early", fixed = TRUE)
+  expect_warning(kept <- as_solist(sims, failed = "drop"),
+                 class = "rovimal_runs_dropped")
+  expect_length(kept, 2)
+  expect_warning(as_solist(sims, failed = "drop"),
+                 "2 of 4 simulations (50%) stopped early", fixed = TRUE)
+  expect_error(as_solist(sims, failed = "keep"), "`failed`")
   expect_error(as_solist(list(flat)), "`x` must be a rovimal_patterns list")
 })
 
 test_that("envelope() computes its envelope from the package's simulations", {
   skip_if_not_installed("spatstat.explore")
   set.seed(12)
-  data_pattern <- spatstat.geom::as.ppp(dminlul(40, mean = 0.1, quiet = TRUE))
-  sims <- dminlul(40, mean = 0.09, sd = 0.01, field = data_pattern, quiet = TRUE,
-                  nsim = 5)
+  data_pattern <- spatstat.geom::as.ppp(dminlul(40, mean = 0.1))
+  sims <- dminlul(40, mean = 0.09, sd = 0.01, win = data_pattern, nsim = 5)
   listed <- as_solist(sims)
   expect_s3_class(listed, "solist")
   env <- spatstat.explore::envelope(data_pattern, spatstat.explore::Lest, nsim = 5,
@@ -75,20 +79,23 @@ test_that("envelope() computes its envelope from the package's simulations", {
   })
   expect_equal(env$hi, apply(L, 1, max))
 
-  box_sims <- dminlul3d(15, mean = 0.2, quiet = TRUE, nsim = 3)
+  box_sims <- dminlul3d(15, mean = 0.2, nsim = 3)
   expect_identical(lapply(as_solist(box_sims), class),
                    rep(list(class(as.pp3(box_sims[[1]]))), 3))
 })
 
-test_that("a ppp or a rectangular owin serves as the field", {
+test_that("a ppp or a rectangular owin serves as the window", {
   field <- c(-1, 2, 0.5, 1.5)
   win <- spatstat.geom::owin(field[1:2], field[3:4])
   as_field <- list(win, spatstat.geom::ppp(0.5, 1, window = win))
   for (f in as_field) {
     set.seed(3)
-    expected <- dminlulfix2(20, mean = 0.1, field = field, quiet = TRUE)
+    expected <- dminlulfix2(20, mean = 0.1, win = field)
     set.seed(3)
-    expect_identical(dminlulfix2(20, mean = 0.1, field = f, quiet = TRUE), expected)
+    got <- dminlulfix2(20, mean = 0.1, win = f)
+    expect_identical(got$unitname, win$units)
+    got["unitname"] <- list(NULL)
+    expect_identical(got, expected)
   }
   refused <- list(
     polygonal = spatstat.geom::disc(),
@@ -97,8 +104,9 @@ test_that("a ppp or a rectangular owin serves as the field", {
   for (type in names(refused)) {
     set.seed(3)
     before <- .Random.seed
-    expect_error(dminlul(20, mean = 0.1, field = refused[[type]]),
-                 sprintf("`field` must be a rectangular window (this owin is of type \"%s\")",
+    expect_error(dminlul(20, mean = 0.1, win = refused[[type]]),
+                 sprintf(paste("`win` must be a rectangle, as the models are defined",
+                               "in rectangles (this owin is of type \"%s\")"),
                          type), fixed = TRUE)
     expect_identical(.Random.seed, before)
   }
@@ -107,18 +115,20 @@ test_that("a ppp or a rectangular owin serves as the field", {
 test_that("starting patterns are read from patterns, ppp and coordinates", {
   two <- two_type_pattern()
   X <- spatstat.geom::as.ppp(two)
+  w <- rovimal:::check_win(c(0, 2, -1, 1))
+  wX <- rovimal:::check_win(X)
   by_type <- list(x = c(0.7, 0.1, 0.4), y = c(0.3, 0.2, 0.9),
-                  type = factor(c("1", "2", "2")), n1 = 1L, window = c(0, 2, -1, 1),
+                  type = factor(c("1", "2", "2")), n1 = 1L, window = w,
                   order = c(2L, 1L, 3L))
-  plain <- list(x = two$x, y = two$y, type = NULL, n1 = NULL, window = c(0, 2, -1, 1))
+  plain <- list(x = two$x, y = two$y, type = NULL, n1 = NULL, window = w)
   no_window <- by_type
   no_window["window"] <- list(NULL)
   frame <- data.frame(x = two$x, y = two$y, type = c(2, 1, 2))
   cases <- list(
     list(args = list(two, two_type = TRUE), expected = by_type),
-    list(args = list(X, two_type = TRUE), expected = by_type),
+    list(args = list(X, two_type = TRUE), expected = modifyList(by_type, list(window = wX))),
     list(args = list(two), expected = plain),
-    list(args = list(X), expected = plain),
+    list(args = list(X), expected = modifyList(plain, list(window = wX))),
     list(args = list(frame, two_type = TRUE), expected = no_window),
     list(args = list(two$x, two$y, type = c("2", "1", "2"), two_type = TRUE),
          expected = no_window),
@@ -126,7 +136,8 @@ test_that("starting patterns are read from patterns, ppp and coordinates", {
     list(args = list(two$x, two$y, type = factor(c("off", "on", "off"),
                                                  levels = c("on", "off")),
                      two_type = TRUE),
-         expected = no_window))
+         expected = modifyList(no_window, list(
+           type = factor(c("on", "off", "off"), levels = c("on", "off"))))))
   for (case in cases) {
     expect_identical(do.call(rovimal:::as_start_pattern, case$args), case$expected)
   }
@@ -134,7 +145,7 @@ test_that("starting patterns are read from patterns, ppp and coordinates", {
 
 test_that("bad starting patterns are refused, naming the argument", {
   two <- two_type_pattern()
-  box <- dminlul3d(3, mean = 0.1, quiet = TRUE)
+  box <- dminlul3d(3, mean = 0.1)
   cases <- list(
     list(args = list(c(0.1, 0.2), 0.3), error = "`start$y` must be of length 2"),
     list(args = list(c(0.1, NA), c(0.1, 0.2)), error = "`start$x` must be a numeric"),
@@ -145,9 +156,66 @@ test_that("bad starting patterns are refused, naming the argument", {
     list(args = list(box), error = "`start` must be a pattern in the plane"),
     list(args = list(spatstat.geom::ppp(0, 0, window = spatstat.geom::disc()),
                      name = "pattern"),
-         error = "`pattern` must be a rectangular window"))
+         error = "`pattern` must be a rectangle"))
   for (case in cases) {
     expect_error(do.call(rovimal:::as_start_pattern, case$args), case$error,
                  fixed = TRUE)
   }
+})
+
+test_that("two-type starts keep their labels, in bdmin_bd and pipp2_lookup alike", {
+  skip_if_not_installed("spatstat.explore")
+  amacrine <- spatstat.data::amacrine
+  set.seed(9)
+  b <- bdmin_bd(amacrine, d1 = c(0.03, 0.005), d2 = c(0.03, 0.005), d12 = c(0.01, 0),
+                nsweeps = 1)
+  expect_identical(levels(b$type), c("off", "on"))
+  expect_identical(as.vector(table(b$type)), as.vector(table(amacrine$marks)))
+  expect_identical(b$window, c(amacrine$window$xrange, amacrine$window$yrange))
+  free <- data.frame(dist = 0.01, value = 1)
+  q <- pipp2_lookup(amacrine, free, free, free, fix = "type2")
+  expect_identical(q$type, amacrine$marks)
+  expect_identical(q$x[q$type == "on"], amacrine$x[amacrine$marks == "on"])
+  for (p in list(b, q)) {
+    X <- spatstat.geom::as.ppp(p)
+    expect_identical(levels(X$marks), c("off", "on"))
+    expect_identical(spatstat.geom::unitname(X), spatstat.geom::unitname(amacrine))
+    expect_s3_class(spatstat.explore::Kcross(X, i = "on", j = "off"), "fv")
+  }
+  # numbers 1 and 2 as the marks of a ppp are types too
+  numeric_marks <- spatstat.geom::ppp(c(0.2, 0.6), c(0.5, 0.5), marks = c(2, 1))
+  expect_identical(pipp2_lookup(numeric_marks, free, free, free)$type,
+                   factor(c("2", "1")))
+})
+
+test_that("simulations in a shifted window feed envelope() and dclf.test() quietly", {
+  skip_if_not_installed("spatstat.explore")
+  jp <- spatstat.geom::shift(spatstat.data::japanesepines, c(3, 5))
+  set.seed(10)
+  expect_silent({
+    sims <- dminsd(jp$n, 0.09, 0.01, win = jp, nsim = 19)
+    env <- spatstat.explore::envelope(jp, spatstat.explore::Lest, nsim = 19,
+                                      simulate = as_solist(sims), verbose = FALSE)
+    test <- spatstat.explore::dclf.test(jp, spatstat.explore::Lest, nsim = 19,
+                                        simulate = as_solist(sims), verbose = FALSE)
+  })
+  expect_s3_class(env, "envelope")
+  expect_s3_class(test, "htest")
+})
+
+test_that("plots overlay, take graphical parameters and keys", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  set.seed(11)
+  p <- dminsd(30, 0.1)
+  box <- dminlul3d(20, 0.1)
+  two <- two_type_pattern()
+  expect_silent(plot(p, pch = 3, col = "red", main = "a"))
+  expect_silent(plot(box, main = "box"))
+  expect_silent(plot(two, col = c("black", "grey")))
+  # an overlay draws no new frame
+  usr <- graphics::par("usr")
+  expect_silent(plot(dminsd(10, 0.1, win = c(0.2, 0.8, 0.2, 0.8)), add = TRUE,
+                     pch = 4, cex = 2))
+  expect_identical(graphics::par("usr"), usr)
 })

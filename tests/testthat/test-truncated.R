@@ -114,7 +114,7 @@ test_that("a bounded draw that keeps missing stops at the retry limit", {
 
 test_that("the R functions return patterns and refuse impossible bounds", {
   set.seed(9)
-  capture_output(p <- dminlul(40, 0.05, 0.01, 0.03, 0.08, field = c(-1, 1, 0, 2)))
+  p <- dminlul(40, 0.05, 0.01, 0.03, 0.08, win = c(-1, 1, 0, 2))
   expect_true(p$success)
   expect_identical(p$window, c(-1, 1, 0, 2))
   expect_true(all(p$marks$dmin > 0.03 & p$marks$dmin < 0.08))
@@ -122,9 +122,9 @@ test_that("the R functions return patterns and refuse impossible bounds", {
   expect_error(dminlul(5, 0.05, 0.01, lower = 0.1, upper = 0.05), "`upper`")
   expect_error(dminlul(5, 0.05, 0, lower = 0.05), "`sd` = 0")
   expect_error(dminlul(5, 0.05, 0, lower = 0, upper = 0.05), "`sd` = 0")
-  expect_error(dminlul(5, 0.05, field = c(0, 1, 1, 1)), "`field`")
-  expect_error(dminlul(5, 0.05, field = c(-1e308, 1e308, 0, 1)), "`field`")
-  expect_error(dminl(5, 0.05, quiet = "yes"), "`quiet`")
+  expect_error(dminlul(5, 0.05, win = c(0, 1, 1, 1)), "`win`")
+  expect_error(dminlul(5, 0.05, win = c(-1e308, 1e308, 0, 1)), "`win`")
+  expect_error(dminl(5, 0.05, verbose = "yes"), "`verbose`")
 })
 
 test_that("a distance exactly equal to the nearest root is kept, one ulp more rejects", {

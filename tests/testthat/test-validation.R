@@ -10,18 +10,18 @@ expect_refused <- function(expr, arg) {
 
 test_that("dminsd refuses malformed arguments, naming them", {
   bad <- list(
-    list(quote(dminsd(-1, 0.1)), "npts"),
-    list(quote(dminsd(2.5, 0.1)), "npts"),
-    list(quote(dminsd(NA, 0.1)), "npts"),
-    list(quote(dminsd(c(1, 2), 0.1)), "npts"),
-    list(quote(dminsd("10", 0.1)), "npts"),
-    list(quote(dminsd(1e10, 0.1)), "npts"),
+    list(quote(dminsd(-1, 0.1)), "n"),
+    list(quote(dminsd(2.5, 0.1)), "n"),
+    list(quote(dminsd(NA, 0.1)), "n"),
+    list(quote(dminsd(c(1, 2), 0.1)), "n"),
+    list(quote(dminsd("10", 0.1)), "n"),
+    list(quote(dminsd(1e10, 0.1)), "n"),
     list(quote(dminsd(10, NaN)), "mean"),
     list(quote(dminsd(10, Inf)), "mean"),
     list(quote(dminsd(10, 0.1, sd = -1)), "sd"),
-    list(quote(dminsd(10, 0.1, width = 0)), "width"),
-    list(quote(dminsd(10, 0.1, height = -1)), "height"),
-    list(quote(dminsd(10, 0.1, height = matrix(1))), "height")
+    list(quote(dminsd(10, 0.1, win = c(0, 0, 0, 1))), "win"),
+    list(quote(dminsd(10, 0.1, win = c(0, 1, 0, -1))), "win"),
+    list(quote(dminsd(10, 0.1, win = matrix(c(0, 1, 0, 1)))), "win")
   )
   for (b in bad) expect_refused(eval(b[[1]]), b[[2]])
 })
@@ -35,6 +35,97 @@ test_that("the geometry functions refuse malformed arguments", {
     expect_refused(nnd(c(0, 1), c(0, 0), qx = c(0.2, 0.8), qy = c(0, 0), skip = skip),
                    "skip")
   }
-  expect_refused(dist2d_tor(0, 0, 1, 1, width = 0, height = 1), "width")
-  expect_refused(dist2d_tor(0, 0, 1, 1, 1, 1, torus = NA), "torus")
+  expect_refused(dist2d_tor(0, 0, 1, 1, win = c(0, 0, 0, 1)), "win")
+  expect_refused(dist2d_tor(0, 0, 1, 1, c(0, 1, 0, 1), torus = NA), "torus")
+})
+
+# Quick runs of the simulators whose distance tests square lengths, at
+# the scale 2^k (a power of 2 multiplies every length exactly). The
+# sequential ones are left out: above 9999999 their first point fails.
+scaled_calls <- function(k) {
+  s <- 2^k
+  list(
+    dminlulbd = function() dminlulbd(15, mean = 0.1 * s, sd = 0.01 * s, lower = 0.05 * s,
+                                win = c(0, s, 0, s)),
+    pairwise_amac = function() pairwise_amac(8, delta = 0.1 * s, phi = 0.2 * s,
+                                        win = c(0, s, 0, s)),
+    pipp_lookup = function() pipp_lookup(list(x = c(0.2, 0.5, 0.8) * s, y = c(0.3, 0.6, 0.9) * s),
+                                    c(0, 1), c(0.1, 0.2) * s, nsweeps = 2,
+                                    win = c(0, s, 0, s)),
+    bdmin_bd = function() bdmin_bd(list(x = c(0.2, 0.4, 0.6, 0.8) * s, y = c(0.2, 0.8, 0.2, 0.8) * s,
+                                   type = c(1, 1, 2, 2)),
+                              d1 = c(0.1, 0.01) * s, d2 = c(0.1, 0.01) * s,
+                              d12 = c(0.05, 0) * s, nsweeps = 2, win = c(0, s, 0, s)))
+}
+
+test_that("lengths whose squares leave the double range are refused; within it runs scale exactly", {
+  unit <- lapply(scaled_calls(0), function(f) {
+    set.seed(3)
+    capture_output(p <- f())
+    p
+  })
+  for (k in c(-400, 400)) {
+    for (name in names(unit)) {
+      set.seed(3)
+      capture_output(p <- scaled_calls(k)[[name]]())
+      expect_true(p$success, label = name)
+      expect_identical(p$x, unit[[name]]$x * 2^k, label = sprintf("%s at 2^%d", name, k))
+    }
+  }
+  for (k in c(-700, 600)) {
+    for (f in scaled_calls(k)) {
+      set.seed(3)
+      before <- .Random.seed
+      expect_error(f(), "Measure in other units", fixed = TRUE)
+      expect_identical(.Random.seed, before)
+    }
+  }
+  # one length out of scale is enough, and the error names it
+  refused <- list(
+    list(quote(dminlul(10, mean = 0.1, win = c(0, 2^600, 0, 1))), "win"),
+    list(quote(dminsd(10, mean = 1e-200)), "mean"),
+    list(quote(dminl(10, mean = 0.1, sd = 1e200)), "sd"),
+    list(quote(dminlulbd(10, mean = 2^600, lower = 1)), "mean"),
+    list(quote(pairwise_amac(5, delta = 1e-300, phi = 0.1)), "delta"),
+    list(quote(dminlulfix2(5, mean = 0.1, xfix = 2^600, yfix = 0)), "xfix"),
+    list(quote(bdmin_bd(list(x = 0.5, y = 0.5, type = 1), d1 = c(0.1, 1e300),
+                        d2 = c(0.1, 0), d12 = c(0.1, 0), win = c(0, 1, 0, 1))), "d1"))
+  for (r in refused) expect_refused(eval(r[[1]]), r[[2]])
+})
+
+test_that("inhibition distances no first point can meet are refused, saying why", {
+  refused <- list(
+    list(quote(dminsd(5, mean = 1e7, win = c(0, 1e8, 0, 1e8))), "mean"),
+    list(quote(dminl(5, mean = 2e7, sd = 1)), "mean"),
+    list(quote(dminlul(5, mean = 2e7, lower = 9999999)), "lower"),
+    list(quote(dminlul3d(5, mean = 2e7)), "mean"),
+    list(quote(dminlulfix2(5, mean = 0.1, dfix = 9999999)), "dfix"))
+  for (r in refused) {
+    expect_refused(eval(r[[1]]), r[[2]])
+    expect_error(eval(r[[1]]), "the distance the library gives|with none that distance is 9999999")
+  }
+  # at the limit the first point is placed, and fixed points lift the rule
+  capture_output(p <- dminsd(1, mean = 9999999))
+  expect_true(p$success)
+  capture_output(q <- dminlulfix2(1, mean = 0.1, xfix = 5e7, yfix = 0, dfix = 1e7))
+  expect_true(q$success)
+})
+
+test_that("interaction values that are no probabilities are refused", {
+  s <- data.frame(x = c(0.2, 0.5, 0.8), y = c(0.3, 0.6, 0.9), type = c(1, 2, 1))
+  ok <- data.frame(dist = c(0.05, 0.1), value = c(0, 1))
+  refused <- list(
+    list(quote(pipp_lookup(s, c(0, 1.5), c(0.05, 0.1))), "hvals"),
+    list(quote(pipp_lookup(s, data.frame(dist = 0.1, value = -0.5))), "hvals$value"),
+    list(quote(pipp2_lookup(s, ok, ok, data.frame(dist = 0.1, value = 2))), "h12$value"),
+    list(quote(pipp2_lookup(s, data.frame(dist = 0.1, value = -1), ok, ok)), "h1$value"),
+    list(quote(pairwise_amac(5, delta = 0.05, phi = 0.1, kappa = -1)), "kappa"))
+  for (r in refused) {
+    expect_refused(eval(r[[1]]), r[[2]])
+    expect_error(eval(r[[1]]), "another model", fixed = TRUE)
+  }
+  # without a rise from delta to phi, kappa plays no part
+  expect_true(pairwise_amac(5, delta = 0.05, phi = 0.01, kappa = -1)$success)
+  # hlookup() evaluates any table
+  expect_identical(hlookup(0.1, c(0, 1.5), c(0.05, 0.1)), 1.5)
 })
