@@ -1,0 +1,227 @@
+# Fitting and testing the d_min models: the summary functions against
+# spatstat's, the fit's reproducibility and methods, infeasible points,
+# the bivariate and general fits, the goodness-of-fit test, bad input.
+skip_if_not_installed("spatstat.explore")
+suppressPackageStartupMessages(library(spatstat.explore))
+ns <- asNamespace("rovimal")
+
+# Small fits: few simulations per point and r values, so each takes well
+# under a second.
+quick_fit <- function(X, model = "dminsd", ...) {
+  fit_dmin(X, model, nsim = 4, nr = 12, progress = FALSE, ...)
+}
+
+set.seed(11)
+data200 <- spatstat.geom::as.ppp(dminsd(150, mean = 0.06, sd = 0.01,
+                                        win = c(0, 1.5, 0, 1)))
+
+test_that("the built-in summary functions are spatstat's", {
+  set.seed(1)
+  X <- spatstat.geom::as.ppp(dminsd(60, 0.07, 0.01, win = c(0, 2, 1, 2)))
+  r <- seq(0.01, 0.2, length.out = 20)
+  pts <- ns$fit_points(X)
+  pairs <- ns$close_pairs(pts, 0.2)
+  all <- rep(TRUE, 60)
+  expect_equal(ns$l_translate(pts, pairs, r, all, all),
+               Lest(X, r = c(0, r), correction = "translate")$trans[-1])
+  nn <- spatstat.geom::nndist(X)
+  b <- spatstat.geom::bdist.points(X)
+  expect_equal(ns$g_border(pts, r),
+               vapply(r, function(s) mean(nn[b >= s] <= s), numeric(1)))
+
+  am <- spatstat.data::amacrine
+  pa <- ns$fit_points(am)
+  pr <- ns$close_pairs(pa, 0.2)
+  off <- am$marks == "off"
+  for (case in list(list(off, !off, "off", "on"), list(!off, !off, "on", "on"))) {
+    expect_equal(ns$l_translate(pa, pr, r, case[[1]], case[[2]]),
+                 Lcross(am, case[[3]], case[[4]], r = c(0, r),
+                        correction = "translate")$trans[-1])
+  }
+
+  set.seed(2)
+  Y <- as.pp3(dminlul3d(80, 0.15, 0.01))
+  k <- K3est(Y, rmax = 0.3, nrval = 16, correction = "translation")
+  py <- ns$fit_points(Y)
+  expect_equal(ns$l_translate(py, ns$close_pairs(py, 0.3), k$r[-1],
+                              rep(TRUE, 80), rep(TRUE, 80)),
+               (3 * k$trans[-1] / (4 * pi))^(1 / 3))
+})
+
+test_that("a fit is reproduced from the seed, serially or on cores, and leaves the generator one uniform on", {
+  set.seed(5)
+  a <- quick_fit(data200)
+  after <- .Random.seed
+  set.seed(5)
+  runif(1)
+  expect_identical(after, .Random.seed)
+  set.seed(5)
+  b <- quick_fit(data200, cores = 2)
+  expect_identical(coef(a), coef(b))
+  expect_identical(a$points, b$points)
+  expect_identical(a$sims, b$sims)
+  set.seed(6)
+  expect_false(identical(coef(quick_fit(data200)), coef(a)))
+})
+
+test_that("fit_dmin recovers known parameters of a small pattern", {
+  set.seed(3)
+  fit <- fit_dmin(data200, "dminsd", nsim = 10, progress = FALSE)
+  expect_equal(unname(coef(fit)["mean"]), 0.06, tolerance = 0.05)
+  expect_equal(unname(coef(fit)["sd"]), 0.01, tolerance = 0.5)
+  expect_true(fit$interval["mean", 1] < 0.06 && 0.06 < fit$interval["mean", 2])
+  expect_true(fit$identifiable)
+  # sd fixed: only the mean is estimated, coef() keeps both.
+  set.seed(3)
+  fixed <- quick_fit(data200, sd = 0)
+  expect_named(coef(fixed), c("mean", "sd"))
+  expect_identical(unname(coef(fixed)["sd"]), 0)
+  expect_named(fixed$estimate, "mean")
+  expect_null(fixed$identifiable)
+})
+
+test_that("the fit object's methods", {
+  set.seed(4)
+  fit <- quick_fit(data200)
+  expect_s3_class(fit, "rovimal_fit")
+  expect_named(coef(fit), c("mean", "sd"))
+  expect_output(print(fit), "dminsd fitted to 150 points in \\[0, 1.5\\] x \\[0, 1")
+  s <- summary(fit)
+  expect_s3_class(s, "summary.rovimal_fit")
+  expect_output(print(s), "4 simulations per point")
+  expect_output(print(s), "parameter points \\([0-9]+ infeasible\\)")
+  expect_equal(s$runs, fit$runs)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit), fit)
+
+  set.seed(8)
+  sims <- simulate(fit, nsim = 3)
+  expect_s3_class(sims, "solist")
+  expect_length(sims, 3)
+  expect_true(all(vapply(sims, function(p) p$n == 150 &&
+                           identical(p$window$xrange, c(0, 1.5)), logical(1))))
+  set.seed(8)
+  expect_identical(simulate(fit, nsim = 3), sims)
+  env <- envelope(data200, Lest, nsim = 3, simulate = sims, verbose = FALSE)
+  expect_s3_class(env, "envelope")
+})
+
+test_that("patterns handed to spatstat by a fit keep the data's units", {
+  X <- data200
+  spatstat.geom::unitname(X) <- c("metre", "metres")
+  set.seed(2)
+  for (q in list(X, dminsd(10, 0.01, win = X))) {
+    expect_identical(spatstat.geom::unitname(ns$as_spatstat_points(ns$fit_points(q))),
+                     spatstat.geom::unitname(X))
+  }
+})
+
+test_that("the parametric bootstrap refits patterns simulated at the estimate", {
+  set.seed(7)
+  fit <- fit_dmin(data200[1:60], sd = 0, nsim = 3, nr = 8, bootstrap = 3,
+                  progress = FALSE)
+  expect_identical(dim(fit$boot$coefs), c(3L, 1L))
+  expect_true(all(is.finite(fit$boot$coefs)) && fit$boot$se > 0)
+  expect_false(isTRUE(all.equal(fit$boot$coefs[1], fit$boot$coefs[2])))
+  expect_output(print(fit), "boot se")
+  expect_output(print(summary(fit)), "parametric bootstrap: 3 refits")
+})
+
+test_that("an infeasible point is cut short after its first failing run", {
+  calls <- 0L
+  model <- list(par = "mean", simulate = function(theta) {
+    calls <<- calls + 1L
+    p <- suppressWarnings(dminsd(20, mean = theta[["mean"]]))
+    p
+  })
+  pts <- ns$fit_points(data200)
+  spec <- ns$summary_spec("L", pts, 0.1, 5)
+  set.seed(1)
+  streams <- simulation_streams(6)
+  # The evaluator runs in the streams; the fit puts the caller's back.
+  caller <- .Random.seed
+  on.exit(assign(".Random.seed", caller, envir = globalenv()))
+  how <- list(cores = 1L, cluster = NULL, workers = 1L)
+  ev <- ns$new_evaluator(model, spec, streams, how, function(k) NULL)
+  expect_true(is.finite(ev$evaluate(matrix(0.05, 1))))
+  expect_identical(calls, 6L)
+  calls <- 0L
+  # 20 discs of diameter 0.4 do not fit in the unit square.
+  expect_identical(as.double(ev$evaluate(matrix(0.4, 1))), Inf)
+  expect_identical(calls, 1L)
+})
+
+test_that("the bivariate model and fit_simulated fit their named parameters", {
+  set.seed(9)
+  start <- list(x = runif(60), y = runif(60), type = factor(rep(c("a", "b"), c(30, 30))))
+  X <- spatstat.geom::as.ppp(bdmin_bd(start, d1 = c(0.08, 0), d2 = c(0.06, 0),
+                                      d12 = c(0.03, 0), nsweeps = 10,
+                                      win = c(0, 1, 0, 1)), marks = "type")
+  set.seed(1)
+  fit <- quick_fit(X, "bdmin_bd", nsweeps = 3)
+  expect_named(coef(fit), c("d1", "d2", "d12"))
+  expect_equal(unname(coef(fit)), c(0.08, 0.06, 0.03), tolerance = 0.3)
+  expect_identical(fit$spec$labels, c("L11", "L22", "L12"))
+
+  set.seed(2)
+  g <- fit_simulated(data200, pairwise_amac, start = c(delta = 0.05), phi = 0.07,
+                     nsim = 4, nr = 12, progress = FALSE)
+  expect_named(coef(g), "delta")
+  expect_true(all(is.finite(g$interval)))
+  expect_identical(g$model$fixed$n, 150L)
+})
+
+test_that("dmin_test tests on F by default, or on the fitted summary", {
+  set.seed(4)
+  fit <- fit_dmin(data200, nsim = 4, nr = 12, progress = FALSE)
+  set.seed(1)
+  t1 <- dmin_test(fit, nsim = 19)
+  expect_s3_class(t1, "htest")
+  expect_identical(t1$summary_used, "F")
+  expect_match(t1$method[1], "F, a summary the fit did not use")
+  expect_true(t1$p.value > 0 && t1$p.value <= 1)
+  expect_identical(t1$data.name, "data200")
+  set.seed(1)
+  expect_identical(dmin_test(fit, nsim = 19)$p.value, t1$p.value)
+  t2 <- dmin_test(fit, nsim = 19, fun = "fitted", test = "mad")
+  expect_identical(t2$summary_used, "fitted")
+  expect_match(t2$method[1], "conservative")
+})
+
+test_that("bad input is refused, naming the argument, with nothing drawn", {
+  set.seed(2)
+  fit <- fit_dmin(data200[1:30], nsim = 2, nr = 4, progress = FALSE)
+  disc <- spatstat.geom::ppp(0.5, 0.5, window = spatstat.geom::disc())
+  box <- as.pp3(dminlul3d(10, 0.1))
+  cases <- list(
+    list(quote(fit_dmin(1:10)), "`X`"),
+    list(quote(fit_dmin(disc)), "`X`.*rectangular"),
+    list(quote(fit_dmin(box, "dminsd")), "`X`.*plane"),
+    list(quote(fit_dmin(data200, "dminlul3d")), "`X`.*box"),
+    list(quote(fit_dmin(data200, "bdmin_bd")), "`X`.*two-type"),
+    list(quote(fit_dmin(data200[1:4])), "`X`.*at least 5"),
+    list(quote(fit_dmin(data200, "dminacc")), "`model`"),
+    list(quote(fit_dmin(data200, nsim = 1)), "`nsim`"),
+    list(quote(fit_dmin(data200, foo = 1)), "`...`.*`foo`"),
+    list(quote(fit_dmin(data200, n = 10)), "`...`.*`n`"),
+    list(quote(fit_dmin(data200, start = c(delta = 1))), "`start`"),
+    list(quote(fit_dmin(data200, summary = "Z")), "`summary`"),
+    list(quote(fit_dmin(data200, rmax = -1)), "`rmax`"),
+    list(quote(fit_dmin(data200, progress = NA)), "`progress`"),
+    list(quote(fit_dmin(data200, bootstrap = -1)), "`bootstrap`"),
+    list(quote(fit_dmin(data200, "dminlul", lower = "a", nsim = 2, nr = 4)), "`lower`"),
+    list(quote(fit_simulated(data200, 1, start = c(delta = 1))), "`simulate`"),
+    list(quote(fit_simulated(data200, pairwise_amac)), "`start`"),
+    list(quote(fit_simulated(data200, pairwise_amac, start = 0.1)), "`start`"),
+    list(quote(dmin_test(1)), "`fit`"),
+    list(quote(dmin_test(fit, nsim = 0)), "`nsim`"),
+    list(quote(dmin_test(fit, test = "ks")), "`test`"),
+    list(quote(dmin_test(fit, fun = sum)), "`fun`"))
+  for (case in cases) {
+    set.seed(1)
+    seed <- .Random.seed
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+    expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
+  }
+})
