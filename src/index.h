@@ -100,7 +100,235 @@ struct Near {
     double s;
 };
 
-/* The grid in D = 2 or 3 dimensions; toroidal (2 dimensions only) when
+/* The cells of a grid over the box origin[a] .. origin[a] + side[a] in
+ * D = 2 or 3 dimensions, toroidal (2 dimensions only) when the distances
+ * wrap around it: which cell a point lies in and which cells a query
+ * covers, for the grids below. */
+template <int D>
+class Cells {
+public:
+    /* No cells: built() is false. */
+    Cells() = default;
+
+    /* Cells at least `width` wide, widened until there are no more than
+     * `most`; none where the box or the width is not finite. */
+    Cells(const double *origin, const double *side, bool torus, double width, double most)
+    {
+        double big = 0.0;
+        for (int a = 0; a < D; ++a) {
+            const double lo = origin[a], hi = origin[a] + side[a];
+            if (!(side[a] > 0.0 && side[a] < HUGE_VAL && std::isfinite(lo) &&
+                  std::isfinite(hi)))
+                return;
+            o_[a] = lo;
+            end_[a] = hi;
+            side_[a] = side[a];
+            const double far = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
+            big = far > big ? far : big;
+        }
+        if (!(width > 0.0 && width < HUGE_VAL))
+            return;
+        margin_ = big * 0x1p-40;
+        torus_ = torus;
+        for (;;) {
+            double cells = 1.0;
+            for (int a = 0; a < D; ++a) {
+                const double c = std::floor(side_[a] / width);
+                nc_[a] = c < 1.0 ? 1 : c > most ? static_cast<int>(most)
+                                                : static_cast<int>(c);
+                cells *= nc_[a];
+            }
+            if (cells <= most)
+                break;
+            width *= 1.25;
+        }
+        int n = 1;
+        for (int a = 0; a < D; ++a) {
+            inv_[a] = nc_[a] / side_[a];
+            top_[a] = nc_[a];
+            stride_[a] = n;
+            n *= nc_[a];
+        }
+        ncells_ = n;
+    }
+
+    bool built() const { return ncells_ > 0; }
+
+    /* The step in cell index of one cell along axis a. */
+    int stride(int a) const { return stride_[a]; }
+
+    /* The number of cells, which is also the index cell_at() gives the
+     * points outside them. */
+    int count() const { return ncells_; }
+
+    /* The cell of a point at p, or count() for one outside the box or
+     * not finite. */
+    int cell_at(const double *p) const
+    {
+        int c = 0;
+        for (int a = 0; a < D; ++a) {
+            if (!(p[a] >= o_[a] && p[a] <= end_[a]))
+                return ncells_;
+            c += axis_cell(a, p[a]) * stride_[a];
+        }
+        return c;
+    }
+
+    struct Span {
+        int lo, hi;
+    };
+
+    /* The cells of a query of radius r about c: at most three spans per
+     * axis. */
+    struct Cover {
+        Span spans[D][3];
+        int count[D];
+    };
+
+    /* The radius a query of radius r looks to, r widened by 2^-30 of it
+     * and by the margin: false where r is not a finite non-negative
+     * number, and the query must scan instead. */
+    bool widen(double r, double &reach) const
+    {
+        if (!built() || !(r >= 0.0 && r < HUGE_VAL))
+            return false;
+        reach = r * (1 + 0x1p-30) + margin_;
+        return true;
+    }
+
+    /* The cells along axis a from that of v - reach to that of v + reach. */
+    Span direct(int a, double v, double reach) const
+    {
+        return Span{axis_cell(a, v - reach), axis_cell(a, v + reach)};
+    }
+
+    /* Whether a query may cover this many cells; one covering more must
+     * scan instead. */
+    bool few(long long covered) const { return 8 * covered <= ncells_; }
+
+    /* The spans of cells a query of radius r about c covers on each axis,
+     * disjoint and in order: on a torus the cells up to `lo` and from
+     * `hi` on join the direct span where they meet or overlap it.  False
+     * when the query must scan instead (r not a finite non-negative
+     * number, or most cells covered). */
+    bool cover(const double *c, double r, Cover &q) const
+    {
+        double reach;
+        if (!widen(r, reach))
+            return false;
+        long long covered = 1;
+        for (int a = 0; a < D; ++a) {
+            const Span span = direct(a, c[a], reach);
+            int cells;
+            if (torus_) {
+                cells = wrap(a, c[a], reach, span, q);
+            } else {
+                q.spans[a][0] = span;
+                q.count[a] = 1;
+                cells = span.hi - span.lo + 1;
+            }
+            covered *= cells;
+        }
+        return few(covered);
+    }
+
+    /* Calls visit(cell) for every cell of a cover until a visit returns
+     * true: Found::yes then, Found::no when none did. */
+    template <class Visit>
+    Found each(const Cover &q, Visit visit) const
+    {
+        const Span flat[1] = {{0, 0}};
+        const Span *zs = D == 3 ? q.spans[D - 1] : flat;
+        const int nz = D == 3 ? q.count[D - 1] : 1;
+        const int sz = D == 3 ? stride_[D - 1] : 0;
+        for (int iz = 0; iz < nz; ++iz)
+            for (int cz = zs[iz].lo; cz <= zs[iz].hi; ++cz)
+                for (int iy = 0; iy < q.count[1]; ++iy)
+                    for (int cy = q.spans[1][iy].lo; cy <= q.spans[1][iy].hi; ++cy) {
+                        const int row = cz * sz + cy * stride_[1];
+                        for (int ix = 0; ix < q.count[0]; ++ix)
+                            for (int cx = q.spans[0][ix].lo; cx <= q.spans[0][ix].hi; ++cx)
+                                if (visit(row + cx))
+                                    return Found::yes;
+                    }
+        return Found::no;
+    }
+
+private:
+    /* The spans on a torus along axis a of a query about ca reaching
+     * `reach`, whose direct span is `direct`: into q; returns the number
+     * of cells they hold. */
+    int wrap(int a, double ca, double reach, Span direct, Cover &q) const
+    {
+        Span *spans = q.spans[a];
+        int m = 0;
+        /* points across the far edge (from `up` on), and across the near
+         * one (up to `down`) */
+        const double up = ca + side_[a] - reach, down = ca - side_[a] + reach;
+        const int lo = down >= o_[a] ? axis_cell(a, down) : -1;
+        const int hi = up <= end_[a] ? axis_cell(a, up) : nc_[a];
+        if (lo + 1 >= direct.lo && hi - 1 <= direct.hi) {
+            spans[m++] = Span{0, nc_[a] - 1};
+        } else if (lo + 1 >= direct.lo) {
+            spans[m++] = Span{0, direct.hi};
+            if (hi < nc_[a])
+                spans[m++] = Span{hi, nc_[a] - 1};
+        } else if (hi - 1 <= direct.hi) {
+            if (lo >= 0)
+                spans[m++] = Span{0, lo};
+            spans[m++] = Span{direct.lo, nc_[a] - 1};
+        } else {
+            if (lo >= 0)
+                spans[m++] = Span{0, lo};
+            spans[m++] = direct;
+            if (hi < nc_[a])
+                spans[m++] = Span{hi, nc_[a] - 1};
+        }
+        q.count[a] = m;
+        int cells = 0;
+        for (int j = 0; j < m; ++j)
+            cells += spans[j].hi - spans[j].lo + 1;
+        return cells;
+    }
+
+    /* Cell of coordinate v along axis a, clamped to the axis. */
+    int axis_cell(int a, double v) const
+    {
+        const double t = (v - o_[a]) * inv_[a];
+        if (!(t >= 0.0))
+            return 0;
+        if (t >= top_[a])
+            return nc_[a] - 1;
+        return static_cast<int>(t);
+    }
+
+    double o_[D] = {}, end_[D] = {}, side_[D] = {}, inv_[D] = {}, top_[D] = {};
+    int nc_[D] = {}, stride_[D] = {};
+    int ncells_ = 0;
+    double margin_ = 0.0;
+    bool torus_ = false;
+};
+
+/* The mean spacing of npts points in a box, the width at which cells
+ * hold about one point each. */
+template <int D>
+double mean_spacing(const double *side, int npts)
+{
+    double volume = 1.0;
+    for (int a = 0; a < D; ++a)
+        volume *= side[a];
+    return std::pow(volume / npts, 1.0 / D);
+}
+
+/* The most cells a grid for npts points has: about two per point (and
+ * few enough for an int, whatever npts is). */
+inline double most_cells(int npts)
+{
+    return npts < 500000000 ? 2.0 * npts + 64.0 : 1e9;
+}
+
+/* The grid of the simulators that move and remove points: each cell
+ * holds a list of the points in it, toroidal (2 dimensions only) when
  * the distances it serves wrap around the field. */
 template <int D>
 class Grid {
@@ -120,50 +348,16 @@ public:
     {
         if (npts < below || npts < 1)
             return;
-        double volume = 1.0, big = 0.0;
-        for (int a = 0; a < D; ++a) {
-            const double lo = origin[a], hi = origin[a] + side[a];
-            if (!(side[a] > 0.0 && side[a] < HUGE_VAL && std::isfinite(lo) &&
-                  std::isfinite(hi)))
-                return;
-            o_[a] = lo;
-            end_[a] = hi;
-            side_[a] = side[a];
-            volume *= side[a];
-            const double far = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
-            big = far > big ? far : big;
-        }
-        margin_ = big * 0x1p-40;
-        torus_ = torus;
-        /* cells no narrower than the reach, nor than the mean spacing, and
-         * never more of them than about two per point */
-        double width = std::pow(volume / npts, 1.0 / D);
+        /* cells no narrower than the reach, nor than the mean spacing */
+        double width = mean_spacing<D>(side, npts);
         if (reach > width && reach < HUGE_VAL)
             width = reach;
-        if (!(width > 0.0 && width < HUGE_VAL))
+        cells_ = Cells<D>(origin, side, torus, width, most_cells(npts));
+        if (!cells_.built())
             return;
-        /* (and few enough for an int, whatever npts is) */
-        const double most = npts < 500000000 ? 2.0 * npts + 64.0 : 1e9;
-        for (;;) {
-            double cells = 1.0;
-            for (int a = 0; a < D; ++a) {
-                const double c = std::floor(side_[a] / width);
-                nc_[a] = c < 1.0 ? 1 : c > most ? static_cast<int>(most)
-                                                : static_cast<int>(c);
-                cells *= nc_[a];
-            }
-            if (cells <= most)
-                break;
-            width *= 1.25;
-        }
-        ncells_ = 1;
-        for (int a = 0; a < D; ++a) {
-            inv_[a] = nc_[a] / side_[a];
-            stride_[a] = ncells_;
-            ncells_ *= nc_[a];
-        }
+        const int ncells = cells_.count();
         /* the last head is the list of points outside the grid */
-        head_ = Scratch<int>(ncells_ + 1LL);
+        head_ = Scratch<int>(ncells + 1LL);
         next_ = Scratch<int>(npts);
         prev_ = Scratch<int>(npts);
         cell_ = Scratch<int>(npts);
@@ -173,7 +367,7 @@ public:
             head_ = Scratch<int>();  /* not ready: the callers scan */
             return;
         }
-        for (int c = 0; c <= ncells_; ++c)
+        for (int c = 0; c <= ncells; ++c)
             head_[c] = -1;
         for (int k = 0; k < npts; ++k)
             cell_[k] = -1;
@@ -189,7 +383,7 @@ public:
     {
         if (!ready())
             return;
-        const int c = cell_at(p);
+        const int c = cells_.cell_at(p);
         cell_[k] = c;
         prev_[k] = -1;
         next_[k] = head_[c];
@@ -225,29 +419,18 @@ public:
     template <class Visit>
     Found find(const double *c, double r, Visit visit) const
     {
-        Span spans[D][3];
-        int count[D];
-        if (!cover(c, r, spans, count))
+        typename Cells<D>::Cover q;
+        if (!ready() || !cells_.cover(c, r, q))
             return Found::scan;
-        for (int o = head_[ncells_]; o >= 0; o = next_[o])
+        for (int o = head_[cells_.count()]; o >= 0; o = next_[o])
             if (visit(o))
                 return Found::yes;
-        const Span flat[1] = {{0, 0}};
-        const Span *zs = D == 3 ? spans[D - 1] : flat;
-        const int nz = D == 3 ? count[D - 1] : 1;
-        const int sz = D == 3 ? stride_[D - 1] : 0;
-        for (int iz = 0; iz < nz; ++iz)
-            for (int cz = zs[iz].lo; cz <= zs[iz].hi; ++cz)
-                for (int iy = 0; iy < count[1]; ++iy)
-                    for (int cy = spans[1][iy].lo; cy <= spans[1][iy].hi; ++cy) {
-                        const int row = cz * sz + cy * stride_[1];
-                        for (int ix = 0; ix < count[0]; ++ix)
-                            for (int cx = spans[0][ix].lo; cx <= spans[0][ix].hi; ++cx)
-                                for (int k = head_[row + cx]; k >= 0; k = next_[k])
-                                    if (visit(k))
-                                        return Found::yes;
-                    }
-        return Found::no;
+        return cells_.each(q, [&](int cell) {
+            for (int k = head_[cell]; k >= 0; k = next_[k])
+                if (visit(k))
+                    return true;
+            return false;
+        });
     }
 
     /* The points found near c (find with radius r) whose squares sq(k)
@@ -275,88 +458,8 @@ public:
     }
 
 private:
-    struct Span {
-        int lo, hi;
-    };
-
-    /* Cell of coordinate v along axis a, clamped to the axis. */
-    int axis_cell(int a, double v) const
-    {
-        const double t = (v - o_[a]) * inv_[a];
-        if (!(t >= 0.0))
-            return 0;
-        if (t >= nc_[a])
-            return nc_[a] - 1;
-        return static_cast<int>(t);
-    }
-
-    /* The cell of a point at p, or the list of outside points. */
-    int cell_at(const double *p) const
-    {
-        int c = 0;
-        for (int a = 0; a < D; ++a) {
-            if (!(p[a] >= o_[a] && p[a] <= end_[a]))
-                return ncells_;
-            c += axis_cell(a, p[a]) * stride_[a];
-        }
-        return c;
-    }
-
-    /* The spans of cells a query of radius r about c covers on each axis,
-     * at most three per axis, disjoint and in order: on a torus the cells
-     * up to `lo` and from `hi` on join the direct span where they meet or
-     * overlap it.  False when the query must scan instead (r not a finite
-     * non-negative number, or most cells covered). */
-    bool cover(const double *c, double r, Span (&spans)[D][3], int (&count)[D]) const
-    {
-        if (!ready() || !(r >= 0.0 && r < HUGE_VAL))
-            return false;
-        const double reach = r * (1 + 0x1p-30) + margin_;
-        long long covered = 1;
-        for (int a = 0; a < D; ++a) {
-            const Span direct{axis_cell(a, c[a] - reach), axis_cell(a, c[a] + reach)};
-            int m = 0;
-            if (torus_) {
-                /* points across the far edge (from `up` on), and across
-                 * the near one (up to `down`) */
-                const double up = c[a] + side_[a] - reach, down = c[a] - side_[a] + reach;
-                const int lo = down >= o_[a] ? axis_cell(a, down) : -1;
-                const int hi = up <= end_[a] ? axis_cell(a, up) : nc_[a];
-                if (lo + 1 >= direct.lo && hi - 1 <= direct.hi) {
-                    spans[a][m++] = Span{0, nc_[a] - 1};
-                } else if (lo + 1 >= direct.lo) {
-                    spans[a][m++] = Span{0, direct.hi};
-                    if (hi < nc_[a])
-                        spans[a][m++] = Span{hi, nc_[a] - 1};
-                } else if (hi - 1 <= direct.hi) {
-                    if (lo >= 0)
-                        spans[a][m++] = Span{0, lo};
-                    spans[a][m++] = Span{direct.lo, nc_[a] - 1};
-                } else {
-                    if (lo >= 0)
-                        spans[a][m++] = Span{0, lo};
-                    spans[a][m++] = direct;
-                    if (hi < nc_[a])
-                        spans[a][m++] = Span{hi, nc_[a] - 1};
-                }
-            } else {
-                spans[a][m++] = direct;
-            }
-            count[a] = m;
-            int cells = 0;
-            for (int j = 0; j < m; ++j)
-                cells += spans[a][j].hi - spans[a][j].lo + 1;
-            covered *= cells;
-        }
-        return 8 * covered <= ncells_;
-    }
-
-    double o_[D] = {}, end_[D] = {}, side_[D] = {}, inv_[D] = {};
-    int nc_[D] = {}, stride_[D] = {};
-    int ncells_ = 0;
+    Cells<D> cells_;
     int below_ = 0;
-    double margin_ = 0.0;
-    bool torus_ = false;
     Scratch<int> head_, next_, prev_, cell_;
     Scratch<Near> near_;
 };
