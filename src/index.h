@@ -1,5 +1,7 @@
 /* index.h: the neighbour index of the simulators, a uniform grid of cells
- * over the field or box, each cell holding a list of the points in it.
+ * over the field or box, each cell holding the points in it: a list of
+ * them (Grid), or for the sequential simulators their coordinates in
+ * bins of the cell's own (Bins).
  *
  * The index only narrows down which points a test looks at; the test
  * itself is the rule's own, taken on the same squared distances.  It is
@@ -32,6 +34,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <new>
 
 #pragma GCC visibility push(hidden)
@@ -464,6 +468,284 @@ private:
     Scratch<Near> near_;
 };
 
+/* The grid of the sequential simulators, which only ever add points.
+ * Each cell keeps the coordinates of its first points in bins of its own
+ * (SLOTS points a bin, one cache line in the plane), copies from which
+ * the same squares are taken, empty slots holding NaN, whose square lies
+ * below no bound: a query reads a few bins at
+ * fixed places instead of following lists through the pattern, and
+ * screens their squares in lanes.  A cell's second bin, in an array of
+ * its own, is read only once its first is full; the points that find
+ * both full, and those outside the field or not finite, go on lists (by
+ * index) that the queries also walk: a full cell's own list, and the
+ * outside list, which every query visits.  The cells are at least twice
+ * the usual reach wide, so that most queries cover two cells or fewer
+ * along every axis and are taken as one block of 2^D bins, and hold a few
+ * points each, so that the bins take little more room than the points
+ * (the random reads of a large pattern go to memory, and fewer bytes
+ * read fewer lines). */
+template <int D>
+class Bins {
+public:
+    static constexpr int SLOTS = 4;
+    /* points a cell holds on average once all are placed: fewer leave
+     * more of the bins' slots empty, more fill more second bins */
+    static constexpr double FILL = 4.0;
+
+    Bins() = default;
+
+    /* Bins over the box for npts points 0..npts-1 whose queries usually
+     * reach `reach` (only a matter of speed); ready, and serving queries
+     * over `below` points or more, as Grid is. */
+    Bins(const double *origin, const double *side, int npts, double reach, int below)
+        : below_(below)
+    {
+        if (npts < below || npts < 1)
+            return;
+        double width = mean_spacing<D>(side, npts) * std::pow(FILL, 1.0 / D);
+        if (2.0 * reach > width && reach < HUGE_VAL)
+            width = 2.0 * reach;
+        cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
+        if (!cells_.built())
+            return;
+        const int ncells = cells_.count();
+        bins_ = Scratch<Bin>(ncells);
+        more_ = Scratch<Bin>(ncells);
+        list_ = Scratch<int>(ncells);
+        next_ = Scratch<int>(npts);
+        if (!bins_ || !more_ || !list_ || !next_) {
+            bins_ = Scratch<Bin>();
+            return;
+        }
+        for (int c = 0; c < ncells; ++c)
+            bins_[c].clear();
+    }
+
+    bool ready() const { return static_cast<bool>(bins_); }
+    bool serves(long long npoints) const { return ready() && npoints >= below_; }
+
+    /* Point k, at p, enters (k not in yet). */
+    void insert(int k, const double *p)
+    {
+        if (!ready())
+            return;
+        const int c = cells_.cell_at(p);
+        if (c == cells_.count()) {
+            next_[k] = outside_;
+            outside_ = k;
+            return;
+        }
+        /* a cell's second bin and list are set up as they come into use */
+        Bin &first = bins_[c];
+        if (first.add(p)) {
+            if (first.full())
+                more_[c].clear();
+            return;
+        }
+        Bin &second = more_[c];
+        if (second.add(p)) {
+            if (second.full())
+                list_[c] = -1;
+            return;
+        }
+        next_[k] = list_[c];
+        list_[c] = k;
+    }
+
+    /* Whether hit(s) holds for the square s from c of some point that
+     * may lie within r of c: Found::yes or no, or scan.  sq(k) is the
+     * square of point k, sq.over(v) gives the same squares over other
+     * coordinate arrays; hit(s) holds wherever s < sure and nowhere that
+     * s < bound does not.  c must be finite. */
+    template <class Sq, class Hit>
+    ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, double sure,
+                             double bound, Hit hit) const
+    {
+        double reach;
+        if (!ready() || !cells_.widen(r, reach))
+            return Found::scan;
+        typename Cells<D>::Span spans[D];
+        long long covered = 1;
+        bool block = true;
+#pragma GCC unroll 3
+        for (int a = 0; a < D; ++a) {
+            spans[a] = cells_.direct(a, c[a], reach);
+            covered *= spans[a].hi - spans[a].lo + 1;
+            block = block & (spans[a].hi - spans[a].lo <= 1);
+        }
+        if (!cells_.few(covered))
+            return Found::scan;
+        if (outside_ >= 0 && outside(sq, hit))
+            return Found::yes;
+        if (!block)
+            return wide(spans, sq, sure, bound, hit);
+        /* the 2^D cells from the lower corner, a cell met twice where a
+         * span holds one */
+        int base = 0, step[D];
+#pragma GCC unroll 3
+        for (int a = 0; a < D; ++a) {
+            base += spans[a].lo * cells_.stride(a);
+            step[a] = (spans[a].hi - spans[a].lo) * cells_.stride(a);
+        }
+        int cells[1 << D];
+#pragma GCC unroll 8
+        for (int j = 0; j < (1 << D); ++j) {
+            cells[j] = base;
+#pragma GCC unroll 3
+            for (int a = 0; a < D; ++a)
+                cells[j] += (j >> a) & 1 ? step[a] : 0;
+        }
+        return look<(1 << D)>(cells, sq, sure, bound, hit) ? Found::yes : Found::no;
+    }
+
+private:
+    struct alignas(D == 2 ? 64 : 32) Bin {
+        double v[D][SLOTS];
+
+        void clear()
+        {
+            for (int a = 0; a < D; ++a)
+                for (int j = 0; j < SLOTS; ++j)
+                    v[a][j] = std::numeric_limits<double>::quiet_NaN();
+        }
+        /* whether its last slot is taken */
+        bool full() const { return v[0][SLOTS - 1] == v[0][SLOTS - 1]; }
+        /* p into the first empty slot; false when there is none */
+        bool add(const double *p)
+        {
+            for (int j = 0; j < SLOTS; ++j)
+                if (std::isnan(v[0][j])) {
+                    for (int a = 0; a < D; ++a)
+                        v[a][j] = p[a];
+                    return true;
+                }
+            return false;
+        }
+        /* the slots' coordinate arrays, as sq.over() takes them */
+        struct Axes {
+            const double *a[D];
+            operator const double *const *() const { return a; }
+        };
+        Axes axes() const
+        {
+            Axes x;
+            for (int a = 0; a < D; ++a)
+                x.a[a] = v[a];
+            return x;
+        }
+    };
+
+    /* Whether some lane of the squares added lay below a bound: on x86
+     * with SSE2's own comparisons (GCC's generic ones go through
+     * booleans on two lanes). */
+    struct Below {
+#ifdef ROVIMAL_SSE2
+        __m128d m = _mm_setzero_pd();
+        ROVIMAL_LANES void add(const Pair &s, double t) { m = _mm_or_pd(m, _mm_cmplt_pd(s, _mm_set1_pd(t))); }
+        bool any() const { return _mm_movemask_pd(m) != 0; }
+#else
+        bool m = false;
+        ROVIMAL_LANES void add(const Pair &s, double t) { m = m | (s[0] < t) | (s[1] < t); }
+        bool any() const { return m; }
+#endif
+    };
+
+    /* The squares of bin b's slots into the screens. */
+    template <class Sq>
+    static ROVIMAL_LANES void screen(const Bin &b, const Sq &sq, double sure, double bound,
+                                     Below &is_sure, Below &maybe)
+    {
+        constexpr int W = static_cast<int>(sizeof(Pair) / sizeof(double));
+        const Sq in = sq.over(b.axes());
+#pragma GCC unroll 4
+        for (int j = 0; j < SLOTS; j += W) {
+            Pair s;
+            in.lanes(j, s);
+            is_sure.add(s, sure);
+            maybe.add(s, bound);
+        }
+    }
+
+    /* Whether some point of bin b hits, one square at a time. */
+    template <class Sq, class Hit>
+    static bool hits(const Bin &b, const Sq &sq, double bound, Hit hit)
+    {
+        const Sq in = sq.over(b.axes());
+        for (int j = 0; j < SLOTS; ++j) {
+            const double s = in(j);
+            if (s < bound && hit(s))
+                return true;
+        }
+        return false;
+    }
+
+    /* Whether some point of the outside list hits. */
+    template <class Sq, class Hit>
+    bool outside(const Sq &sq, Hit hit) const
+    {
+        for (int o = outside_; o >= 0; o = next_[o])
+            if (hit(sq(o)))
+                return true;
+        return false;
+    }
+
+    /* find over spans of more than two cells on some axis, cell by cell. */
+    template <class Sq, class Hit>
+    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans, const Sq &sq,
+                                         double sure, double bound, Hit hit) const
+    {
+        typename Cells<D>::Cover q;
+        for (int a = 0; a < D; ++a) {
+            q.spans[a][0] = spans[a];
+            q.count[a] = 1;
+        }
+        return cells_.each(q, [&](int cell) { return look<1>(&cell, sq, sure, bound, hit); });
+    }
+
+    /* Whether some point of the N cells hits: the first bins' squares in
+     * lanes, one at a time only where one lies between sure and bound,
+     * then for full bins the second bins and the lists. */
+    template <int N, class Sq, class Hit>
+    ROVIMAL_LANES bool look(const int *cells, const Sq &sq, double sure, double bound,
+                            Hit hit) const
+    {
+        Below is_sure, maybe;
+        bool full = false;
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) {
+            const Bin &b = bins_[cells[i]];
+            screen(b, sq, sure, bound, is_sure, maybe);
+            full = full | b.full();
+        }
+        if (is_sure.any())
+            return true;
+        if (maybe.any())
+            for (int i = 0; i < N; ++i)
+                if (hits(bins_[cells[i]], sq, bound, hit))
+                    return true;
+        if (!full)
+            return false;
+        for (int i = 0; i < N; ++i) {
+            if (!bins_[cells[i]].full())
+                continue;
+            const Bin &b = more_[cells[i]];
+            if (hits(b, sq, bound, hit))
+                return true;
+            if (b.full())
+                for (int k = list_[cells[i]]; k >= 0; k = next_[k])
+                    if (hit(sq(k)))
+                        return true;
+        }
+        return false;
+    }
+
+    Cells<D> cells_;
+    int below_ = 0;
+    int outside_ = -1;
+    Scratch<Bin> bins_, more_;
+    Scratch<int> list_, next_;
+};
+
 /* A typical inhibition distance of a model drawing mean + sd * z, for the
  * width of the grid's cells. */
 inline double typical_reach(double mean, double sd)
@@ -474,7 +756,7 @@ inline double typical_reach(double mean, double sd)
 /* rejects_by(npts, d, sq) for a candidate at c, asking the grid, which
  * holds points 0..npts-1, where it can. */
 template <int D, class Sq>
-bool rejects_near(const Grid<D> &grid, int npts, double d, const Sq &sq,
+bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
                   const double *c)
 {
     if (!grid.serves(npts) || !(d > 0.0) || std::isnan(sq(0)))
@@ -482,7 +764,7 @@ bool rejects_near(const Grid<D> &grid, int npts, double d, const Sq &sq,
     const DminCut cut(d);
     if (!cut.by_squares)
         return rejects_by(npts, d, sq);
-    const Found f = grid.find(c, d, [&](int k) { return cut.hit(sq(k)); });
+    const Found f = grid.find(c, d, sq, cut.lo, cut.hi, [&cut](double s) { return cut.hit(s); });
     return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
 }
 

@@ -68,12 +68,12 @@ struct PlaneCandidates {
     const FixedPoints *fixed;
     double *xpts, *ypts;
     double x = 0, y = 0;
-    Grid<2> grid{};
+    Bins<2> grid{};
 
     void index(int n, double reach)
     {
         const double origin[2] = {win.x0, win.y0}, side[2] = {win.w, win.h};
-        grid = Grid<2>(origin, side, false, n, reach, DMIN_CROSSOVER);
+        grid = Bins<2>(origin, side, n, reach, DMIN_CROSSOVER);
     }
     void draw()
     {
@@ -114,12 +114,12 @@ struct BoxCandidates {
     double w, h, depth;
     double *xpts, *ypts, *zpts;
     double x = 0, y = 0, z = 0;
-    Grid<3> grid{};
+    Bins<3> grid{};
 
     void index(int n, double reach)
     {
         const double origin[3] = {0.0, 0.0, 0.0}, side[3] = {w, h, depth};
-        grid = Grid<3>(origin, side, false, n, reach, BOX_CROSSOVER);
+        grid = Bins<3>(origin, side, n, reach, BOX_CROSSOVER);
     }
     void draw()
     {

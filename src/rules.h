@@ -211,6 +211,8 @@ struct PlaneSq {
         lanes(k, s);
         return s;
     }
+    /* the same squares to points whose coordinates lie in v[0], v[1] */
+    PlaneSq over(const double *const *v) const { return PlaneSq{v[0], v[1], x, y}; }
 };
 
 /* The same in a box. */
@@ -235,6 +237,7 @@ struct BoxSq {
         lanes(k, s);
         return s;
     }
+    BoxSq over(const double *const *v) const { return BoxSq{v[0], v[1], v[2], x, y, z}; }
 };
 
 /* Distance from (x, y) to the nearest of points 0..npts-1, as

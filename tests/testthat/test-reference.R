@@ -515,9 +515,12 @@ test_that("the sequential simulators match their reference at size", {
          mean = spacing_for(n, 0.2, 2.5), sd = spacing_for(n, 0.2, 2.5) / 10),
     list(what = "3000 points, sparse", npts = n, mean = spacing_for(n, 0.01), sd = 0.001,
          width = 1, height = 1)), dminsd_args, seeds = big_seeds)
-  # mostly clamped to 0, now and then wider than the field
+  # mostly clamped to 0, now and then wider than the field; and cells of a
+  # dozen points, more than their bins hold
   compare_cases("dminl", list(
     list(what = "2000 points, clamped and wide", npts = 2000, mean = 0.002, sd = 0.4,
+         width = 1, height = 1, quiet = 0),
+    list(what = "3000 points, crowded cells", npts = n, mean = 0.002, sd = 0.015,
          width = 1, height = 1, quiet = 0)), dminl_args, seeds = big_seeds)
   compare_cases("dminlul", list(
     list(what = "3000 points, dense, bounded, off the origin", npts = n, field = c(-1, 1, 2, 3),
@@ -527,7 +530,9 @@ test_that("the sequential simulators match their reference at size", {
     list(what = "3000 points, density 0.2", npts = n, width = 1, height = 1, depth = 1,
          mean = (6 * 0.2 / (pi * n))^(1 / 3), sd = 0.005, lower = 0, upper = -1, quiet = 0),
     list(what = "2000 points, flat box", npts = 2000, width = 2, height = 1, depth = 0.05,
-         mean = 0.02, sd = 0.002, lower = 0, upper = Inf, quiet = 1)),
+         mean = 0.02, sd = 0.002, lower = 0, upper = Inf, quiet = 1),
+    list(what = "2000 points, crowded cells", npts = 2000, width = 1, height = 1, depth = 1,
+         mean = 0.005, sd = 0.03, lower = 0, upper = -1, quiet = 0)),
     dminlul3d_args, seeds = big_seeds)
   compare_cases("dminlulfix2", list(
     list(what = "2000 points beside a fixed grid", npts = 2000, field = c(0, 1, 0, 1),
@@ -541,12 +546,13 @@ test_that("the sequential simulators match their reference at size", {
 
 test_that("ties on cell boundaries decide as the scan does", {
   # 1024 points of distance 1/32 in the unit square, whose cells are then
-  # 1/32 wide: every point goes on a lattice node, which lie on the cell
-  # boundaries, exactly 1/32 from their neighbours (accepted); the last
+  # 1/16 wide: every point goes on a lattice node, exactly 1/32 from its
+  # neighbours (accepted), every other node on cell boundaries; the last
   # node first gets candidates a little nearer than 1/32 to a neighbour,
-  # across a boundary in x and then in y (rejected), then the node itself
+  # in x across a cell boundary and then in y (rejected), then the node
+  # itself
   lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
-  last <- 16 * 32 + 17
+  last <- 16 * 32 + 18
   nodes <- rbind(lattice[-last, ], lattice[last, ] + c(2^-20, 0),
                  lattice[last, ] - c(0, 2^-30), lattice[last, ])
   tie <- list(npts = 1024, mean = 1 / 32, sd = 0, width = 1, height = 1)
