@@ -753,6 +753,20 @@ inline double typical_reach(double mean, double sd)
     return std::fabs(mean) + 2.0 * std::fabs(sd);
 }
 
+/* rejects_near below, where the grid serves: the query out of line, so
+ * that the checks before it stay small in the callers' loops, which at
+ * few points always scan. */
+template <int D, class Sq>
+__attribute__((noinline)) bool rejects_in(const Bins<D> &grid, int npts, double d,
+                                          const Sq &sq, const double *c)
+{
+    const DminCut cut(d);
+    if (!cut.by_squares)
+        return rejects_by(npts, d, sq);
+    const Found f = grid.find(c, d, sq, cut.lo, cut.hi, [&cut](double s) { return cut.hit(s); });
+    return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
+}
+
 /* rejects_by(npts, d, sq) for a candidate at c, asking the grid, which
  * holds points 0..npts-1, where it can. */
 template <int D, class Sq>
@@ -761,11 +775,7 @@ bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
 {
     if (!grid.serves(npts) || !(d > 0.0) || std::isnan(sq(0)))
         return rejects_by(npts, d, sq);
-    const DminCut cut(d);
-    if (!cut.by_squares)
-        return rejects_by(npts, d, sq);
-    const Found f = grid.find(c, d, sq, cut.lo, cut.hi, [&cut](double s) { return cut.hit(s); });
-    return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
+    return rejects_in(grid, npts, d, sq, c);
 }
 
 /* Whether some point k in [from, to) has sq(k) < bound, for a bound in
