@@ -195,11 +195,44 @@ public:
         double m = least_block(at(ix, iy), cx, cy);
         for (int k = extra_[outside_]; k >= 0; k = next_[k])
             m = lesser(m, square(k, cx, cy));
-        const double limit = dmax * dmax;
-        if (in_block(c, m <= limit ? std::sqrt(m) : dmax, ix, iy)) {
+        if (in_block(c, m <= dmax * dmax ? std::sqrt(m) : dmax, ix, iy)) {
             least = m;
             return true;
         }
+        return grow(c, dmax, ix, iy, m, least);
+    }
+
+    /* Whether some point in has a square below `bound` from c (finite),
+     * for a bound where squares are compared (searchable()); Found::scan
+     * when the caller must scan. */
+    Found closer(const double *c, double bound) const
+    {
+        if (!ready() || !searchable(bound))
+            return Found::scan;
+        const double cx = c[0], cy = c[1];
+        for (int k = extra_[outside_]; k >= 0; k = next_[k])
+            if (square(k, cx, cy) < bound)
+                return Found::yes;
+        const int ix = axis_cell(0, cx), iy = axis_cell(1, cy);
+        if (in_block(c, std::sqrt(bound), ix, iy))
+            return least_block(at(ix, iy), cx, cy) < bound ? Found::yes : Found::no;
+        return closer_in_box(c, bound);
+    }
+
+private:
+    struct alignas(64) Cell {
+        double x[B], y[B];
+    };
+    struct Box {
+        int lo[2], hi[2];
+    };
+
+    /* least_within past the 3 x 3 cells about (ix, iy), whose least
+     * square (with the outside points') is m. */
+    __attribute__((noinline)) bool grow(const double *c, double dmax, int ix, int iy,
+                                        double m, double &least) const
+    {
+        const double cx = c[0], cy = c[1], limit = dmax * dmax;
         /* the box seen, in cells of the axes (those past the edges are
          * empty) */
         Box seen{{ix - 1, iy - 1}, {ix + 1, iy + 1}};
@@ -241,20 +274,10 @@ public:
         return true;
     }
 
-    /* Whether some point in has a square below `bound` from c (finite),
-     * for a bound where squares are compared (searchable()); Found::scan
-     * when the caller must scan. */
-    Found closer(const double *c, double bound) const
+    /* closer() over the whole box of the bound. */
+    __attribute__((noinline)) Found closer_in_box(const double *c, double bound) const
     {
-        if (!ready() || !searchable(bound))
-            return Found::scan;
         const double cx = c[0], cy = c[1];
-        for (int k = extra_[outside_]; k >= 0; k = next_[k])
-            if (square(k, cx, cy) < bound)
-                return Found::yes;
-        const int ix = axis_cell(0, cx), iy = axis_cell(1, cy);
-        if (in_block(c, std::sqrt(bound), ix, iy))
-            return least_block(at(ix, iy), cx, cy) < bound ? Found::yes : Found::no;
         const Box want = box(c, std::sqrt(bound));
         if (8LL * (want.hi[0] - want.lo[0] + 1) * (want.hi[1] - want.lo[1] + 1) > ncells_)
             return Found::scan;
@@ -264,14 +287,6 @@ public:
                     return Found::yes;
         return Found::no;
     }
-
-private:
-    struct alignas(64) Cell {
-        double x[B], y[B];
-    };
-    struct Box {
-        int lo[2], hi[2];
-    };
 
     static double lesser(double m, double s) { return s < m ? s : m; }
 
@@ -311,10 +326,16 @@ private:
 #else
         double m = least_of<Pair, 3>(centre, row_, cx, cy);
 #endif
-        if (near_[c] != 0)
-            for (int r = -row_; r <= row_; r += row_)
-                for (int d = -1; d <= 1; ++d)
-                    m = listed(c + r + d, cx, cy, m);
+        return near_[c] != 0 ? block_lists(c, cx, cy, m) : m;
+    }
+
+    /* The least square from (cx, cy) over the points listed behind the
+     * 3 x 3 cells about c, and m. */
+    __attribute__((noinline)) double block_lists(int c, double cx, double cy, double m) const
+    {
+        for (int r = -row_; r <= row_; r += row_)
+            for (int d = -1; d <= 1; ++d)
+                m = listed(c + r + d, cx, cy, m);
         return m;
     }
 
