@@ -1,6 +1,6 @@
 /* buckets.h: the neighbour index of the relocation simulators, a grid of
  * cells about a mean spacing wide over the window, each cell holding the
- * coordinates of its first B points in place (one cache line), the rest
+ * coordinates of up to B of its points in place (one cache line), the rest
  * in a list behind it.
  *
  * A relocation step tests several candidates against a pattern that
@@ -95,17 +95,12 @@ public:
         cells_ = Scratch<Cell>(all);
         fill_ = Scratch<unsigned char>(all);
         near_ = Scratch<unsigned char>(all);
-        who_ = Scratch<int>(static_cast<long long>(all) * B);
         /* the last head is the list of points outside the window */
         extra_ = Scratch<int>(all + 1LL);
-        px_ = Scratch<double>(npts);
-        py_ = Scratch<double>(npts);
-        cell_ = Scratch<int>(npts);
-        slot_ = Scratch<int>(npts);
+        pts_ = Scratch<Point>(npts);
         next_ = Scratch<int>(npts);
         prev_ = Scratch<int>(npts);
-        if (!cells_ || !fill_ || !near_ || !who_ || !extra_ || !px_ || !py_ || !cell_ || !slot_ ||
-            !next_ || !prev_) {
+        if (!cells_ || !fill_ || !near_ || !extra_ || !pts_ || !next_ || !prev_) {
             cells_ = Scratch<Cell>();  /* not ready: the callers scan */
             return;
         }
@@ -117,7 +112,7 @@ public:
         for (int c = 0; c <= all; ++c)
             extra_[c] = -1;
         for (int k = 0; k < npts; ++k)
-            cell_[k] = -1;
+            pts_[k].cell = -1;
     }
 
     bool ready() const { return static_cast<bool>(cells_); }
@@ -130,18 +125,20 @@ public:
     {
         if (!ready())
             return;
-        px_[k] = x;
-        py_[k] = y;
+        Point &p = pts_[k];
+        p.x = x;
+        p.y = y;
         int c = outside_;
         if (x >= o_[0] && x <= end_[0] && y >= o_[1] && y <= end_[1])
             c = at(axis_cell(0, x), axis_cell(1, y));
-        cell_[k] = c;
-        if (c != outside_ && fill_[c] < B) {
-            const int j = fill_[c]++;
+        p.cell = c;
+        if (c != outside_ && fill_[c] != FULL) {
+            const int j = __builtin_ctz(~fill_[c] & FULL);
+            fill_[c] = static_cast<unsigned char>(fill_[c] | 1 << j);
             put(c, j, k);
             return;
         }
-        slot_[k] = -1;
+        p.slot = -1;
         prev_[k] = -1;
         next_[k] = extra_[c];
         if (next_[k] >= 0)
@@ -154,26 +151,24 @@ public:
     /* Point k leaves, if it is in. */
     void remove(int k)
     {
-        if (!ready() || cell_[k] < 0)
+        if (!ready() || pts_[k].cell < 0)
             return;
-        const int c = cell_[k], j = slot_[k];
-        cell_[k] = -1;
+        const int c = pts_[k].cell, j = pts_[k].slot;
+        pts_[k].cell = -1;
         if (j < 0) {
             unlink(c, k);
             return;
         }
         /* a listed point takes the place (there is a list only behind a
-         * full cell), or else the cell's last one */
+         * full cell), or else it stays empty */
         const int q = extra_[c];
         if (q >= 0) {
             unlink(c, q);
             put(c, j, q);
             return;
         }
-        const int last = --fill_[c];
-        if (j != last)
-            put(c, j, who_[static_cast<long long>(c) * B + last]);
-        cells_[c].x[last] = cells_[c].y[last] = HUGE_VAL;
+        fill_[c] = static_cast<unsigned char>(fill_[c] & ~(1 << j));
+        cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
     }
 
     void move(int k, double x, double y)
@@ -226,6 +221,13 @@ private:
     struct Box {
         int lo[2], hi[2];
     };
+    /* A point in: its coordinates, cell, and place there (-1 when
+     * listed). */
+    struct Point {
+        double x, y;
+        int cell, slot;
+    };
+    static constexpr unsigned char FULL = (1 << B) - 1;
 
     /* least_within past the 3 x 3 cells about (ix, iy), whose least
      * square (with the outside points') is m. */
@@ -296,7 +298,7 @@ private:
 
     double square(int k, double cx, double cy) const
     {
-        const double dx = px_[k] - cx, dy = py_[k] - cy;
+        const double dx = pts_[k].x - cx, dy = pts_[k].y - cy;
         return dx * dx + dy * dy;
     }
 
@@ -379,10 +381,9 @@ private:
 
     void put(int c, int j, int k)
     {
-        cells_[c].x[j] = px_[k];
-        cells_[c].y[j] = py_[k];
-        who_[static_cast<long long>(c) * B + j] = k;
-        slot_[k] = j;
+        cells_[c].x[j] = pts_[k].x;
+        cells_[c].y[j] = pts_[k].y;
+        pts_[k].slot = j;
     }
 
     void unlink(int c, int k)
@@ -459,11 +460,11 @@ private:
     double margin_ = 0.0;
     bool wide_ = wide_lanes();
     Scratch<Cell> cells_;
-    /* points in place in each cell, and lists behind the 3 x 3 cells
-     * about it */
+    /* the places taken in each cell (a bit each), and the lists behind
+     * the 3 x 3 cells about it */
     Scratch<unsigned char> fill_, near_;
-    Scratch<int> who_, extra_, cell_, slot_, next_, prev_;
-    Scratch<double> px_, py_;
+    Scratch<int> extra_, next_, prev_;
+    Scratch<Point> pts_;
 };
 
 }  // namespace rovimal
