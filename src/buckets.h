@@ -177,6 +177,19 @@ public:
         insert(k, x, y);
     }
 
+    /* Asks the memory for the 3 x 3 cells about (x, y) ahead of a query
+     * there, so that the draws in between hide the wait (no effect on
+     * any result). */
+    void prefetch(double x, double y) const
+    {
+        if (!ready())
+            return;
+        const Cell *centre = cells_.get() + at(axis_cell(0, x), axis_cell(1, y));
+        for (int r = -row_; r <= row_; r += row_)
+            for (int d = -1; d <= 1; ++d)
+                __builtin_prefetch(centre + r + d);
+    }
+
     /* The least square from c (finite) over the points in, exact where
      * its root is at most dmax, and otherwise some square whose root is
      * above dmax.  False when the caller must scan (dmax not a finite

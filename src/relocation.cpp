@@ -271,6 +271,7 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
         for (;;) {
             xpts[0] = uniform_in(x0, w);
             ypts[0] = uniform_in(y0, h);
+            cells.prefetch(xpts[0], ypts[0]);
             (void) unif_rand();  /* drawn and discarded by every attempt */
             if (!bounded_normal(m, s, lo, up, d)) {
                 stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
@@ -314,6 +315,7 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
         for (;;) {
             xpts[0] = uniform_in(0.0, w);
             ypts[0] = uniform_in(0.0, h);
+            cells.prefetch(xpts[0], ypts[0]);
             (void) unif_rand();  /* drawn and discarded by every proposal */
             /* nearest other slot; with none the rule's empty result, 0 */
             const double r = n > 1 ? nearest_other(cells, xpts, ypts, n, dm) : 0.0;
