@@ -56,41 +56,24 @@
 #' plot(p)
 NULL
 
-# Makes the patterns of the runs of one call in `window`, as check_win()
-# returns it. What the call's arguments settle (the window, the model,
-# its parameters, fixed points) is taken once; the function returned
-# takes what each run gives, down to the lines it wrote on the console.
-# A routine that works from the origin drew its points in [0, sides];
-# `shift` moves them by the window's lower corner.
-pattern_maker <- function(window, model, params, fixed = NULL, shift = FALSE) {
-  bounds <- window$bounds
-  unitname <- window$unitname
-  origin <- if (shift && any(window$origin != 0)) window$origin
-  force(model)
-  force(params)
-  force(fixed)
-  function(x, y, z = NULL, type = NULL, marks = list(), info = list(),
-           console = character()) {
-    if (!is.null(origin)) {
-      x <- x + origin[1]
-      y <- y + origin[2]
-      if (!is.null(z)) z <- z + origin[3]
-    }
-    p <- list(x = x, y = y, z = z, type = type, marks = marks, window = bounds,
-              unitname = unitname, model = model, params = params,
-              success = TRUE, message = NULL, info = info, fixed = fixed,
-              console = console)
-    class(p) <- "rovimal_pattern"
-    p
-  }
-}
-
-# One pattern, as pattern_maker() makes them.
+# The pattern of a run in `window`, as check_win() returns it, with the
+# lines the run wrote on the console. A routine that works from the
+# origin drew its points in [0, sides]; `shift` moves them by the
+# window's lower corner.
 new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
                         marks = list(), info = list(), fixed = NULL,
                         shift = FALSE, console = character()) {
-  pattern_maker(window, model, params, fixed, shift)(x, y, z, type, marks,
-                                                     info, console)
+  if (shift && any(window$origin != 0)) {
+    x <- x + window$origin[1]
+    y <- y + window$origin[2]
+    if (!is.null(z)) z <- z + window$origin[3]
+  }
+  p <- list(x = x, y = y, z = z, type = type, marks = marks,
+            window = window$bounds, unitname = window$unitname, model = model,
+            params = params, success = TRUE, message = NULL, info = info,
+            fixed = fixed, console = console)
+  class(p) <- "rovimal_pattern"
+  p
 }
 
 npoints_of <- function(p) length(p$x)

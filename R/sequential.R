@@ -1,33 +1,53 @@
 # The d_min family: points placed one after another, each candidate kept
 # only when no earlier point lies closer than its inhibition distance.
 
-# The `build` of a sequential simulator: it makes the pattern of a run
-# from the vectors `.C` returned (and `info` beside the total of
-# rejects). The outputs start as NA, so the points the library placed are
-# exactly those whose y coordinate it wrote; a run that stopped early
-# (reject cap or retry limit) has placed fewer than `n`, and its first
-# x coordinate carries the library's error signal, not a coordinate.
-# .C copies its arguments, so one such vector of NA serves all the runs
-# of a call.
+# sequential_builder() gives the `build` of a sequential simulator, which
+# makes the pattern of a run from the vectors `.C` returned and the run's
+# console lines (and `info` beside the total of rejects). What the call's
+# arguments settle is taken once, for all its runs. The outputs start as
+# NA, so the points the library placed are exactly those whose y
+# coordinate it wrote; a run that stopped early (reject cap or retry
+# limit) has placed fewer than `n`, and its first x coordinate carries
+# the library's error signal, not a coordinate. .C copies its arguments,
+# so one such vector of NA serves all the runs of a call.
 na_double <- function(n) rep(NA_real_, n)
 na_integer <- function(n) rep(NA_integer_, n)
 
 sequential_builder <- function(n, model, params, window,
                                marks = c("dmin", "nrejects"), z = FALSE,
                                fixed = NULL, shift = FALSE) {
-  make <- pattern_maker(window, model, params, fixed, shift)
+  # every run's pattern starts as this one and takes what the run gives,
+  # its points moved as new_pattern() moves them
+  template <- unclass(new_pattern(NULL, NULL, window, model, params,
+                                  fixed = fixed))
+  origin <- if (shift && any(window$origin != 0)) window$origin
   dmins <- length(marks) == 2L
   force(n)
+  force(z)
   function(out, console, info = NULL) {
     placed <- if (anyNA(out$ypts)) sum(!is.na(out$ypts)) else n
     if (placed < n) {
       per_point <- intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))
       out[per_point] <- lapply(out[per_point], `[`, seq_len(placed))
     }
-    p <- make(out$xpts, out$ypts, if (z) out$zpts, NULL,
-              if (dmins) list(dmin = out$dmins, nrejects = out$nrejects)
-              else list(nrejects = out$nrejects),
-              c(list(total_rejects = sum(out$nrejects)), info), console)
+    p <- template
+    p$x <- out$xpts
+    p$y <- out$ypts
+    if (z) p$z <- out$zpts
+    if (!is.null(origin)) {
+      p$x <- p$x + origin[1]
+      p$y <- p$y + origin[2]
+      if (z) p$z <- p$z + origin[3]
+    }
+    p$marks <- if (dmins) {
+      list(dmin = out$dmins, nrejects = out$nrejects)
+    } else {
+      list(nrejects = out$nrejects)
+    }
+    totals <- list(total_rejects = sum(out$nrejects))
+    p$info <- if (is.null(info)) totals else c(totals, info)
+    p$console <- console
+    class(p) <- "rovimal_pattern"
     if (placed < n) {
       if (placed > 0) p$x[1] <- NA_real_
       p <- stopped(p, if (placed == 0) {

@@ -134,9 +134,10 @@ stream_slots <- function(nsim) {
 # throw away the normal that Box-Muller keeps for its next draw.
 draw_streams <- function(slots) {
   u <- stats::runif(1)
+  next_stream <- parallel::nextRNGStream
   slots[[1]] <- lecuyer_seed(floor(u * 2147483647))
   for (i in seq_len(length(slots) - 1L)) {
-    slots[[i + 1L]] <- parallel::nextRNGStream(slots[[i]])
+    slots[[i + 1L]] <- next_stream(slots[[i]])
   }
   slots
 }
@@ -250,24 +251,20 @@ split_console <- function(bytes, ends) {
 }
 
 # The `build` of a `draw` that returns the pattern itself: the pattern
-# with its run's console lines. Anything else a run returned is left as
-# it is, for the checks of the answers to report.
+# with its run's console lines; a run that stopped early is explained
+# once they are known. Anything else a run returned is left as it is,
+# for the checks of the answers to report.
 with_console <- function(p, lines) {
   if (!is_pattern(p)) return(p)
   p$console <- lines
+  if (!p$success) p <- explain_stop(p)
   p
-}
-
-# A built pattern; a run that stopped early is explained, now that its
-# console lines are known.
-finish <- function(p) {
-  if (is_pattern(p) && !.subset2(p, "success")) explain_stop(p) else p
 }
 
 # One run in the caller's generator.
 run_once <- function(draw, build) {
   got <- draw_runs(draw)
-  finish(build(got$outs[[1]], got$lines[[1]]))
+  build(got$outs[[1]], got$lines[[1]])
 }
 
 show_console <- function(p) {
@@ -293,8 +290,9 @@ simulate_one <- function(stream, draw, build) {
 serially <- function(streams, draw, build) {
   got <- draw_runs(draw, streams)
   sims <- got$outs
+  lines <- got$lines
   quietly_stopped(for (i in seq_along(sims)) {
-    sims[i] <- list(finish(build(sims[[i]], got$lines[[i]])))
+    sims[i] <- list(build(sims[[i]], lines[[i]]))
   })
   sims
 }
@@ -309,8 +307,7 @@ is_pattern <- function(p) inherits(p, "rovimal_pattern")
 on_cores <- function(cores, streams, draw, build) {
   sims <- withCallingHandlers(
     parallel::mclapply(streams, simulate_one, draw = draw, build = build,
-                       mc.cores = cores,
-                       mc.set.seed = FALSE),
+                       mc.cores = cores, mc.set.seed = FALSE),
     warning = function(w) invokeRestart("muffleWarning"))
   failed <- which(vapply(sims, inherits, logical(1), "try-error"))
   if (length(failed) > 0) {
