@@ -274,6 +274,37 @@ public:
         return out;
     }
 
+    /* The number of cells, and the cell of a point at p: below cells(),
+     * or cells() itself for a point outside the grid (or not finite). */
+    int cells() const { return ncells_; }
+    int cell_of(const double *p) const { return cell_at(p); }
+
+    /* Calls run(first, last) for each run of consecutive cells (along the
+     * first axis) that find() looks in for the points within r of c, the
+     * list of outside points left out; false, calling nothing, where
+     * find() would answer scan. */
+    template <class Run>
+    bool runs(const double *c, double r, Run run) const
+    {
+        Span spans[D][3];
+        int count[D];
+        if (!cover(c, r, spans, count))
+            return false;
+        const Span flat[1] = {{0, 0}};
+        const Span *zs = D == 3 ? spans[D - 1] : flat;
+        const int nz = D == 3 ? count[D - 1] : 1;
+        const int sz = D == 3 ? stride_[D - 1] : 0;
+        for (int iz = 0; iz < nz; ++iz)
+            for (int cz = zs[iz].lo; cz <= zs[iz].hi; ++cz)
+                for (int iy = 0; iy < count[1]; ++iy)
+                    for (int cy = spans[1][iy].lo; cy <= spans[1][iy].hi; ++cy) {
+                        const int row = cz * sz + cy * stride_[1];
+                        for (int ix = 0; ix < count[0]; ++ix)
+                            run(row + spans[0][ix].lo, row + spans[0][ix].hi);
+                    }
+        return true;
+    }
+
 private:
     struct Span {
         int lo, hi;
@@ -438,6 +469,294 @@ void scan_within(const Grid<D> &grid, int from, int to, double far, const Sq &sq
         if (stop(near[j].k, near[j].s))
             return;
 }
+
+/* ---- The index of the interaction products ------------------------ */
+
+/* The gathering of Slots::visit_within in lanes V (ints in lanes I): the
+ * slots of the stretches [runs[r][0], runs[r][1]), whose lengths are
+ * whole vectors, screened as scan_near's screen does (a NaN square
+ * kept), their points' indices and slots written to qk and qslot without
+ * a branch per slot; their number.  Each of qk and qslot needs room for
+ * the points kept and 3 more. */
+template <class V, class Sq>
+ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq &sq,
+                            const int *ks, int *qk, int *qslot)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+    int m = 0;
+    for (int r = 0; r < nruns; ++r)
+        for (int j = runs[r][0]; j < runs[r][1]; j += W) {
+            V s;
+            sq.lanes(j, s);
+            const auto beyond = s > t;
+            long long lane[W];
+            std::memcpy(lane, &beyond, sizeof lane);
+            for (int l = 0; l < W; ++l) {
+                qk[m] = ks[j + l];
+                qslot[m] = j + l;
+                m += lane[l] == 0;
+            }
+        }
+    return m;
+}
+
+/* rank[i] = the number of keys qk[j], j < m, below qk[i], for the m
+ * distinct keys of qk, in int lanes I; qk is read in whole vectors. */
+template <class I>
+ROVIMAL_LANES void rank_in(const int *qk, int m, int *rank)
+{
+    constexpr int W = static_cast<int>(sizeof(I) / sizeof(int));
+    for (int b = 0; b < m; b += W) {
+        I v, r = {};
+        std::memcpy(&v, qk + b, sizeof v);
+        for (int j = 0; j < m; ++j)
+            r -= (I{} + qk[j]) < v;
+        std::memcpy(rank + b, &r, sizeof r);
+    }
+}
+
+typedef int Ints4 __attribute__((vector_size(4 * sizeof(int))));
+
+#ifdef ROVIMAL_WIDE
+typedef int Ints8 __attribute__((vector_size(8 * sizeof(int))));
+
+/* For each set of four lanes as bits, the set lanes first, in order. */
+alignas(16) constexpr int COMPRESS4[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+    {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+    {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+    {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+
+/* gather_in in four lanes, the points kept in a block of them moved to
+ * the front of the block by one shuffle and written at once. */
+template <class Sq>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
+gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int *qk,
+            int *qslot)
+{
+    const __m256d tt = _mm256_set1_pd(t);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r)
+        for (int j = runs[r][0]; j < runs[r][1]; j += 4) {
+            Quad s;
+            sq.lanes(j, s);
+            /* not above t (NaN included) */
+            const int kept =
+                ~_mm256_movemask_pd(_mm256_cmp_pd(s, tt, _CMP_GT_OQ)) & 0xf;
+            const __m128i sel =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[kept]));
+            const __m128i k4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + j));
+            const __m128i packed = _mm_castps_si128(_mm_permutevar_ps(_mm_castsi128_ps(k4), sel));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qk + m), packed);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qslot + m),
+                             _mm_add_epi32(sel, _mm_set1_epi32(j)));
+            m += __builtin_popcount(static_cast<unsigned>(kept));
+        }
+    return m;
+}
+
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline void
+rank_wide(const int *qk, int m, int *rank)
+{
+    rank_in<Ints8>(qk, m, rank);
+}
+#endif
+
+/* Grid<2>'s cells, each with a block of `cap` slots that hold copies of
+ * the coordinates of its points and their indices, the blocks of a row
+ * of cells side by side: a query reads the points of a run of cells as
+ * one stretch of memory, in lanes.  A point whose cell is full, or that
+ * lies outside the grid, takes a slot in the overflow stretch, which
+ * every query reads.  Empty slots hold +inf coordinates, whose squares
+ * (+inf, on the plane and on the torus) lie beyond any reach a query
+ * takes.  Built for the products, which see every point within reach;
+ * the grid's own lists stay empty. */
+class Slots {
+public:
+    /* An empty index: ready() is false and every visit_within scans. */
+    Slots() = default;
+
+    /* Grid<2>(origin, side, torus, npts, reach, below) and its slots. */
+    Slots(const double *origin, const double *side, bool torus, int npts, double reach,
+          int below)
+        : grid_(origin, side, torus, npts, reach, below)
+    {
+        if (!grid_.ready())
+            return;
+        const int nc = grid_.cells();
+        /* room for a cell's usual count and its spread (Poisson's sd,
+         * twice); the few points past it overflow */
+        const double mean = static_cast<double>(npts) / nc;
+        const long long cap =
+            (static_cast<long long>(std::ceil(mean + 2.0 * std::sqrt(mean) + 2.0)) + 3) / 4 * 4;
+        const long long over = nc * cap;
+        const long long total = over + npts + PAD;
+        if (!(cap <= INT_MAX && total <= INT_MAX))
+            return;
+        cap_ = static_cast<int>(cap);
+        over_ = static_cast<int>(over);
+        xs_ = Scratch<double>(total);
+        ys_ = Scratch<double>(total);
+        ks_ = Scratch<int>(total);
+        fill_ = Scratch<int>(nc + 1LL);
+        where_ = Scratch<int>(npts);
+        qk_ = Scratch<int>(npts + PAD);
+        qslot_ = Scratch<int>(npts + PAD);
+        rank_ = Scratch<int>(npts + PAD);
+        qs_ = Scratch<double>(npts + PAD);
+        near_ = Scratch<Near>(npts);
+        if (!xs_ || !ys_ || !ks_ || !fill_ || !where_ || !qk_ || !qslot_ || !rank_ ||
+            !qs_ || !near_) {
+            xs_ = Scratch<double>();  /* not ready: the callers scan */
+            return;
+        }
+        for (long long j = 0; j < total; ++j) {
+            xs_[j] = HUGE_VAL;
+            ys_[j] = HUGE_VAL;
+            ks_[j] = -1;
+        }
+        for (int c = 0; c <= nc; ++c)
+            fill_[c] = 0;
+        for (int k = 0; k < npts; ++k)
+            where_[k] = -1;
+    }
+
+    bool ready() const { return static_cast<bool>(xs_); }
+
+    /* Whether a product over `npoints` points asks the index. */
+    bool serves(long long npoints) const { return ready() && grid_.serves(npoints); }
+
+    /* Point k, at p, enters the index (k not in it yet). */
+    void insert(int k, const double *p)
+    {
+        if (!ready())
+            return;
+        const int c = grid_.cell_of(p);
+        int slot;
+        if (c < grid_.cells() && fill_[c] < cap_)
+            slot = c * cap_ + fill_[c]++;
+        else
+            slot = over_ + fill_[grid_.cells()]++;
+        xs_[slot] = p[0];
+        ys_[slot] = p[1];
+        ks_[slot] = k;
+        where_[k] = slot;
+    }
+
+    /* Point k leaves the index, if it is in it: the last point of its
+     * block or of the overflow takes its slot. */
+    void remove(int k)
+    {
+        if (!ready() || where_[k] < 0)
+            return;
+        const int slot = where_[k];
+        const int c = slot < over_ ? slot / cap_ : grid_.cells();
+        const int last = (c < grid_.cells() ? c * cap_ : over_) + --fill_[c];
+        if (last != slot) {
+            xs_[slot] = xs_[last];
+            ys_[slot] = ys_[last];
+            ks_[slot] = ks_[last];
+            where_[ks_[slot]] = slot;
+        }
+        xs_[last] = HUGE_VAL;
+        ys_[last] = HUGE_VAL;
+        ks_[last] = -1;
+        where_[k] = -1;
+    }
+
+    void move(int k, const double *p)
+    {
+        remove(k);
+        insert(k, p);
+    }
+
+    /* scan_within's visits over the points of the index: stop(k, sq(k))
+     * in index order for the points of the index that may have sq(k) <=
+     * far, until it returns true; the points passed over all have sq(k) >
+     * far, for which stop must be false.  First sure(qk, qs, m) sees those
+     * points in no order, m indices in qk and their squares in qs: when
+     * what it sees decides the caller's question whatever the order
+     * (a factor of exactly 0, say), it says so by returning true and
+     * nothing is visited.  sq_at(xs, ys) gives the caller's squared
+     * distances to points with coordinates xs[j], ys[j].  False, having
+     * called nothing, where the caller must scan instead. */
+    template <class SqAt, class Sure, class Stop>
+    bool visit_within(const double *c, double far, SqAt sq_at, Sure sure, Stop stop) const
+    {
+        if (!ready())
+            return false;
+        /* a query covers some three cells along each axis: far fewer runs
+         * than room for them, or the caller scans */
+        int runs[RUNS_MOST + 1][2];
+        int nruns = 0;
+        const int cap = cap_;
+        if (!grid_.runs(c, std::sqrt(far), [&](int first, int last) {
+                if (nruns < RUNS_MOST) {
+                    runs[nruns][0] = first * cap;
+                    runs[nruns][1] = (last + 1) * cap;
+                }
+                ++nruns;
+            }) || nruns > RUNS_MOST)
+            return false;
+        /* the overflow, in whole vectors (its tail holds empty slots) */
+        runs[nruns][0] = over_;
+        runs[nruns][1] = over_ + (fill_[grid_.cells()] + 3) / 4 * 4;
+        ++nruns;
+        const auto sq = sq_at(xs_.get(), ys_.get());
+        int *const qk = qk_.get(), *const rank = rank_.get();
+        int m;
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_wide(runs, nruns, far, sq, ks_.get(), qk, qslot_.get());
+        else
+#endif
+            m = gather_in<Pair>(runs, nruns, far, sq, ks_.get(), qk, qslot_.get());
+        for (int j = 0; j < m; ++j)
+            qs_[j] = sq(qslot_[j]);
+        if (sure(static_cast<const int *>(qk), static_cast<const double *>(qs_.get()), m))
+            return true;
+        /* in index order: placed by rank among the keys, or sorted where
+         * there are too many for ranks */
+        Near *const near = near_.get();
+        if (m <= RANK_MOST) {
+            for (int j = m; j < m + 8; ++j)
+                qk[j] = INT_MAX;
+#ifdef ROVIMAL_WIDE
+            if (wide_lanes())
+                rank_wide(qk, m, rank);
+            else
+#endif
+                rank_in<Ints4>(qk, m, rank);
+            for (int j = 0; j < m; ++j)
+                near[rank[j]] = Near{qk[j], qs_[j]};
+        } else {
+            for (int j = 0; j < m; ++j)
+                near[j] = Near{qk[j], qs_[j]};
+            std::sort(near, near + m, [](const Near &a, const Near &b) { return a.k < b.k; });
+        }
+        for (int j = 0; j < m; ++j)
+            if (stop(near[j].k, near[j].s))
+                break;
+        return true;
+    }
+
+private:
+    /* slack past the last slot and the query lists: whole vectors of
+     * empty slots and of keys */
+    static constexpr int PAD = 16;
+    /* most points put in order by ranks, whose cost grows as m^2 / lanes */
+    static constexpr int RANK_MOST = 256;
+    static constexpr int RUNS_MOST = 32;
+
+    Grid<2> grid_;
+    int cap_ = 0, over_ = 0;
+    Scratch<double> xs_, ys_;
+    Scratch<int> ks_, fill_, where_;
+    /* one query's points, their squares and ranks, and the points in order */
+    Scratch<int> qk_, qslot_, rank_;
+    Scratch<double> qs_;
+    Scratch<Near> near_;
+};
 
 /* The neighbour index of a relocation run over slots 1..npts-1 of a
  * pattern in the window: slot 0, the birth slot, stays out of it. */

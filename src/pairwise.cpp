@@ -21,15 +21,21 @@ struct Lut {
     bool sorted;
     bool bounded;  /* values in [0, 1] */
 
+    DminCut core;  /* below the first distance, the value 0 */
+
     Lut(const double *v, const double *d, int nh)
         : vals(v), dists(d), n(nh),
           far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
-          sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)) {}
+          sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)), core(d[0]) {}
 
     double operator()(double dist) const
     {
         return h_lookup(vals, dists, n, dist, sorted);
     }
+
+    /* Whether the value at squared distance s is 0 by the first rule of
+     * h_lookup, sqrt(s) < dists[0], told by the d_min test. */
+    bool zero(double s) const { return dists[0] > 0.0 && core.hit(s); }
 };
 
 /* The product of the interaction values h(d) of candidate i, at (x, y),
@@ -37,27 +43,45 @@ struct Lut {
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
  * range) leave the product as it is and are passed over, screened by
  * their squared distances (farther than `far`, the largest range of the
- * tables lut_of may give) in blocks.  The scan stops once the candidate
- * is sure to be rejected (product > u3 false): where every table lut_of
- * may give is `bounded`, once the product lies below u3 by more than its
- * later factors could make up (product_below); else once it is 0, which
- * stays 0 or turns NaN (u3 >= 0). */
+ * tables lut_of may give).  The scan stops once the candidate is sure to
+ * be rejected (product > u3 false): where every table lut_of may give is
+ * `bounded`, once the product lies below u3 by more than its later
+ * factors could make up (product_below); else once it is 0, which stays
+ * 0 or turns NaN (u3 >= 0).  For the same reason a pair whose value is
+ * exactly 0 rejects the candidate whatever the other factors: where the
+ * index finds one among the points within reach, 0 is returned without
+ * forming the product.  Point i itself is not in the index. */
 template <class LutOf>
-double lut_product(const Grid<2> &grid, int npts, int i, double x, double y,
+double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,
                    double h, double far, bool bounded, double u3, LutOf lut_of)
 {
     double product = 1.0;
     const double c[2] = {x, y};
-    scan_within(grid, 0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h}, c,
-              [&](int k, double s) {
-                  const Lut &lut = lut_of(i, k);
-                  if (k == i || s > lut.far)
-                      return false;
-                  product = lut(std::sqrt(s)) * product;
-                  return bounded ? product_below(product, u3)
-                                 : product == 0.0 && u3 >= 0.0;
-              });
+    const auto stop = [&](int k, double s) {
+        const Lut &lut = lut_of(i, k);
+        if (k == i || s > lut.far)
+            return false;
+        product = lut(std::sqrt(s)) * product;
+        return bounded ? product_below(product, u3) : product == 0.0 && u3 >= 0.0;
+    };
+    const auto zero = [&](const int *ks, const double *ss, int m) {
+        if (!(u3 >= 0.0))
+            return false;
+        for (int j = 0; j < m; ++j) {
+            const Lut &lut = lut_of(i, ks[j]);
+            if (ks[j] != i && !(ss[j] > lut.far) && lut.zero(ss[j])) {
+                product = 0.0;
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto sq_at = [&](const double *xs, const double *ys) {
+        return FieldSq{torus, x, y, xs, ys, w, h};
+    };
+    if (!(slots.serves(npts) && slots.visit_within(c, far, sq_at, zero, stop)))
+        scan_near(0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h}, stop);
     return product;
 }
 
@@ -92,10 +116,10 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
     const double origin[2] = {xmin, ymin}, side[2] = {w, h};
-    Grid<2> grid(origin, side, torus, npts, std::sqrt(far), PRODUCT_CROSSOVER, true);
+    Slots slots(origin, side, torus, npts, std::sqrt(far), PRODUCT_CROSSOVER);
     for (int k = 0; k < npts; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
-        grid.insert(k, p);
+        slots.insert(k, p);
     }
 
     /* counted from nsweeps down; s is the number of sweeps still to come */
@@ -104,16 +128,17 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
         if (verbose)
             Rprintf("sweep %d\n", s);
         for (int i = lo; i < hi; ++i) {
+            slots.remove(i);  /* its candidates take its place */
             for (int j = 0;; ++j) {
                 const double x = uniform_in(xmin, w);
                 const double y = uniform_in(ymin, h);
                 xpts[i] = x;
                 ypts[i] = y;
                 const double u3 = unif_rand();
-                if (lut_product(grid, npts, i, x, y, xpts, ypts, torus, w, h, far,
+                if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
                                 bounded, u3, lut_of) > u3) {
                     const double p[2] = {x, y};
-                    grid.move(i, p);
+                    slots.insert(i, p);
                     break;
                 }
                 if (j >= MAX_POINT_REJECTS) {
@@ -175,24 +200,52 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
         xpts[i] = unif_rand() * w;
         ypts[i] = unif_rand() * h;
     }
-    Grid<2> grid = slot_grid(xpts, ypts, n, 0.0, w, 0.0, h, std::sqrt(far),
-                             PRODUCT_CROSSOVER, true);
+    /* the index of slots 1..n-1: slot 0, the birth slot, stays out */
+    const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
+    Slots slots(origin, side, false, n, std::sqrt(far), PRODUCT_CROSSOVER);
+    for (int k = 1; k < n; ++k) {
+        const double p[2] = {xpts[k], ypts[k]};
+        slots.insert(k, p);
+    }
+    /* a pair within the hard core gives the factor 0, which makes the
+     * product 0 whatever the other factors where they are all finite
+     * (bounded) */
+    const DminCut core(dl);
+    const bool cored = bounded && dl > 0.0;
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
-        remove_into_birth_slot(grid, xpts, ypts, n);
+        const int k = remove_into_birth_slot(xpts, ypts, n);
+        if (k != 0) {
+            const double p[2] = {xpts[k], ypts[k]};
+            slots.move(k, p);
+        }
         for (long rejects = 0;;) {
             xpts[0] = unif_rand() * w;
             ypts[0] = unif_rand() * h;
             const double u3 = unif_rand();
             double product = 1.0;
             const double c[2] = {xpts[0], ypts[0]};
-            scan_within(grid, 1, n, far, PlaneSq{xpts, ypts, c[0], c[1]}, c,
-                      [&](int, double s) {
-                          if (s > far)
-                              return false;  /* h = 1 leaves the product as it is */
-                          product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
-                          return bounded && product_below(product, u3);
-                      });
+            const auto stop = [&](int, double s) {
+                if (s > far)
+                    return false;  /* h = 1 leaves the product as it is */
+                product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
+                return bounded && product_below(product, u3);
+            };
+            const auto zero = [&](const int *, const double *ss, int m) {
+                if (!cored)
+                    return false;
+                for (int j = 0; j < m; ++j)
+                    if (!(ss[j] > far) && core.hit(ss[j])) {  /* sqrt(s) < delta */
+                        product = 0.0;
+                        return true;
+                    }
+                return false;
+            };
+            const auto sq_at = [&](const double *xs, const double *ys) {
+                return PlaneSq{xs, ys, c[0], c[1]};
+            };
+            if (!(slots.serves(n - 1) && slots.visit_within(c, far, sq_at, zero, stop)))
+                scan_near(1, n, far, PlaneSq{xpts, ypts, c[0], c[1]}, stop);
             if (!(u3 > product))
                 break;
             if (++rejects >= MAX_CANDIDATES) {
