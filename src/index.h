@@ -603,10 +603,9 @@ public:
         qk_ = Scratch<int>(npts + PAD);
         qslot_ = Scratch<int>(npts + PAD);
         rank_ = Scratch<int>(npts + PAD);
-        qs_ = Scratch<double>(npts + PAD);
         near_ = Scratch<Near>(npts);
         if (!xs_ || !ys_ || !ks_ || !fill_ || !where_ || !qk_ || !qslot_ || !rank_ ||
-            !qs_ || !near_) {
+            !near_) {
             xs_ = Scratch<double>();  /* not ready: the callers scan */
             return;
         }
@@ -670,53 +669,39 @@ public:
         insert(k, p);
     }
 
-    /* scan_within's visits over the points of the index: stop(k, sq(k))
-     * in index order for the points of the index that may have sq(k) <=
-     * far, until it returns true; the points passed over all have sq(k) >
-     * far, for which stop must be false.  First sure(qk, qs, m) sees those
-     * points in no order, m indices in qk and their squares in qs: when
-     * what it sees decides the caller's question whatever the order
-     * (a factor of exactly 0, say), it says so by returning true and
-     * nothing is visited.  sq_at(xs, ys) gives the caller's squared
-     * distances to points with coordinates xs[j], ys[j].  False, having
-     * called nothing, where the caller must scan instead. */
-    template <class SqAt, class Sure, class Stop>
-    bool visit_within(const double *c, double far, SqAt sq_at, Sure sure, Stop stop) const
+    /* Whether some point k of the index within r of c has hit(k, sq(k)),
+     * for a hit that needs sq(k) <= t: Found::yes at the first one found,
+     * in no particular order.  sq_at(xs, ys) gives the caller's squared
+     * distances to points with coordinates xs[j], ys[j].  Found::scan,
+     * having called nothing, where the caller must scan instead. */
+    template <class SqAt, class Hit>
+    Found find_within(const double *c, double r, double t, SqAt sq_at, Hit hit) const
     {
-        if (!ready())
-            return false;
-        /* a query covers some three cells along each axis: far fewer runs
-         * than room for them, or the caller scans */
-        int runs[RUNS_MOST + 1][2];
-        int nruns = 0;
-        const int cap = cap_;
-        if (!grid_.runs(c, std::sqrt(far), [&](int first, int last) {
-                if (nruns < RUNS_MOST) {
-                    runs[nruns][0] = first * cap;
-                    runs[nruns][1] = (last + 1) * cap;
-                }
-                ++nruns;
-            }) || nruns > RUNS_MOST)
-            return false;
-        /* the overflow, in whole vectors (its tail holds empty slots) */
-        runs[nruns][0] = over_;
-        runs[nruns][1] = over_ + (fill_[grid_.cells()] + 3) / 4 * 4;
-        ++nruns;
         const auto sq = sq_at(xs_.get(), ys_.get());
-        int *const qk = qk_.get(), *const rank = rank_.get();
         int m;
-#ifdef ROVIMAL_WIDE
-        if (wide_lanes())
-            m = gather_wide(runs, nruns, far, sq, ks_.get(), qk, qslot_.get());
-        else
-#endif
-            m = gather_in<Pair>(runs, nruns, far, sq, ks_.get(), qk, qslot_.get());
+        if (!collect(c, r, t, sq, m))
+            return Found::scan;
         for (int j = 0; j < m; ++j)
-            qs_[j] = sq(qslot_[j]);
-        if (sure(static_cast<const int *>(qk), static_cast<const double *>(qs_.get()), m))
-            return true;
+            if (hit(qk_[j], sq(qslot_[j])))
+                return Found::yes;
+        return Found::no;
+    }
+
+    /* scan_within's visits over the points of the index: stop(k, sq(k))
+     * in index order for the points that may have sq(k) <= far, until it
+     * returns true; the points passed over all have sq(k) > far, for
+     * which stop must be false.  sq_at as for find_within.  False, having
+     * called nothing, where the caller must scan instead. */
+    template <class SqAt, class Stop>
+    bool visit_within(const double *c, double far, SqAt sq_at, Stop stop) const
+    {
+        const auto sq = sq_at(xs_.get(), ys_.get());
+        int m;
+        if (!collect(c, std::sqrt(far), far, sq, m))
+            return false;
         /* in index order: placed by rank among the keys, or sorted where
          * there are too many for ranks */
+        int *const qk = qk_.get(), *const rank = rank_.get();
         Near *const near = near_.get();
         if (m <= RANK_MOST) {
             for (int j = m; j < m + 8; ++j)
@@ -728,10 +713,10 @@ public:
 #endif
                 rank_in<Ints4>(qk, m, rank);
             for (int j = 0; j < m; ++j)
-                near[rank[j]] = Near{qk[j], qs_[j]};
+                near[rank[j]] = Near{qk[j], sq(qslot_[j])};
         } else {
             for (int j = 0; j < m; ++j)
-                near[j] = Near{qk[j], qs_[j]};
+                near[j] = Near{qk[j], sq(qslot_[j])};
             std::sort(near, near + m, [](const Near &a, const Near &b) { return a.k < b.k; });
         }
         for (int j = 0; j < m; ++j)
@@ -741,6 +726,41 @@ public:
     }
 
 private:
+    /* The points of the cells a query for the points within r of c
+     * looks in, and of the overflow, whose squares sq(slot) are not above
+     * t (a NaN kept): m of them, in qk_ and qslot_.  False where the
+     * caller must scan. */
+    template <class Sq>
+    bool collect(const double *c, double r, double t, const Sq &sq, int &m) const
+    {
+        if (!ready())
+            return false;
+        /* a query covers some three cells along each axis: far fewer runs
+         * than room for them, or the caller scans */
+        int runs[RUNS_MOST + 1][2];
+        int nruns = 0;
+        const int cap = cap_;
+        if (!grid_.runs(c, r, [&](int first, int last) {
+                if (nruns < RUNS_MOST) {
+                    runs[nruns][0] = first * cap;
+                    runs[nruns][1] = (last + 1) * cap;
+                }
+                ++nruns;
+            }) || nruns > RUNS_MOST)
+            return false;
+        /* the overflow, in whole vectors (its tail holds empty slots) */
+        runs[nruns][0] = over_;
+        runs[nruns][1] = over_ + (fill_[grid_.cells()] + 3) / 4 * 4;
+        ++nruns;
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_wide(runs, nruns, t, sq, ks_.get(), qk_.get(), qslot_.get());
+        else
+#endif
+            m = gather_in<Pair>(runs, nruns, t, sq, ks_.get(), qk_.get(), qslot_.get());
+        return true;
+    }
+
     /* slack past the last slot and the query lists: whole vectors of
      * empty slots and of keys */
     static constexpr int PAD = 16;
@@ -752,9 +772,8 @@ private:
     int cap_ = 0, over_ = 0;
     Scratch<double> xs_, ys_;
     Scratch<int> ks_, fill_, where_;
-    /* one query's points, their squares and ranks, and the points in order */
+    /* one query's points, their ranks, and the points in order */
     Scratch<int> qk_, qslot_, rank_;
-    Scratch<double> qs_;
     Scratch<Near> near_;
 };
 

@@ -329,7 +329,15 @@ test_that("the interaction functions match their reference", {
                list(v = 0.5, d = 0.1),
                list(v = c(0, NaN, 1), d = c(0.05, 0.1, 0.2)),
                list(v = c(0, 1, 1), d = c(0.05, 0.1, Inf)),
-               list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)))
+               list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)),
+               # evenly spaced, searched from where a distance would lie,
+               # at and between its entries (on either side of where the
+               # guess rounds), and a long uneven one, bisected
+               list(v = seq(0, 1, length.out = 11), d = seq(0.05, 0.3, length.out = 11)),
+               list(v = seq(0, 1, length.out = 80), d = c(1:79, 200) / 1000))
+  dists <- c(dists, seq(0.05, 0.3, length.out = 11), seq(0.05, 0.3, length.out = 11) *
+               (1 + .Machine$double.eps), seq(0.05, 0.3, length.out = 11) *
+               (1 - .Machine$double.eps), 0.0795, 0.07951, 0.150001, 0.3 - 1e-17)
   for (t in luts) for (d in dists) {
     args <- list(t$v, t$d, length(t$v), d, hval = double(1))
     lib <- do.call(.C, c("hlookup", args, NAOK = TRUE, PACKAGE = "rovimal"))
