@@ -110,12 +110,12 @@ public:
 
     /* A grid over the box origin[a] .. origin[a] + side[a] for npts
      * points with indices 0..npts-1, its cells about `reach` wide (the
-     * model's usual reach, only a matter of speed).  `gather` also makes
-     * room for gather().  It serves queries over `below` points or more
+     * model's usual reach, only a matter of speed).  It serves queries
+     * over `below` points or more
      * (a crossover).  Left empty where the box is not finite, below
      * `below` points, or when memory cannot be had. */
     Grid(const double *origin, const double *side, bool torus, int npts,
-         double reach, int below, bool gather = false)
+         double reach, int below)
         : below_(below)
     {
         if (npts < below || npts < 1)
@@ -167,9 +167,7 @@ public:
         next_ = Scratch<int>(npts);
         prev_ = Scratch<int>(npts);
         cell_ = Scratch<int>(npts);
-        if (gather)
-            near_ = Scratch<Near>(npts);
-        if (!head_ || !next_ || !prev_ || !cell_ || (gather && !near_)) {
+        if (!head_ || !next_ || !prev_ || !cell_) {
             head_ = Scratch<int>();  /* not ready: the callers scan */
             return;
         }
@@ -248,30 +246,6 @@ public:
                                         return Found::yes;
                     }
         return Found::no;
-    }
-
-    /* The points found near c (find with radius r) whose squares sq(k)
-     * are not above `far`, NaN squares included, sorted by index, with
-     * their squares: a pointer to the first and their number in n.
-     * Null when the caller must scan.  Needs a grid made with `gather`. */
-    template <class Sq>
-    const Near *gather(const double *c, double r, double far, const Sq &sq,
-                       int &n) const
-    {
-        n = 0;
-        Near *out = near_.get();
-        if (!out)
-            return nullptr;
-        const Found f = find(c, r, [&](int k) {
-            const double s = sq(k);
-            if (!(s > far))
-                out[n++] = Near{k, s};
-            return false;
-        });
-        if (f == Found::scan)
-            return nullptr;
-        std::sort(out, out + n, [](const Near &a, const Near &b) { return a.k < b.k; });
-        return out;
     }
 
     /* The number of cells, and the cell of a point at p: below cells(),
@@ -389,7 +363,6 @@ private:
     double margin_ = 0.0;
     bool torus_ = false;
     Scratch<int> head_, next_, prev_, cell_;
-    Scratch<Near> near_;
 };
 
 /* A typical inhibition distance of a model drawing mean + sd * z, for the
@@ -448,32 +421,9 @@ double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
     return std::sqrt(least_sq(from, to, sq));
 }
 
-/* scan_near(from, to, far, sq, stop) over the points of the grid, which
- * holds points from..to-1: stop(k, sq(k)) is called in index order for
- * the points that may have sq(k) <= far until it returns true, and the
- * points passed over all have sq(k) > far, for which stop must be false.
- * A product over the points within reach thus multiplies the same
- * factors in the same order as over all of them. */
-template <int D, class Sq, class Stop>
-void scan_within(const Grid<D> &grid, int from, int to, double far, const Sq &sq,
-                 const double *c, Stop stop)
-{
-    int n = 0;
-    const Near *near =
-        grid.serves(to - from) ? grid.gather(c, std::sqrt(far), far, sq, n) : nullptr;
-    if (!near) {
-        scan_near(from, to, far, sq, stop);
-        return;
-    }
-    for (int j = 0; j < n; ++j)
-        if (stop(near[j].k, near[j].s))
-            return;
-}
-
 /* ---- The index of the interaction products ------------------------ */
 
-/* The gathering of Slots::visit_within in lanes V (ints in lanes I): the
- * slots of the stretches [runs[r][0], runs[r][1]), whose lengths are
+/* The gathering of a Slots query in lanes V: the slots of the stretches [runs[r][0], runs[r][1]), whose lengths are
  * whole vectors, screened as scan_near's screen does (a NaN square
  * kept), their points' indices and slots written to qk and qslot without
  * a branch per slot; their number.  Each of qk and qslot needs room for
@@ -687,10 +637,12 @@ public:
         return Found::no;
     }
 
-    /* scan_within's visits over the points of the index: stop(k, sq(k))
-     * in index order for the points that may have sq(k) <= far, until it
-     * returns true; the points passed over all have sq(k) > far, for
-     * which stop must be false.  sq_at as for find_within.  False, having
+    /* scan_near(from, to, far, sq, stop) over the points of the index
+     * (which holds points from..to-1): stop(k, sq(k)) is called in index
+     * order for the points that may have sq(k) <= far, until it returns
+     * true, and the points passed over all have sq(k) > far, for which
+     * stop must be false.  A product over the points within reach thus
+     * multiplies the same factors in the same order as over all of them.  sq_at as for find_within.  False, having
      * called nothing, where the caller must scan instead. */
     template <class SqAt, class Stop>
     bool visit_within(const double *c, double far, SqAt sq_at, Stop stop) const
@@ -781,10 +733,10 @@ private:
  * pattern in the window: slot 0, the birth slot, stays out of it. */
 inline Grid<2> slot_grid(const double *xpts, const double *ypts, int npts,
                          double x0, double w, double y0, double h, double reach,
-                         int below, bool gather = false)
+                         int below)
 {
     const double origin[2] = {x0, y0}, side[2] = {w, h};
-    Grid<2> grid(origin, side, false, npts, reach, below, gather);
+    Grid<2> grid(origin, side, false, npts, reach, below);
     for (int k = 1; k < npts; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
         grid.insert(k, p);

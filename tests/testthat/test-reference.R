@@ -616,6 +616,13 @@ test_that("the pairwise simulators match their reference at size", {
     args$ypts <- lattice$y
     for (s in 1:2) expect_as_reference("pipp_lookup", args, seed = s, label = "lattice start")
   }
+  # a start crowded into a corner, far more points than its cells hold:
+  # the index's overflow, emptied as the sweep moves them out
+  args <- pipp_args(list(npts = 1000, field = c(0, 1, 0, 1), nsweeps = 2, verbose = 0,
+                         torus = 0, start = 3, hvals = lut$hvals, hdists = lut$hdists))
+  args$xpts <- args$xpts * 0.05
+  args$ypts <- args$ypts * 0.05
+  expect_as_reference("pipp_lookup", args, seed = 1, label = "crowded start")
 })
 
 test_that("products multiply their factors in index order at size", {
