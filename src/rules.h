@@ -421,6 +421,26 @@ inline bool product_below(double product, double u3)
     return std::fabs(product) * (1 + 0x1p-16) < u3;
 }
 
+/* h_lookup's search of a table whose entries lie about evenly, per to a
+ * unit of distance (lut_per), for hdists[0] < dist <= hdists[nh - 1] or
+ * a NaN dist: the first l in [1, nh - 1] with hdists[l] >= dist, or
+ * nh - 1, found from the interval the distance would lie in were the
+ * entries exactly even (0 <= t, so the start lies in [1, nh - 1]),
+ * stepping from there: in order, the distances below dist are a prefix.
+ * Kept out of line, so that h_lookup stays small enough to be inlined
+ * into the products' scans. */
+__attribute__((noinline)) inline int lut_walk(const double *hdists, int nh, double dist,
+                                              double per)
+{
+    const double t = (dist - hdists[0]) * per;
+    int l = t < nh - 1 ? static_cast<int>(t) + 1 : nh - 1;
+    while (l > 1 && !(dist > hdists[l - 1]))
+        --l;
+    while (l < nh - 1 && dist > hdists[l])
+        ++l;
+    return l;
+}
+
 /* Tabulated interaction (LUT, nh >= 1 entries, distances non-decreasing):
  * 0 below the first distance, 1 above the last, the first value at the
  * first distance, and linear interpolation in the first interval
@@ -445,15 +465,7 @@ inline double h_lookup(const double *hvals, const double *hdists, int nh,
         return dist;
     int l = 1;
     if (per > 0.0) {
-        /* hdists[0] < dist <= hdists[nh - 1] here (or dist is NaN), so
-         * 0 <= t and the start lies in [1, nh - 1]; in order, the
-         * distances below dist are a prefix */
-        const double t = (dist - hdists[0]) * per;
-        l = t < nh - 1 ? static_cast<int>(t) + 1 : nh - 1;
-        while (l > 1 && !(dist > hdists[l - 1]))
-            --l;
-        while (l < nh - 1 && dist > hdists[l])
-            ++l;
+        l = lut_walk(hdists, nh, dist, per);
     } else if (sorted && nh <= 64) {
         /* in order, the distances below dist are a prefix, so their count
          * finds the first l with hdists[l] >= dist; counted without a
