@@ -44,8 +44,10 @@ namespace rovimal {
  * point.  Measured per kind of query (ranges of two to three mean
  * spacings): the d_min tests, which stop at the first hit, in the plane
  * and in a box; the nearest distance of the acceptance table, which sees
- * every point within dmax; and the interaction products and the
- * bivariate conflict test, which see every point within reach.  A build
+ * every point within dmax; the bivariate conflict test, which sees
+ * every point within reach; and the interaction products, which see
+ * them too but through Slots, whose query reads a cell's points in
+ * lanes and whose products stop at a hard core's pair.  A build
  * with ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests use 1, so
  * that small cases go through the grid too). */
 #ifndef ROVIMAL_SCAN_BELOW
@@ -59,6 +61,7 @@ constexpr int DMIN_CROSSOVER = crossover(256);
 constexpr int BOX_CROSSOVER = crossover(512);
 constexpr int NEAREST_CROSSOVER = crossover(1024);
 constexpr int PRODUCT_CROSSOVER = crossover(512);
+constexpr int SLOTS_CROSSOVER = crossover(256);
 
 /* Outcome of a query: a visit stopped it (yes), every point it had to see
  * was visited (no), or the caller must scan (scan). */
@@ -423,19 +426,22 @@ double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
 
 /* ---- The index of the interaction products ------------------------ */
 
-/* The gathering of a Slots query in lanes V: the slots of the stretches [runs[r][0], runs[r][1]), whose lengths are
- * whole vectors, screened as scan_near's screen does (a NaN square
- * kept), their points' indices and slots written to qk and qslot without
- * a branch per slot; their number.  Each of qk and qslot needs room for
- * the points kept and 3 more. */
+/* The gathering of a Slots query in lanes V: the slots of the stretches
+ * [runs[r][0], runs[r][1]), read in whole vectors (the last of a stretch
+ * reaching past its end, into slots that are not its own and are left
+ * out), screened as scan_near's screen does (a NaN square kept), their
+ * points' indices and slots written to qk and qslot without a branch per
+ * slot; their number.  Each of qk and qslot needs room for the points
+ * kept and 3 more. */
 template <class V, class Sq>
 ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq &sq,
                             const int *ks, int *qk, int *qslot)
 {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
     int m = 0;
-    for (int r = 0; r < nruns; ++r)
-        for (int j = runs[r][0]; j < runs[r][1]; j += W) {
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += W) {
             V s;
             sq.lanes(j, s);
             const auto beyond = s > t;
@@ -444,9 +450,10 @@ ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq 
             for (int l = 0; l < W; ++l) {
                 qk[m] = ks[j + l];
                 qslot[m] = j + l;
-                m += lane[l] == 0;
+                m += lane[l] == 0 && j + l < end;
             }
         }
+    }
     return m;
 }
 
@@ -486,13 +493,15 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
 {
     const __m256d tt = _mm256_set1_pd(t);
     int m = 0;
-    for (int r = 0; r < nruns; ++r)
-        for (int j = runs[r][0]; j < runs[r][1]; j += 4) {
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += 4) {
             Quad s;
             sq.lanes(j, s);
-            /* not above t (NaN included) */
+            /* not above t (NaN included), and the stretch's own */
+            const int own = end - j >= 4 ? 0xf : (1 << (end - j)) - 1;
             const int kept =
-                ~_mm256_movemask_pd(_mm256_cmp_pd(s, tt, _CMP_GT_OQ)) & 0xf;
+                ~_mm256_movemask_pd(_mm256_cmp_pd(s, tt, _CMP_GT_OQ)) & own;
             const __m128i sel =
                 _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[kept]));
             const __m128i k4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + j));
@@ -502,6 +511,7 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
                              _mm_add_epi32(sel, _mm_set1_epi32(j)));
             m += __builtin_popcount(static_cast<unsigned>(kept));
         }
+    }
     return m;
 }
 
@@ -537,8 +547,7 @@ public:
         /* room for a cell's usual count and its spread (Poisson's sd,
          * twice); the few points past it overflow */
         const double mean = static_cast<double>(npts) / nc;
-        const long long cap =
-            (static_cast<long long>(std::ceil(mean + 2.0 * std::sqrt(mean) + 2.0)) + 3) / 4 * 4;
+        const long long cap = static_cast<long long>(std::ceil(mean + 2.0 * std::sqrt(mean) + 2.0));
         const long long over = nc * cap;
         const long long total = over + npts + PAD;
         if (!(cap <= INT_MAX && total <= INT_MAX))
@@ -700,9 +709,8 @@ private:
                 ++nruns;
             }) || nruns > RUNS_MOST)
             return false;
-        /* the overflow, in whole vectors (its tail holds empty slots) */
         runs[nruns][0] = over_;
-        runs[nruns][1] = over_ + (fill_[grid_.cells()] + 3) / 4 * 4;
+        runs[nruns][1] = over_ + fill_[grid_.cells()];
         ++nruns;
 #ifdef ROVIMAL_WIDE
         if (wide_lanes())

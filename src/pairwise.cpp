@@ -79,7 +79,6 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    LutOf lut_of)
 {
     double product = 1.0;
-    const double c[2] = {x, y};
     const auto stop = [&](int k, double s) {
         const Lut &lut = lut_of(i, k);
         if (k == i || s > lut.far)
@@ -88,6 +87,7 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
         return bounded ? product_below(product, u3) : product == 0.0 && u3 >= 0.0;
     };
     if (slots.serves(npts)) {
+        const double c[2] = {x, y};
         const auto sq_at = [&](const double *xs, const double *ys) {
             return FieldSq{torus, x, y, xs, ys, w, h};
         };
@@ -135,7 +135,7 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
     const double origin[2] = {xmin, ymin}, side[2] = {w, h};
-    Slots slots(origin, side, torus, npts, std::sqrt(far), PRODUCT_CROSSOVER);
+    Slots slots(origin, side, torus, npts, std::sqrt(far), SLOTS_CROSSOVER);
     for (int k = 0; k < npts; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
         slots.insert(k, p);
@@ -224,7 +224,7 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     }
     /* the index of slots 1..n-1: slot 0, the birth slot, stays out */
     const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
-    Slots slots(origin, side, false, n, std::sqrt(far), PRODUCT_CROSSOVER);
+    Slots slots(origin, side, false, n, std::sqrt(far), SLOTS_CROSSOVER);
     for (int k = 1; k < n; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
         slots.insert(k, p);
