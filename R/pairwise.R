@@ -198,12 +198,15 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
   kappa <- check_number(kappa, "kappa")
   check_rise(delta, phi, kappa)
   w <- check_win(win)
+  params <- list(delta = delta, phi = phi, kappa = kappa)
+  zeros <- double(n)
   simulations(function() {
-    out <- native("pairwise_amac", w$sides[1], w$sides[2], n, delta, phi, kappa,
-                  xpts = double(n), ypts = double(n))
+    .C("pairwise_amac", w$sides[1], w$sides[2], n, delta, phi, kappa,
+       xpts = zeros, ypts = zeros, PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
     p <- new_pattern(x = out$xpts, y = out$ypts, window = w, shift = TRUE,
-                     model = "pairwise_amac",
-                     params = list(delta = delta, phi = phi, kappa = kappa))
+                     model = "pairwise_amac", params = params,
+                     console = console)
     if (n > 0 && out$xpts[1] == -1.0) {
       p$x[1] <- p$y[1] <- NA_real_
       p <- stopped(p, sprintf(paste(
@@ -211,13 +214,14 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
         "point being tried"), n))
     }
     p
-  }, nsim, cores, cluster, verbose)
+  })
 }
 
 # The pattern of a sweeping simulator from the coordinates it returned.
-sweep_pattern <- function(out, ok, model, window, params, type = NULL) {
+sweep_pattern <- function(out, ok, model, window, params, type = NULL,
+                          console = character()) {
   p <- new_pattern(x = out$xpts, y = out$ypts, window = window, model = model,
-                   params = params, type = type)
+                   params = params, type = type, console = console)
   if (ok == 0L) {
     p <- stopped(p, paste(
       "every point, as the run left it: the points before the one that",
@@ -296,11 +300,13 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1,
   w <- start_win(s, win)
   params <- list(lut = lut_frame(lut), nsweeps = nsweeps, torus = as.logical(torus))
   simulations(function() {
-    out <- native("pipp_lookup", w$bounds, length(s$x), lut$vals, lut$dists,
-                  length(lut$dists), nsweeps, trace, torus,
-                  xpts = s$x, ypts = s$y, ok = integer(1))
-    sweep_pattern(out, out$ok, "pipp_lookup", w, params = params)
-  }, nsim, cores, cluster, verbose)
+    .C("pipp_lookup", w$bounds, length(s$x), lut$vals, lut$dists,
+       length(lut$dists), nsweeps, trace, torus, xpts = s$x, ypts = s$y,
+       ok = integer(1), PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
+    sweep_pattern(out, out$ok, "pipp_lookup", w, params = params,
+                  console = console)
+  })
 }
 
 #' @rdname pipp_lookup
@@ -338,14 +344,16 @@ pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
   back <- order(s$order)
   type <- s$type[back]
   simulations(function() {
-    out <- native("pipp2_lookup", w$bounds, s$n1, length(s$x) - s$n1,
-                  h1$vals, h1$dists, length(h1$dists),
-                  h2$vals, h2$dists, length(h2$dists),
-                  h12$vals, h12$dists, length(h12$dists),
-                  nsweeps, trace, match(fix, c("none", "type1", "type2")) - 1L,
-                  torus, xpts = s$x, ypts = s$y, ok = integer(1))
+    .C("pipp2_lookup", w$bounds, s$n1, length(s$x) - s$n1,
+       h1$vals, h1$dists, length(h1$dists),
+       h2$vals, h2$dists, length(h2$dists),
+       h12$vals, h12$dists, length(h12$dists),
+       nsweeps, trace, match(fix, c("none", "type1", "type2")) - 1L,
+       torus, xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
     out$xpts <- out$xpts[back]
     out$ypts <- out$ypts[back]
-    sweep_pattern(out, out$ok, "pipp2_lookup", w, params = params, type = type)
-  }, nsim, cores, cluster, verbose)
+    sweep_pattern(out, out$ok, "pipp2_lookup", w, params = params, type = type,
+                  console = console)
+  })
 }

@@ -56,12 +56,13 @@
 #' plot(p)
 NULL
 
-# The pattern of a run in `window`, as check_win() returns it. A routine
-# that works from the origin drew its points in [0, sides]; `shift` moves
-# them by the window's lower corner.
+# The pattern of a run in `window`, as check_win() returns it, with the
+# lines the run wrote on the console. A routine that works from the
+# origin drew its points in [0, sides]; `shift` moves them by the
+# window's lower corner.
 new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
                         marks = list(), info = list(), fixed = NULL,
-                        shift = FALSE) {
+                        shift = FALSE, console = character()) {
   if (shift && any(window$origin != 0)) {
     x <- x + window$origin[1]
     y <- y + window$origin[2]
@@ -70,13 +71,10 @@ new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
   p <- list(x = x, y = y, z = z, type = type, marks = marks,
             window = window$bounds, unitname = window$unitname, model = model,
             params = params, success = TRUE, message = NULL, info = info,
-            fixed = fixed, console = character())
+            fixed = fixed, console = console)
   class(p) <- "rovimal_pattern"
   p
 }
-
-# A routine of the library, called by name through `.C`.
-native <- function(...) .C(..., PACKAGE = "rovimal")
 
 npoints_of <- function(p) length(p$x)
 

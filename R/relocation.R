@@ -7,12 +7,14 @@
 # its first x coordinate at -1, and slot 1 then holds a rejected
 # candidate, not a point, so only slots 2 to n are kept.
 relocation_pattern <- function(out, n, model, params, window, marks,
-                               info = list(), shift = FALSE) {
+                               info = list(), shift = FALSE,
+                               console = character()) {
   failed <- n > 0 && out$xpts[1] == -1
   keep <- if (failed) seq_len(n)[-1] else seq_len(n)
   p <- new_pattern(x = out$xpts[keep], y = out$ypts[keep], window = window,
                    model = model, params = params, shift = shift,
-                   marks = lapply(marks, function(m) m[keep]), info = info)
+                   marks = lapply(marks, function(m) m[keep]), info = info,
+                   console = console)
   if (failed) {
     p <- stopped(p, sprintf(
       "the %d point%s other than the new one being placed", n - 1L,
@@ -74,12 +76,13 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
   w <- check_win(win)
   blank <- na_double(n)
   simulations(function() {
-    out <- native("dminlulbd", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
-                  xpts = blank, ypts = blank,
-                  dmins = blank, NAOK = TRUE)
+    .C("dminlulbd", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
+       xpts = blank, ypts = blank, dmins = blank, NAOK = TRUE,
+       PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
     relocation_pattern(out, n, "dminlulbd", params = d, window = w,
-                       marks = list(birth_dmin = out$dmins))
-  }, nsim, cores, cluster, verbose)
+                       marks = list(birth_dmin = out$dmins), console = console)
+  })
 }
 
 #' Relocating acceptance-probability simulation
@@ -131,16 +134,17 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   blank <- na_double(n)
   unset <- na_integer(n)
   simulations(function() {
-    out <- native("dminacc_bd", w$sides[1], w$sides[2], n, a$acc, a$dmax,
-                  a$dstep, xpts = blank, ypts = blank,
-                  nrejects = unset, NAOK = TRUE)
+    .C("dminacc_bd", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
+       xpts = blank, ypts = blank, nrejects = unset, NAOK = TRUE,
+       PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
     written <- out$nrejects[!is.na(out$nrejects)]
     relocation_pattern(out, n, "dminacc_bd", params = a, window = w,
                        marks = list(running_rejects = out$nrejects),
                        info = list(total_rejects =
                                      if (length(written)) max(written) else 0L),
-                       shift = TRUE)
-  }, nsim, cores, cluster, verbose)
+                       shift = TRUE, console = console)
+  })
 }
 
 #' Bivariate d_min simulation
@@ -222,18 +226,21 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   nsweeps <- check_count(nsweeps, "nsweeps")
   trace <- check_flag(verbose, "verbose")
   n2 <- length(s$x) - s$n1
+  laws <- c(d1, d2, d12, lower, upper)
+  type <- factor(rep(levels(s$type), c(s$n1, n2)), levels = levels(s$type))
+  params <- list(d1 = d1, d2 = d2, d12 = d12, lower = lower, upper = upper,
+                 nsweeps = nsweeps)
   simulations(function() {
-    out <- native("bdmin_bd", w$bounds, s$n1, n2, c(d1, d2, d12, lower, upper),
-                  nsweeps, trace, xpts = s$x, ypts = s$y, rejects = c(0L, 0L))
+    .C("bdmin_bd", w$bounds, s$n1, n2, laws, nsweeps, trace,
+       xpts = s$x, ypts = s$y, rejects = c(0L, 0L), PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
     failed <- out$rejects[1] == -1L
     p <- new_pattern(
-      x = out$xpts, y = out$ypts,
-      type = factor(rep(levels(s$type), c(s$n1, n2)), levels = levels(s$type)),
-      window = w, model = "bdmin_bd",
-      params = list(d1 = d1, d2 = d2, d12 = d12, lower = lower, upper = upper,
-                    nsweeps = nsweeps),
+      x = out$xpts, y = out$ypts, type = type, window = w, model = "bdmin_bd",
+      params = params,
       info = list(rejects = c(same_type = if (failed) NA_integer_ else out$rejects[1],
-                              cross_type = out$rejects[2])))
+                              cross_type = out$rejects[2])),
+      console = console)
     if (failed) {
       p <- stopped(p, paste(
         "every point, as the run left it: the point that stopped it at its",
@@ -241,7 +248,7 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
         "sweep left them"))
     }
     p
-  }, nsim, cores, cluster, verbose)
+  })
 }
 
 # c(mean, sd) of one inhibition distance of the two-type model. A drawn

@@ -1,45 +1,64 @@
 # The d_min family: points placed one after another, each candidate kept
 # only when no earlier point lies closer than its inhibition distance.
 
-# Builds the pattern of a sequential simulator from the vectors `.C`
-# returned. The outputs start as NA, so the points the library placed are
-# exactly those whose y coordinate it wrote; a run that stopped early
-# (reject cap or retry limit) has placed fewer than `n`, and its first
-# x coordinate carries the library's error signal, not a coordinate.
-# .C copies its arguments, so one such vector of NA serves all the runs
-# of a call.
+# sequential_builder() gives the `build` of a sequential simulator, which
+# makes the pattern of a run from the vectors `.C` returned and the run's
+# console lines (and `info` beside the total of rejects). What the call's
+# arguments settle is taken once, for all its runs. The outputs start as
+# NA, so the points the library placed are exactly those whose y
+# coordinate it wrote; a run that stopped early (reject cap or retry
+# limit) has placed fewer than `n`, and its first x coordinate carries
+# the library's error signal, not a coordinate. .C copies its arguments,
+# so one such vector of NA serves all the runs of a call.
 na_double <- function(n) rep(NA_real_, n)
 na_integer <- function(n) rep(NA_integer_, n)
 
-sequential_pattern <- function(out, n, model, params, window,
-                               marks = c("dmin", "nrejects"),
-                               z = FALSE, fixed = NULL, info = list(),
-                               shift = FALSE) {
-  placed <- sum(!is.na(out$ypts))
-  if (placed < n) {
-    per_point <- intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))
-    out[per_point] <- lapply(out[per_point], `[`, seq_len(placed))
-  }
-  p <- new_pattern(
-    x = out$xpts, y = out$ypts, z = if (z) out$zpts,
-    window = window, model = model, params = params,
-    marks = if (length(marks) == 2L) {
+sequential_builder <- function(n, model, params, window,
+                               marks = c("dmin", "nrejects"), z = FALSE,
+                               fixed = NULL, shift = FALSE) {
+  # every run's pattern starts as this one and takes what the run gives,
+  # its points moved as new_pattern() moves them
+  template <- unclass(new_pattern(NULL, NULL, window, model, params,
+                                  fixed = fixed))
+  origin <- if (shift && any(window$origin != 0)) window$origin
+  dmins <- length(marks) == 2L
+  force(n)
+  force(z)
+  function(out, console, info = NULL) {
+    placed <- if (anyNA(out$ypts)) sum(!is.na(out$ypts)) else n
+    if (placed < n) {
+      per_point <- intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))
+      out[per_point] <- lapply(out[per_point], `[`, seq_len(placed))
+    }
+    p <- template
+    p$x <- out$xpts
+    p$y <- out$ypts
+    if (z) p$z <- out$zpts
+    if (!is.null(origin)) {
+      p$x <- p$x + origin[1]
+      p$y <- p$y + origin[2]
+      if (z) p$z <- p$z + origin[3]
+    }
+    p$marks <- if (dmins) {
       list(dmin = out$dmins, nrejects = out$nrejects)
     } else {
       list(nrejects = out$nrejects)
-    },
-    fixed = fixed, shift = shift,
-    info = c(list(total_rejects = sum(out$nrejects)), info))
-  if (placed < n) {
-    if (placed > 0) p$x[1] <- NA_real_
-    p <- stopped(p, if (placed == 0) {
-      sprintf("none of the %d points: it stopped at the first", n)
-    } else {
-      sprintf("the %d of %d points placed before it (the first one's x coordinate is lost: NA)",
-              placed, n)
-    })
+    }
+    totals <- list(total_rejects = sum(out$nrejects))
+    p$info <- if (is.null(info)) totals else c(totals, info)
+    p$console <- console
+    class(p) <- "rovimal_pattern"
+    if (placed < n) {
+      if (placed > 0) p$x[1] <- NA_real_
+      p <- stopped(p, if (placed == 0) {
+        sprintf("none of the %d points: it stopped at the first", n)
+      } else {
+        sprintf("the %d of %d points placed before it (the first one's x coordinate is lost: NA)",
+                placed, n)
+      })
+    }
+    p
   }
-  p
 }
 
 #' Sequential inhibition with one distance per point
@@ -123,13 +142,13 @@ dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
   check_feasible("dminsd", n, mean, sd, w, per_point = TRUE)
   blank <- na_double(n)
   unset <- na_integer(n)
+  build <- sequential_builder(n, "dminsd", list(mean = mean, sd = sd), w,
+                              shift = TRUE)
   simulations(function() {
-    out <- native("dminsd", w$sides[1], w$sides[2], n, mean, sd,
-                  xpts = blank, ypts = blank,
-                  dmins = blank, nrejects = unset, NAOK = TRUE)
-    sequential_pattern(out, n, "dminsd", params = list(mean = mean, sd = sd),
-                       window = w, shift = TRUE)
-  }, nsim, cores, cluster, verbose)
+    .C("dminsd", w$sides[1], w$sides[2], n, mean, sd,
+       xpts = blank, ypts = blank, dmins = blank, nrejects = unset,
+       NAOK = TRUE, PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = build)
 }
 
 #' Sequential inhibition with a fresh distance for every candidate
@@ -185,13 +204,13 @@ dminl <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ..., verbose = FALSE,
   check_feasible("dminl", n, mean, sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
+  build <- sequential_builder(n, "dminl", list(mean = mean, sd = sd), w,
+                              shift = TRUE)
   simulations(function() {
-    out <- native("dminl", w$sides[1], w$sides[2], n, mean, sd, 0L,
-                  xpts = blank, ypts = blank,
-                  dmins = blank, nrejects = unset, NAOK = TRUE)
-    sequential_pattern(out, n, "dminl", params = list(mean = mean, sd = sd),
-                       window = w, shift = TRUE)
-  }, nsim, cores, cluster, verbose)
+    .C("dminl", w$sides[1], w$sides[2], n, mean, sd, 0L,
+       xpts = blank, ypts = blank, dmins = blank, nrejects = unset,
+       NAOK = TRUE, PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = build)
 }
 
 #' @rdname dminl
@@ -207,12 +226,12 @@ dminlul <- function(n, mean, sd = 0, lower = 0, upper = -1,
   check_feasible("dminlul", n, d$mean, d$sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
+  build <- sequential_builder(n, "dminlul", d, w)
   simulations(function() {
-    out <- native("dminlul", w$bounds, n, d$mean, d$sd, d$lower, d$upper, 0L,
-                  xpts = blank, ypts = blank,
-                  dmins = blank, nrejects = unset, NAOK = TRUE)
-    sequential_pattern(out, n, "dminlul", params = d, window = w)
-  }, nsim, cores, cluster, verbose)
+    .C("dminlul", w$bounds, n, d$mean, d$sd, d$lower, d$upper, 0L,
+       xpts = blank, ypts = blank, dmins = blank, nrejects = unset,
+       NAOK = TRUE, PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = build)
 }
 
 # mean, sd, lower and upper of a bounded normal draw, checked together.
@@ -261,14 +280,12 @@ dminlul3d <- function(n, mean, sd = 0, lower = 0, upper = -1,
   check_feasible("dminlul3d", n, d$mean, d$sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
+  build <- sequential_builder(n, "dminlul3d", d, w, z = TRUE, shift = TRUE)
   simulations(function() {
-    out <- native("dminlul3d", w$sides[1], w$sides[2], w$sides[3], n, d$mean,
-                  d$sd, d$lower, d$upper, 0L, xpts = blank,
-                  ypts = blank, zpts = blank,
-                  dmins = blank, nrejects = unset, NAOK = TRUE)
-    sequential_pattern(out, n, "dminlul3d", params = d,
-                       window = w, z = TRUE, shift = TRUE)
-  }, nsim, cores, cluster, verbose)
+    .C("dminlul3d", w$sides[1], w$sides[2], w$sides[3], n, d$mean, d$sd,
+       d$lower, d$upper, 0L, xpts = blank, ypts = blank, zpts = blank,
+       dmins = blank, nrejects = unset, NAOK = TRUE, PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = build)
 }
 
 #' Sequential inhibition beside fixed points
@@ -318,20 +335,20 @@ dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
   w <- check_win(win)
   check_fixed(d, w$bounds, xfix, yfix, dfix)
   check_feasible("dminlulfix2", n, d$mean, d$sd, w)
-  fixed <- data.frame(x = xfix, y = yfix)
   blank <- na_double(n)
-  unset <- na_integer(n)
+  counts <- c(na_integer(n), 0L)
+  pattern_of <- sequential_builder(n, "dminlulfix2", c(d, list(dfix = dfix)), w,
+                                   fixed = data.frame(x = xfix, y = yfix))
   simulations(function() {
-    out <- native("dminlulfix2", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
-                  0L, xpts = blank, ypts = blank,
-                  dmins = blank, nrejects = c(unset, 0L),
-                  xfix, yfix, length(xfix), dfix, NAOK = TRUE)
+    .C("dminlulfix2", w$bounds, n, d$mean, d$sd, d$lower, d$upper, 0L,
+       xpts = blank, ypts = blank, dmins = blank, nrejects = counts,
+       xfix, yfix, length(xfix), dfix, NAOK = TRUE, PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = function(out, console) {
+    # the count past the points' is that of the fixed points' rejects
     fixed_rejects <- out$nrejects[n + 1L]
     out$nrejects <- out$nrejects[seq_len(n)]
-    sequential_pattern(out, n, "dminlulfix2", params = c(d, list(dfix = dfix)),
-                       window = w, fixed = fixed,
-                       info = list(fixed_rejects = fixed_rejects))
-  }, nsim, cores, cluster, verbose)
+    pattern_of(out, console, info = list(fixed_rejects = fixed_rejects))
+  })
 }
 
 #' Sequential inhibition by acceptance probability
@@ -391,13 +408,13 @@ dminacc <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   w <- check_win(win)
   blank <- na_double(n)
   unset <- na_integer(n)
+  build <- sequential_builder(n, "dminacc", a, w,
+                              marks = "nrejects", shift = TRUE)
   simulations(function() {
-    out <- native("dminacc", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
-                  xpts = blank, ypts = blank,
-                  nrejects = unset, NAOK = TRUE)
-    sequential_pattern(out, n, "dminacc", params = a, window = w,
-                       marks = "nrejects", shift = TRUE)
-  }, nsim, cores, cluster, verbose)
+    .C("dminacc", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
+       xpts = blank, ypts = blank, nrejects = unset, NAOK = TRUE,
+       PACKAGE = "rovimal")
+  }, nsim, cores, cluster, verbose, build = build)
 }
 
 # An acceptance table acc, dmax, dstep, checked together: the test reads

@@ -1,8 +1,10 @@
 # Many simulations of one model: the `nsim`, `cores` and `cluster`
 # arguments every simulator shares. A simulator validates its arguments,
-# then hands `simulations()` a function of no arguments that makes one
-# pattern from R's current generator; `simulations()` runs it once in the
-# caller's generator, or `nsim` times, each run in a stream of its own.
+# then hands `simulations()` a function of no arguments that runs the
+# library once from R's current generator, and one that builds the
+# pattern from what that run returned; `simulations()` runs it once in
+# the caller's generator, or `nsim` times, each run in a stream of its
+# own.
 
 #' Many simulations, in parallel or not
 #'
@@ -132,9 +134,10 @@ stream_slots <- function(nsim) {
 # throw away the normal that Box-Muller keeps for its next draw.
 draw_streams <- function(slots) {
   u <- stats::runif(1)
+  next_stream <- parallel::nextRNGStream
   slots[[1]] <- lecuyer_seed(floor(u * 2147483647))
   for (i in seq_len(length(slots) - 1L)) {
-    slots[[i + 1L]] <- parallel::nextRNGStream(slots[[i]])
+    slots[[i + 1L]] <- next_stream(slots[[i]])
   }
   slots
 }
@@ -177,17 +180,20 @@ check_simulations <- function(verbose, nsim, cores, cluster) {
   list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster)
 }
 
-# Runs `run` once in the caller's generator (nsim = 1) or `nsim` times,
+# Runs `draw` once in the caller's generator (nsim = 1) or `nsim` times,
 # each time from its own stream, serially, on forked cores or on a
-# cluster. Call it after every argument of the simulator is checked:
-# what can still be refused here (an nsim too large, a cluster that
-# cannot run the simulations) is refused before the draw. With
-# `verbose`, the console lines each run kept are printed here, in the
-# order of the runs, wherever they ran.
-simulations <- function(run, nsim, cores, cluster, verbose = FALSE) {
+# cluster, and makes each run's pattern with `build(out, console)` from
+# what `draw()` returned and the run's console lines (by default `draw`
+# returns the pattern itself, which gets the lines). Call it after every
+# argument of the simulator is checked: what can still be refused here
+# (an nsim too large, a cluster that cannot run the simulations) is
+# refused before the draw. With `verbose`, the console lines each run
+# kept are printed here, in the order of the runs, wherever they ran.
+simulations <- function(draw, nsim, cores, cluster, verbose = FALSE,
+                        build = with_console) {
   how <- check_simulations(verbose, nsim, cores, cluster)
   if (how$nsim == 1L) {
-    p <- run_once(run)
+    p <- run_once(draw, build)
     if (how$verbose) show_console(p)
     return(p)
   }
@@ -197,30 +203,39 @@ simulations <- function(run, nsim, cores, cluster, verbose = FALSE) {
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   sims <- if (!is.null(how$cluster)) {
-    on_cluster(how$cluster, streams, run, tag)
+    on_cluster(how$cluster, streams, draw, build, tag)
   } else if (how$cores > 1L) {
-    on_cores(how$cores, streams, run)
+    on_cores(how$cores, streams, draw, build)
   } else {
-    serially(streams, run)
+    serially(streams, draw, build)
   }
   if (how$verbose) for (p in sims) show_console(p)
   new_patterns(sims)
 }
 
-# R's console output while `f(mark)` runs, run by run: it goes to one
-# raw connection, and `mark()`, called after each run, notes where that
-# run's output ends. Returns the value of `f` and the lines of each run.
-# (A text connection rebuilds its whole vector at each line, and a sink
-# opened per run costs more than a small run; a raw connection grows by
-# doubling.)
-capture_console <- function(f) {
+# Runs `draw` from each of `streams` in turn (once in the caller's
+# generator when `streams` is NULL); returns what each run returned and
+# the lines each wrote on R's console. All runs write to one raw
+# connection, and its position after each run notes where that run's
+# output ends. (A text connection rebuilds its whole vector at each
+# line, and a sink opened per run costs more than a small run; a raw
+# connection grows by doubling.) Only the draws run while the console is
+# captured: the patterns are built once the runs' lines are known.
+draw_runs <- function(draw, streams = NULL) {
+  runs <- if (is.null(streams)) 1L else length(streams)
+  outs <- vector("list", runs)
+  ends <- numeric(runs)
+  genv <- globalenv()
   con <- rawConnection(raw(0), "w")
   on.exit(close(con))
-  ends <- numeric()
-  mark <- function() ends[length(ends) + 1L] <<- seek(con)
   sink(con)
-  value <- tryCatch(f(mark), finally = sink())
-  list(value = value, lines = split_console(rawConnectionValue(con), ends))
+  tryCatch(for (i in seq_len(runs)) {
+    if (!is.null(streams)) genv$.Random.seed <- streams[[i]]
+    outs[i] <- list(draw())
+    # the method itself: seek() would dispatch on every run
+    ends[i] <- seek.connection(con)
+  }, finally = sink())
+  list(outs = outs, lines = split_console(rawConnectionValue(con), ends))
 }
 
 # The lines of each run from the bytes of all and the ends of each.
@@ -229,12 +244,16 @@ split_console <- function(bytes, ends) {
   lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE)[[1]]
   line_ends <- c(which(bytes == as.raw(10L)), length(bytes))[seq_along(lines)]
   run <- findInterval(line_ends - 1, ends) + 1L
-  unname(split(lines, factor(run, levels = seq_along(ends))))
+  # the runs as a factor, made directly: factor() would match them
+  # against their levels
+  run <- structure(run, levels = as.character(seq_along(ends)), class = "factor")
+  unname(split(lines, run))
 }
 
-# A pattern with its run's console lines; a run that stopped early is
-# explained once they are known. Anything else a run returned is left as
-# it is, for the checks of the answers to report.
+# The `build` of a `draw` that returns the pattern itself: the pattern
+# with its run's console lines; a run that stopped early is explained
+# once they are known. Anything else a run returned is left as it is,
+# for the checks of the answers to report.
 with_console <- function(p, lines) {
   if (!is_pattern(p)) return(p)
   p$console <- lines
@@ -243,13 +262,9 @@ with_console <- function(p, lines) {
 }
 
 # One run in the caller's generator.
-run_once <- function(run) {
-  got <- capture_console(function(mark) {
-    p <- run()
-    mark()
-    p
-  })
-  with_console(got$value, got$lines[[1]])
+run_once <- function(draw, build) {
+  got <- draw_runs(draw)
+  build(got$outs[[1]], got$lines[[1]])
 }
 
 show_console <- function(p) {
@@ -265,23 +280,21 @@ quietly_stopped <- function(expr) {
 }
 
 # One simulation, from the start of its stream.
-simulate_one <- function(stream, run) {
+simulate_one <- function(stream, draw, build) {
   assign(".Random.seed", stream, envir = globalenv())
-  quietly_stopped(run_once(run))
+  quietly_stopped(run_once(draw, build))
 }
 
 # The simulations one after another, their console output collected
 # together.
-serially <- function(streams, run) {
-  got <- capture_console(function(mark) {
-    lapply(streams, function(stream) {
-      assign(".Random.seed", stream, envir = globalenv())
-      p <- run()
-      mark()
-      p
-    })
+serially <- function(streams, draw, build) {
+  got <- draw_runs(draw, streams)
+  sims <- got$outs
+  lines <- got$lines
+  quietly_stopped(for (i in seq_along(sims)) {
+    sims[i] <- list(build(sims[[i]], lines[[i]]))
   })
-  quietly_stopped(Map(with_console, got$value, got$lines))
+  sims
 }
 
 is_pattern <- function(p) inherits(p, "rovimal_pattern")
@@ -291,10 +304,10 @@ is_pattern <- function(p) inherits(p, "rovimal_pattern")
 # NULL for all of them, with a warning of its own, which is replaced by
 # one that says what was lost. Those simulations are run again here from
 # their streams, so the list is the one a serial run gives.
-on_cores <- function(cores, streams, run) {
+on_cores <- function(cores, streams, draw, build) {
   sims <- withCallingHandlers(
-    parallel::mclapply(streams, simulate_one, run = run, mc.cores = cores,
-                       mc.set.seed = FALSE),
+    parallel::mclapply(streams, simulate_one, draw = draw, build = build,
+                       mc.cores = cores, mc.set.seed = FALSE),
     warning = function(w) invokeRestart("muffleWarning"))
   failed <- which(vapply(sims, inherits, logical(1), "try-error"))
   if (length(failed) > 0) {
@@ -312,7 +325,7 @@ on_cores <- function(cores, streams, run) {
                         "this session from their own streams"),
                         plural(workers), number_list(workers), plural(lost),
                         number_list(lost)), call = NULL)))
-    sims[lost] <- serially(streams[lost], run)
+    sims[lost] <- serially(streams[lost], draw, build)
   }
   sims
 }
@@ -420,18 +433,18 @@ ready_cluster <- function(cluster) {
 
 # A node's share of the simulations, or the message of the error that
 # stopped them, returned with the call's tag.
-run_on_node <- function(tag, streams, run) {
-  sims <- tryCatch(serially(streams, run),
+run_on_node <- function(tag, streams, draw, build) {
+  sims <- tryCatch(serially(streams, draw, build),
                    error = conditionMessage)
   list(tag = tag, sims = sims)
 }
 
 # Runs the simulations on a cluster made ready by ready_cluster(), each
-# node a contiguous share. `run` travels to the nodes with the
+# node a contiguous share. `draw` and `build` travel to the nodes with the
 # simulator's checked arguments. A node lost during the run takes every
 # answer with it (the cluster hands over all or none, and does not say
 # which node failed); the call then stops, naming what each node held.
-on_cluster <- function(cluster, streams, run, tag) {
+on_cluster <- function(cluster, streams, draw, build, tag) {
   shares <- parallel::splitIndices(length(streams), length(cluster))
   shares <- shares[lengths(shares) > 0]
   held <- paste(vapply(seq_along(shares), function(k) {
@@ -439,7 +452,7 @@ on_cluster <- function(cluster, streams, run, tag) {
   }, character(1)), collapse = "; ")
   answers <- tryCatch(
     parallel::clusterApply(cluster, lapply(shares, function(i) streams[i]),
-                           run_on_node, tag = tag, run = run),
+                           run_on_node, tag = tag, draw = draw, build = build),
     error = function(e) {
       cluster_error(sprintf(paste(
         "`cluster` broke off the run (%s): a node may have died, and with",
@@ -498,7 +511,8 @@ NULL
 
 new_patterns <- function(sims) {
   sims <- structure(sims, class = "rovimal_patterns")
-  failed <- which(!vapply(sims, function(p) isTRUE(p$success), logical(1)))
+  # every element is a built pattern, whose success is TRUE or FALSE
+  failed <- which(!vapply(sims, .subset2, logical(1), "success"))
   if (length(failed) > 0) {
     causes <- table(vapply(sims[failed], function(p) p$info$stopped_by,
                            character(1)))

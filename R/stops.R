@@ -1,9 +1,10 @@
 # Runs that stop early. A simulator's builder marks its pattern with
-# stopped() and says what the pattern still holds; once the run's console
-# lines are known, explain_stop() names what stopped it, from the line
-# the library wrote (a retry limit, or the caps of bdmin_bd and the
-# sweeping simulators) or, for the d_min family, whose reject cap writes
-# to the process's standard output instead, from the absence of one.
+# stopped() and says what the pattern still holds; explain_stop() names
+# what stopped it from the run's console lines, which the pattern holds by
+# then: from the line the library wrote (a retry limit, or the caps of
+# bdmin_bd and the sweeping simulators) or, for the d_min family, whose
+# reject cap writes to the process's standard output instead, from the
+# absence of one.
 
 #' Runs that stop early
 #'
@@ -43,12 +44,13 @@
 #' summary(p)
 NULL
 
-# Marks a pattern as stopped early; `kept` says what it holds, in words
-# that follow "the pattern holds".
+# Marks a pattern, whose console lines are set, as stopped early and
+# explains it; `kept` says what it holds, in words that follow "the
+# pattern holds".
 stopped <- function(p, kept) {
   p$success <- FALSE
   p$message <- kept
-  p
+  explain_stop(p)
 }
 
 # The line a retry limit writes: "<name> error: stopped after <count>
@@ -68,7 +70,7 @@ LIMIT_CAUSES <- c(
   "candidates of one point were rejected by the acceptance test" =
     "candidate positions of one point were rejected (no position is left with a positive acceptance probability)")
 
-# Says what stopped the run of a pattern marked by stopped(), in its
+# Says what stopped the run of a pattern that stopped early, in its
 # message and its totals, and warns with the class of the cause.
 explain_stop <- function(p) {
   limit <- regmatches(p$console, regexec(LIMIT_LINE, p$console))
