@@ -9,6 +9,7 @@
 #include "rovimal.h"
 #include "rules.h"
 #include "index.h"
+#include "buckets.h"
 
 #include <climits>
 
@@ -111,18 +112,58 @@ void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
     }
 }
 
+/* The buckets of a relocation run over slots 1..npts-1 of a pattern in
+ * the window: slot 0, the birth slot, stays out of them. */
+Buckets slot_buckets(const double *xpts, const double *ypts, int npts, double x0,
+                     double w, double y0, double h, double reach, int below)
+{
+    const double origin[2] = {x0, y0}, side[2] = {w, h};
+    Buckets cells(origin, side, npts, reach, below);
+    for (int k = 1; k < npts; ++k)
+        cells.insert(k, xpts[k], ypts[k]);
+    return cells;
+}
+
+/* The removal of one relocation step, the buckets following it: the
+ * point that stood in slot k leaves, the former slot-0 point enters at
+ * k.  Returns k. */
+int remove_into_birth_slot(Buckets &cells, double *xpts, double *ypts, int npts)
+{
+    const int k = rovimal::remove_into_birth_slot(xpts, ypts, npts);
+    if (k != 0)
+        cells.move(k, xpts[k], ypts[k]);
+    return k;
+}
+
 /* A birth of dminlulbd passes when the candidate in slot 0 lies at least
  * d from every other slot; the scan stops at the first that is closer. */
-bool birth_clear(const Grid<2> &grid, const double *xpts, const double *ypts,
+bool birth_clear(const Buckets &cells, const double *xpts, const double *ypts,
                  int npts, double d)
 {
     const double dd = d * d;
     const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
-    const double c[2] = {xpts[0], ypts[0]};
-    const Found f = closer_than(grid, 1, npts, dd, sq, c);
-    if (f != Found::scan)
-        return f == Found::no;
+    if (cells.serves(npts - 1)) {
+        const double c[2] = {xpts[0], ypts[0]};
+        const Found f = cells.closer(c, dd);
+        if (f != Found::scan)
+            return f == Found::no;
+    }
     return first_hit(1, npts, dd, sq, [dd](double s) { return dd > s; }) < 0;
+}
+
+/* Distance from the candidate in slot 0 to the nearest of slots
+ * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, where it is at most
+ * dmax; where it is not, some value above dmax. */
+double nearest_other(const Buckets &cells, const double *xpts, const double *ypts,
+                     int npts, double dmax)
+{
+    const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
+    double least;
+    const double c[2] = {xpts[0], ypts[0]};
+    /* a NaN first square would be the scan's minimum */
+    if (cells.serves(npts - 1) && !std::isnan(sq(1)) && cells.least_within(c, dmax, least))
+        return std::sqrt(least);
+    return std::sqrt(least_sq(1, npts, sq));
 }
 
 /* The sweeps of bdmin_bd.  Returns false when the run stopped early: the
@@ -220,21 +261,23 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
         return;
 
     uniform_pattern(xpts, ypts, n, x0, w, y0, h);
-    Grid<2> grid = slot_grid(xpts, ypts, n, x0, w, y0, h, typical_reach(m, s), DMIN_CROSSOVER);
+    Buckets cells = slot_buckets(xpts, ypts, n, x0, w, y0, h, typical_reach(m, s),
+                                 BUCKET_DMIN_CROSSOVER);
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(grid, xpts, ypts, n);
+        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
         long rejected = 0;
         double d;
         for (;;) {
             xpts[0] = uniform_in(x0, w);
             ypts[0] = uniform_in(y0, h);
+            cells.prefetch(xpts[0], ypts[0]);
             (void) unif_rand();  /* drawn and discarded by every attempt */
             if (!bounded_normal(m, s, lo, up, d)) {
                 stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
                 return;
             }
-            if (birth_clear(grid, xpts, ypts, n, d))
+            if (birth_clear(cells, xpts, ypts, n, d))
                 break;
             if (++rejected >= MAX_CANDIDATES) {
                 stop_at_limit("dminlulbd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
@@ -264,20 +307,18 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
 
     long long total = 0;
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
-    Grid<2> grid = slot_grid(xpts, ypts, n, 0.0, w, 0.0, h, dm, NEAREST_CROSSOVER);
+    Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, 0.0, BUCKET_NEAREST_CROSSOVER);
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(grid, xpts, ypts, n);
+        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
         long rejected = 0;
         for (;;) {
             xpts[0] = uniform_in(0.0, w);
             ypts[0] = uniform_in(0.0, h);
+            cells.prefetch(xpts[0], ypts[0]);
             (void) unif_rand();  /* drawn and discarded by every proposal */
             /* nearest other slot; with none the rule's empty result, 0 */
-            const double c[2] = {xpts[0], ypts[0]};
-            const double r =
-                n > 1 ? nearest_within(grid, 1, n, dm, PlaneSq{xpts, ypts, c[0], c[1]}, c)
-                      : 0.0;
+            const double r = n > 1 ? nearest_other(cells, xpts, ypts, n, dm) : 0.0;
             if (accept_by_table(r, acc, dm, ds))
                 break;
             ++total;

@@ -586,6 +586,30 @@ test_that("the relocation and bivariate simulators match their reference at size
     bdmin_bd_args, seeds = 1:2)
 })
 
+test_that("the relocation simulators match their reference from a packed corner", {
+  # 256 points start on a lattice of step 1/2 in the corner [0, 8)^2 of a
+  # 64 x 64 window, whose cells are then 4 wide: 64 points to a cell,
+  # nodes on the cell boundaries, and early candidates far from every
+  # point, beyond dmax or found only rings away. Every later draw is a
+  # multiple of 1/1024, so candidates fall on boundaries and tie.
+  corner <- expand.grid(x = 0:15 / 128, y = 0:15 / 128)
+  set.seed(11)
+  tail <- round(runif(6e5) * 1024) / 1024
+  tail[tail == 1] <- 0.5
+  unif <- c(rbind(corner$x, corner$y), tail)
+  n <- 256
+  acc <- list(npts = n, width = 64, height = 64, acc = c(0, 0.3, 0.6, 0.9, 1, 1, 1, 1),
+              dmax = 6, dstep = 1)
+  r <- expect_as_reference("dminacc_bd", dminacc_bd_args(acc), label = "packed corner",
+                           script = list(unif = unif))
+  expect_lt(r$draws[["unif"]], length(unif))
+  lul <- list(npts = n, field = c(0, 64, 0, 64), mean = 1.5, sd = 0.8, lower = 0, upper = -1)
+  norm <- round(rnorm(2e5) * 8) / 8
+  r <- expect_as_reference("dminlulbd", dminlulbd_args(lul), label = "packed corner",
+                           script = list(unif = unif, norm = norm))
+  expect_lt(r$draws[["unif"]], length(unif))
+})
+
 test_that("the pairwise simulators match their reference at size", {
   compare_cases("pairwise_amac", list(
     list(what = "600 points, soft", npts = 600, width = 1, height = 1, delta = 0.005,

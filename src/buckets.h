@@ -1,0 +1,487 @@
+/* buckets.h: the neighbour index of the relocation simulators, a grid of
+ * cells about a mean spacing wide over the window, each cell holding the
+ * coordinates of up to B of its points in place (one cache line), the rest
+ * in a list behind it.
+ *
+ * A relocation step tests several candidates against a pattern that
+ * changes by one point, so the queries dominate.  A query first takes
+ * the 3 x 3 block of cells about the candidate whole, in lanes and
+ * without a branch per point (empty places hold +inf, and a ring of
+ * empty cells borders the grid), which is nearly always all it needs.
+ *
+ * It is exact for the reasons index.h gives for Grid, on the same cells
+ * (a point's cell is non-decreasing in each coordinate) and the same
+ * widened radius: every point whose computed squared distance s to c has
+ * sqrt(s) <= r lies in the box of cells from that of c - r' to that of
+ * c + r' on each axis.  The squares are formed from stored copies of the
+ * coordinates exactly as PlaneSq forms them from the pattern's.
+ *
+ * The nearest-distance query grows the visited box ring by ring, no
+ * further than the box of the least square found so far (capped at
+ * dmax), and stops once it holds that box: an unvisited point cannot
+ * have a square below the least then, for s < least implies
+ * sqrt(s) <= sqrt(least) by the monotone root. */
+#ifndef ROVIMAL_BUCKETS_H
+#define ROVIMAL_BUCKETS_H
+
+#include "index.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace rovimal {
+
+/* Pattern sizes from which the relocation simulators ask the buckets:
+ * the d_min test of dminlulbd and the nearest distance of dminacc_bd. */
+constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
+constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
+
+class Buckets {
+public:
+    /* Points a cell holds in place. */
+    static constexpr int B = 4;
+
+    Buckets() = default;
+
+    /* Cells over the window origin[a] .. origin[a] + side[a] for points
+     * 0..npts-1, about a mean spacing wide and no narrower than `reach`;
+     * empty (every query answers scan) where the window is not finite,
+     * below `below` points, or when memory cannot be had. */
+    Buckets(const double *origin, const double *side, int npts, double reach, int below)
+        : below_(below)
+    {
+        if (npts < below || npts < 1)
+            return;
+        double area = 1.0, big = 0.0;
+        for (int a = 0; a < 2; ++a) {
+            const double lo = origin[a], hi = origin[a] + side[a];
+            if (!(side[a] > 0.0 && side[a] < HUGE_VAL && std::isfinite(lo) &&
+                  std::isfinite(hi)))
+                return;
+            o_[a] = lo;
+            end_[a] = hi;
+            area *= side[a];
+            const double far = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
+            big = far > big ? far : big;
+        }
+        margin_ = big * 0x1p-40;
+        double width = std::sqrt(area / npts);
+        if (reach > width && reach < HUGE_VAL)
+            width = reach;
+        if (!(width > 0.0 && width < HUGE_VAL))
+            return;
+        /* at most about two cells per point, and few enough for an int
+         * with the border ring, whatever npts is */
+        const double most = npts < 250000000 ? 2.0 * npts + 64.0 : 5e8;
+        for (;;) {
+            double cells = 1.0;
+            for (int a = 0; a < 2; ++a) {
+                const double c = std::floor(side[a] / width);
+                nc_[a] = c < 1.0 ? 1 : c > most ? static_cast<int>(most)
+                                                : static_cast<int>(c);
+                cells *= nc_[a];
+            }
+            if (cells <= most)
+                break;
+            width *= 1.25;
+        }
+        if ((nc_[0] + 2.0) * (nc_[1] + 2.0) > 1.6e9)
+            return;
+        for (int a = 0; a < 2; ++a)
+            inv_[a] = nc_[a] / side[a];
+        row_ = nc_[0] + 2;
+        ncells_ = nc_[0] * nc_[1];
+        const int all = row_ * (nc_[1] + 2);
+        outside_ = all;
+        cells_ = Scratch<Cell>(all);
+        fill_ = Scratch<unsigned char>(all);
+        near_ = Scratch<unsigned char>(all);
+        /* the last head is the list of points outside the window */
+        extra_ = Scratch<int>(all + 1LL);
+        pts_ = Scratch<Point>(npts);
+        next_ = Scratch<int>(npts);
+        prev_ = Scratch<int>(npts);
+        if (!cells_ || !fill_ || !near_ || !extra_ || !pts_ || !next_ || !prev_) {
+            cells_ = Scratch<Cell>();  /* not ready: the callers scan */
+            return;
+        }
+        for (int c = 0; c < all; ++c) {
+            for (int j = 0; j < B; ++j)
+                cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
+            fill_[c] = near_[c] = 0;
+        }
+        for (int c = 0; c <= all; ++c)
+            extra_[c] = -1;
+        for (int k = 0; k < npts; ++k)
+            pts_[k].cell = -1;
+    }
+
+    bool ready() const { return static_cast<bool>(cells_); }
+
+    /* Whether a query over `npoints` points asks the buckets. */
+    bool serves(long long npoints) const { return ready() && npoints >= below_; }
+
+    /* Point k enters at (x, y) (k not in yet). */
+    void insert(int k, double x, double y)
+    {
+        if (!ready())
+            return;
+        Point &p = pts_[k];
+        p.x = x;
+        p.y = y;
+        int c = outside_;
+        if (x >= o_[0] && x <= end_[0] && y >= o_[1] && y <= end_[1])
+            c = at(axis_cell(0, x), axis_cell(1, y));
+        p.cell = c;
+        if (c != outside_ && fill_[c] != FULL) {
+            const int j = __builtin_ctz(~fill_[c] & FULL);
+            fill_[c] = static_cast<unsigned char>(fill_[c] | 1 << j);
+            put(c, j, k);
+            return;
+        }
+        p.slot = -1;
+        prev_[k] = -1;
+        next_[k] = extra_[c];
+        if (next_[k] >= 0)
+            prev_[next_[k]] = k;
+        else if (c != outside_)
+            mark(c, 1);
+        extra_[c] = k;
+    }
+
+    /* Point k leaves, if it is in. */
+    void remove(int k)
+    {
+        if (!ready() || pts_[k].cell < 0)
+            return;
+        const int c = pts_[k].cell, j = pts_[k].slot;
+        pts_[k].cell = -1;
+        if (j < 0) {
+            unlink(c, k);
+            return;
+        }
+        /* a listed point takes the place (there is a list only behind a
+         * full cell), or else it stays empty */
+        const int q = extra_[c];
+        if (q >= 0) {
+            unlink(c, q);
+            put(c, j, q);
+            return;
+        }
+        fill_[c] = static_cast<unsigned char>(fill_[c] & ~(1 << j));
+        cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
+    }
+
+    void move(int k, double x, double y)
+    {
+        remove(k);
+        insert(k, x, y);
+    }
+
+    /* Asks the memory for the 3 x 3 cells about (x, y) ahead of a query
+     * there, so that the draws in between hide the wait (no effect on
+     * any result). */
+    void prefetch(double x, double y) const
+    {
+        if (!ready())
+            return;
+        const Cell *centre = cells_.get() + at(axis_cell(0, x), axis_cell(1, y));
+        for (int r = -row_; r <= row_; r += row_)
+            for (int d = -1; d <= 1; ++d)
+                __builtin_prefetch(centre + r + d);
+    }
+
+    /* The least square from c (finite) over the points in, exact where
+     * its root is at most dmax, and otherwise some square whose root is
+     * above dmax.  False when the caller must scan (dmax not a finite
+     * positive number, or a search that would cover most cells). */
+    bool least_within(const double *c, double dmax, double &least) const
+    {
+        if (!ready() || !(dmax > 0.0 && dmax < HUGE_VAL))
+            return false;
+        const double cx = c[0], cy = c[1];
+        const int ix = axis_cell(0, cx), iy = axis_cell(1, cy);
+        double m = least_block(at(ix, iy), cx, cy);
+        for (int k = extra_[outside_]; k >= 0; k = next_[k])
+            m = lesser(m, square(k, cx, cy));
+        if (in_block(c, m <= dmax * dmax ? std::sqrt(m) : dmax, ix, iy)) {
+            least = m;
+            return true;
+        }
+        return grow(c, dmax, ix, iy, m, least);
+    }
+
+    /* Whether some point in has a square below `bound` from c (finite),
+     * for a bound where squares are compared (searchable()); Found::scan
+     * when the caller must scan. */
+    Found closer(const double *c, double bound) const
+    {
+        if (!ready() || !searchable(bound))
+            return Found::scan;
+        const double cx = c[0], cy = c[1];
+        for (int k = extra_[outside_]; k >= 0; k = next_[k])
+            if (square(k, cx, cy) < bound)
+                return Found::yes;
+        const int ix = axis_cell(0, cx), iy = axis_cell(1, cy);
+        if (in_block(c, std::sqrt(bound), ix, iy))
+            return least_block(at(ix, iy), cx, cy) < bound ? Found::yes : Found::no;
+        return closer_in_box(c, bound);
+    }
+
+private:
+    struct alignas(64) Cell {
+        double x[B], y[B];
+    };
+    struct Box {
+        int lo[2], hi[2];
+    };
+    /* A point in: its coordinates, cell, and place there (-1 when
+     * listed). */
+    struct Point {
+        double x, y;
+        int cell, slot;
+    };
+    static constexpr unsigned char FULL = (1 << B) - 1;
+
+    /* least_within past the 3 x 3 cells about (ix, iy), whose least
+     * square (with the outside points') is m. */
+    __attribute__((noinline)) bool grow(const double *c, double dmax, int ix, int iy,
+                                        double m, double &least) const
+    {
+        const double cx = c[0], cy = c[1], limit = dmax * dmax;
+        /* the box seen, in cells of the axes (those past the edges are
+         * empty) */
+        Box seen{{ix - 1, iy - 1}, {ix + 1, iy + 1}};
+        const Box cap = box(c, dmax);
+        for (;;) {
+            const Box want = m <= limit ? box(c, std::sqrt(m)) : cap;
+            Box grown = seen;
+            bool more = false;
+            for (int a = 0; a < 2; ++a) {
+                if (want.lo[a] < seen.lo[a]) {
+                    grown.lo[a] = seen.lo[a] - 1;
+                    more = true;
+                }
+                if (want.hi[a] > seen.hi[a]) {
+                    grown.hi[a] = seen.hi[a] + 1;
+                    more = true;
+                }
+            }
+            if (!more)
+                break;
+            if (8LL * (grown.hi[0] - grown.lo[0] + 1) * (grown.hi[1] - grown.lo[1] + 1) >
+                ncells_)
+                return false;
+            /* (grown stays within the axes: want does) */
+            for (int y = grown.lo[1]; y <= grown.hi[1]; ++y) {
+                if (y < seen.lo[1] || y > seen.hi[1]) {
+                    for (int x = grown.lo[0]; x <= grown.hi[0]; ++x)
+                        m = lesser(m, least_in(at(x, y), cx, cy));
+                } else {
+                    for (int x = grown.lo[0]; x < seen.lo[0]; ++x)
+                        m = lesser(m, least_in(at(x, y), cx, cy));
+                    for (int x = seen.hi[0] + 1; x <= grown.hi[0]; ++x)
+                        m = lesser(m, least_in(at(x, y), cx, cy));
+                }
+            }
+            seen = grown;
+        }
+        least = m;
+        return true;
+    }
+
+    /* closer() over the whole box of the bound. */
+    __attribute__((noinline)) Found closer_in_box(const double *c, double bound) const
+    {
+        const double cx = c[0], cy = c[1];
+        const Box want = box(c, std::sqrt(bound));
+        if (8LL * (want.hi[0] - want.lo[0] + 1) * (want.hi[1] - want.lo[1] + 1) > ncells_)
+            return Found::scan;
+        for (int y = want.lo[1]; y <= want.hi[1]; ++y)
+            for (int x = want.lo[0]; x <= want.hi[0]; ++x)
+                if (least_in(at(x, y), cx, cy) < bound)
+                    return Found::yes;
+        return Found::no;
+    }
+
+    static double lesser(double m, double s) { return s < m ? s : m; }
+
+    /* Index of the cell at (x, y) of the axes, the border ring included
+     * (x, y from -1 on). */
+    int at(int x, int y) const { return (x + 1) + (y + 1) * row_; }
+
+    double square(int k, double cx, double cy) const
+    {
+        const double dx = pts_[k].x - cx, dy = pts_[k].y - cy;
+        return dx * dx + dy * dy;
+    }
+
+    /* The least square from (cx, cy) to the points listed behind cell c,
+     * and m. */
+    double listed(int c, double cx, double cy, double m) const
+    {
+        for (int k = extra_[c]; k >= 0; k = next_[k])
+            m = lesser(m, square(k, cx, cy));
+        return m;
+    }
+
+    /* Least square from (cx, cy) over the points of cell c. */
+    double least_in(int c, double cx, double cy) const
+    {
+        return listed(c, cx, cy, least_of<Pair, 1>(cells_.get() + c, 0, cx, cy));
+    }
+
+    /* Least square from (cx, cy) over the points of the 3 x 3 cells
+     * about cell c. */
+    double least_block(int c, double cx, double cy) const
+    {
+        const Cell *centre = cells_.get() + c;
+#ifdef ROVIMAL_WIDE
+        double m = wide_ ? block_wide(centre, row_, cx, cy)
+                         : least_of<Pair, 3>(centre, row_, cx, cy);
+#else
+        double m = least_of<Pair, 3>(centre, row_, cx, cy);
+#endif
+        return near_[c] != 0 ? block_lists(c, cx, cy, m) : m;
+    }
+
+    /* The least square from (cx, cy) over the points listed behind the
+     * 3 x 3 cells about c, and m. */
+    __attribute__((noinline)) double block_lists(int c, double cx, double cy, double m) const
+    {
+        for (int r = -row_; r <= row_; r += row_)
+            for (int d = -1; d <= 1; ++d)
+                m = listed(c + r + d, cx, cy, m);
+        return m;
+    }
+
+    /* The least square from (cx, cy) over the places of the N x N cells
+     * centred on `centre` (N = 1 or 3, rows `row` apart), in lanes V (an
+     * empty place gives +inf, never NaN). */
+    template <class V, int N>
+    ROVIMAL_LANES static double least_of(const Cell *centre, int row, double cx, double cy)
+    {
+        constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+        constexpr int H = N / 2;
+        V m = V{} + HUGE_VAL;
+#pragma GCC unroll 3
+        for (int r = -H; r <= H; ++r)
+#pragma GCC unroll 3
+            for (int d = -H; d <= H; ++d) {
+                const Cell &cell = centre[r * row + d];
+                for (int j = 0; j < B; j += W) {
+                    V dx, dy;
+                    load(cell.x + j, dx);
+                    load(cell.y + j, dy);
+                    dx = dx - cx;
+                    dy = dy - cy;
+                    const V s = dx * dx + dy * dy;
+                    m = s < m ? s : m;
+                }
+            }
+        double least = m[0];
+        for (int j = 1; j < W; ++j)
+            least = lesser(least, m[j]);
+        return least;
+    }
+
+#ifdef ROVIMAL_WIDE
+    ROVIMAL_WIDE_TARGET __attribute__((noinline)) static double
+    block_wide(const Cell *centre, int row, double cx, double cy)
+    {
+        return least_of<Quad, 3>(centre, row, cx, cy);
+    }
+#endif
+
+    void put(int c, int j, int k)
+    {
+        cells_[c].x[j] = pts_[k].x;
+        cells_[c].y[j] = pts_[k].y;
+        pts_[k].slot = j;
+    }
+
+    void unlink(int c, int k)
+    {
+        const int p = prev_[k], n = next_[k];
+        if (p >= 0)
+            next_[p] = n;
+        else
+            extra_[c] = n;
+        if (n >= 0)
+            prev_[n] = p;
+        else if (p < 0 && c != outside_)
+            mark(c, -1);
+    }
+
+    /* The list behind cell c starts (+1) or ends (-1): the count of
+     * lists about each of the 3 x 3 cells follows. */
+    void mark(int c, int by)
+    {
+        for (int r = -row_; r <= row_; r += row_)
+            for (int d = -1; d <= 1; ++d)
+                near_[c + r + d] = static_cast<unsigned char>(near_[c + r + d] + by);
+    }
+
+    /* Cell of coordinate v along axis a, clamped to the axis, as Grid. */
+    int axis_cell(int a, double v) const
+    {
+        const double t = (v - o_[a]) * inv_[a];
+        if (!(t >= 0.0))
+            return 0;
+        if (t >= nc_[a])
+            return nc_[a] - 1;
+        return static_cast<int>(t);
+    }
+
+    /* The cells that hold every point within r of c, r widened as in
+     * Grid::cover. */
+    Box box(const double *c, double r) const
+    {
+        const double reach = r * (1 + 0x1p-30) + margin_;
+        Box b;
+        for (int a = 0; a < 2; ++a) {
+            b.lo[a] = axis_cell(a, c[a] - reach);
+            b.hi[a] = axis_cell(a, c[a] + reach);
+        }
+        return b;
+    }
+
+    /* Whether box(c, r) lies within the 3 x 3 cells about (ix, iy): as
+     * the comparisons of axis_cell(a, c[a] -+ r') with ix - 1 and ix + 1
+     * (on axis 0, and the same on axis 1) would find, without the cells. */
+    bool in_block(const double *c, double r, int ix, int iy) const
+    {
+        const double reach = r * (1 + 0x1p-30) + margin_;
+        const int i[2] = {ix, iy};
+        for (int a = 0; a < 2; ++a) {
+            const double lo = (c[a] - reach - o_[a]) * inv_[a];
+            const double hi = (c[a] + reach - o_[a]) * inv_[a];
+            /* the cell of lo is at least i - 1 when its t is (a NaN t
+             * gives cell 0), and that of hi at most i + 1 when its t lies
+             * below i + 2 (the cell of a NaN t, 0, too) */
+            if (i[a] - 1 > 0 && !(lo >= i[a] - 1))
+                return false;
+            if (i[a] + 1 < nc_[a] - 1 && hi >= i[a] + 2)
+                return false;
+        }
+        return true;
+    }
+
+    double o_[2] = {}, end_[2] = {}, inv_[2] = {};
+    int nc_[2] = {};
+    int row_ = 0, ncells_ = 0, outside_ = 0;
+    int below_ = 0;
+    double margin_ = 0.0;
+    bool wide_ = wide_lanes();
+    Scratch<Cell> cells_;
+    /* the places taken in each cell (a bit each), and the lists behind
+     * the 3 x 3 cells about it */
+    Scratch<unsigned char> fill_, near_;
+    Scratch<int> extra_, next_, prev_;
+    Scratch<Point> pts_;
+};
+
+}  // namespace rovimal
+
+#pragma GCC visibility pop
+
+#endif /* ROVIMAL_BUCKETS_H */
