@@ -48,8 +48,10 @@ namespace rovimal {
  * point.  Measured per kind of query (ranges of two to three mean
  * spacings): the d_min tests, which stop at the first hit, in the plane
  * and in a box; the nearest distance of the acceptance table, which sees
- * every point within dmax; and the interaction products and the
- * bivariate conflict test, which see every point within reach.  A build
+ * every point within dmax; the bivariate conflict test, which sees
+ * every point within reach; and the interaction products, which see
+ * them too but through Slots, whose query reads a cell's points in
+ * lanes and whose products stop at a hard core's pair.  A build
  * with ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests use 1, so
  * that small cases go through the grid too). */
 #ifndef ROVIMAL_SCAN_BELOW
@@ -63,6 +65,7 @@ constexpr int DMIN_CROSSOVER = crossover(256);
 constexpr int BOX_CROSSOVER = crossover(512);
 constexpr int NEAREST_CROSSOVER = crossover(1024);
 constexpr int PRODUCT_CROSSOVER = crossover(512);
+constexpr int SLOTS_CROSSOVER = crossover(256);
 
 /* Outcome of a query: a visit stopped it (yes), every point it had to see
  * was visited (no), or the caller must scan (scan). */
@@ -236,10 +239,11 @@ public:
         return few(covered);
     }
 
-    /* Calls visit(cell) for every cell of a cover until a visit returns
-     * true: Found::yes then, Found::no when none did. */
-    template <class Visit>
-    Found each(const Cover &q, Visit visit) const
+    /* Calls run(first, last) for each run of consecutive cells (along
+     * the first axis) of a cover until one returns true: Found::yes
+     * then, Found::no when none did. */
+    template <class Run>
+    Found each_run(const Cover &q, Run run) const
     {
         const Span flat[1] = {{0, 0}};
         const Span *zs = D == 3 ? q.spans[D - 1] : flat;
@@ -251,11 +255,23 @@ public:
                     for (int cy = q.spans[1][iy].lo; cy <= q.spans[1][iy].hi; ++cy) {
                         const int row = cz * sz + cy * stride_[1];
                         for (int ix = 0; ix < q.count[0]; ++ix)
-                            for (int cx = q.spans[0][ix].lo; cx <= q.spans[0][ix].hi; ++cx)
-                                if (visit(row + cx))
-                                    return Found::yes;
+                            if (run(row + q.spans[0][ix].lo, row + q.spans[0][ix].hi))
+                                return Found::yes;
                     }
         return Found::no;
+    }
+
+    /* Calls visit(cell) for every cell of a cover until a visit returns
+     * true: Found::yes then, Found::no when none did. */
+    template <class Visit>
+    Found each(const Cover &q, Visit visit) const
+    {
+        return each_run(q, [&](int first, int last) {
+            for (int cell = first; cell <= last; ++cell)
+                if (visit(cell))
+                    return true;
+            return false;
+        });
     }
 
 private:
@@ -342,12 +358,12 @@ public:
 
     /* A grid over the box origin[a] .. origin[a] + side[a] for npts
      * points with indices 0..npts-1, its cells about `reach` wide (the
-     * model's usual reach, only a matter of speed).  `gather` also makes
-     * room for gather().  It serves queries over `below` points or more
+     * model's usual reach, only a matter of speed).  It serves queries
+     * over `below` points or more
      * (a crossover).  Left empty where the box is not finite, below
      * `below` points, or when memory cannot be had. */
     Grid(const double *origin, const double *side, bool torus, int npts,
-         double reach, int below, bool gather = false)
+         double reach, int below)
         : below_(below)
     {
         if (npts < below || npts < 1)
@@ -365,9 +381,7 @@ public:
         next_ = Scratch<int>(npts);
         prev_ = Scratch<int>(npts);
         cell_ = Scratch<int>(npts);
-        if (gather)
-            near_ = Scratch<Near>(npts);
-        if (!head_ || !next_ || !prev_ || !cell_ || (gather && !near_)) {
+        if (!head_ || !next_ || !prev_ || !cell_) {
             head_ = Scratch<int>();  /* not ready: the callers scan */
             return;
         }
@@ -437,35 +451,32 @@ public:
         });
     }
 
-    /* The points found near c (find with radius r) whose squares sq(k)
-     * are not above `far`, NaN squares included, sorted by index, with
-     * their squares: a pointer to the first and their number in n.
-     * Null when the caller must scan.  Needs a grid made with `gather`. */
-    template <class Sq>
-    const Near *gather(const double *c, double r, double far, const Sq &sq,
-                       int &n) const
+    /* The number of cells, and the cell of a point at p: below cells(),
+     * or cells() itself for a point outside the grid (or not finite). */
+    int cells() const { return cells_.count(); }
+    int cell_of(const double *p) const { return cells_.cell_at(p); }
+
+    /* Calls run(first, last) for each run of consecutive cells (along the
+     * first axis) that find() looks in for the points within r of c, the
+     * list of outside points left out; false, calling nothing, where
+     * find() would answer scan. */
+    template <class Run>
+    bool runs(const double *c, double r, Run run) const
     {
-        n = 0;
-        Near *out = near_.get();
-        if (!out)
-            return nullptr;
-        const Found f = find(c, r, [&](int k) {
-            const double s = sq(k);
-            if (!(s > far))
-                out[n++] = Near{k, s};
+        typename Cells<D>::Cover q;
+        if (!ready() || !cells_.cover(c, r, q))
+            return false;
+        cells_.each_run(q, [&](int first, int last) {
+            run(first, last);
             return false;
         });
-        if (f == Found::scan)
-            return nullptr;
-        std::sort(out, out + n, [](const Near &a, const Near &b) { return a.k < b.k; });
-        return out;
+        return true;
     }
 
 private:
     Cells<D> cells_;
     int below_ = 0;
     Scratch<int> head_, next_, prev_, cell_;
-    Scratch<Near> near_;
 };
 
 /* The grid of the sequential simulators, which only ever add points.
@@ -812,36 +823,327 @@ double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
     return std::sqrt(least_sq(from, to, sq));
 }
 
-/* scan_near(from, to, far, sq, stop) over the points of the grid, which
- * holds points from..to-1: stop(k, sq(k)) is called in index order for
- * the points that may have sq(k) <= far until it returns true, and the
- * points passed over all have sq(k) > far, for which stop must be false.
- * A product over the points within reach thus multiplies the same
- * factors in the same order as over all of them. */
-template <int D, class Sq, class Stop>
-void scan_within(const Grid<D> &grid, int from, int to, double far, const Sq &sq,
-                 const double *c, Stop stop)
+/* ---- The index of the interaction products ------------------------ */
+
+/* The gathering of a Slots query in lanes V: the slots of the stretches
+ * [runs[r][0], runs[r][1]), read in whole vectors (the last of a stretch
+ * reaching past its end, into slots that are not its own and are left
+ * out), screened as scan_near's screen does (a NaN square kept), their
+ * points' indices and slots written to qk and qslot without a branch per
+ * slot; their number.  Each of qk and qslot needs room for the points
+ * kept and 3 more. */
+template <class V, class Sq>
+ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq &sq,
+                            const int *ks, int *qk, int *qslot)
 {
-    int n = 0;
-    const Near *near =
-        grid.serves(to - from) ? grid.gather(c, std::sqrt(far), far, sq, n) : nullptr;
-    if (!near) {
-        scan_near(from, to, far, sq, stop);
-        return;
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += W) {
+            V s;
+            sq.lanes(j, s);
+            const auto beyond = s > t;
+            long long lane[W];
+            std::memcpy(lane, &beyond, sizeof lane);
+            for (int l = 0; l < W; ++l) {
+                qk[m] = ks[j + l];
+                qslot[m] = j + l;
+                m += lane[l] == 0 && j + l < end;
+            }
+        }
     }
-    for (int j = 0; j < n; ++j)
-        if (stop(near[j].k, near[j].s))
-            return;
+    return m;
 }
+
+/* rank[i] = the number of keys qk[j], j < m, below qk[i], for the m
+ * distinct keys of qk, in int lanes I; qk is read in whole vectors. */
+template <class I>
+ROVIMAL_LANES void rank_in(const int *qk, int m, int *rank)
+{
+    constexpr int W = static_cast<int>(sizeof(I) / sizeof(int));
+    for (int b = 0; b < m; b += W) {
+        I v, r = {};
+        std::memcpy(&v, qk + b, sizeof v);
+        for (int j = 0; j < m; ++j)
+            r -= (I{} + qk[j]) < v;
+        std::memcpy(rank + b, &r, sizeof r);
+    }
+}
+
+typedef int Ints4 __attribute__((vector_size(4 * sizeof(int))));
+
+#ifdef ROVIMAL_WIDE
+typedef int Ints8 __attribute__((vector_size(8 * sizeof(int))));
+
+/* For each set of four lanes as bits, the set lanes first, in order. */
+alignas(16) constexpr int COMPRESS4[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0},
+    {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+    {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
+    {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
+
+/* gather_in in four lanes, the points kept in a block of them moved to
+ * the front of the block by one shuffle and written at once. */
+template <class Sq>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
+gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int *qk,
+            int *qslot)
+{
+    const __m256d tt = _mm256_set1_pd(t);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += 4) {
+            Quad s;
+            sq.lanes(j, s);
+            /* not above t (NaN included), and the stretch's own */
+            const int own = end - j >= 4 ? 0xf : (1 << (end - j)) - 1;
+            const int kept =
+                ~_mm256_movemask_pd(_mm256_cmp_pd(s, tt, _CMP_GT_OQ)) & own;
+            const __m128i sel =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[kept]));
+            const __m128i k4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + j));
+            const __m128i packed = _mm_castps_si128(_mm_permutevar_ps(_mm_castsi128_ps(k4), sel));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qk + m), packed);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qslot + m),
+                             _mm_add_epi32(sel, _mm_set1_epi32(j)));
+            m += __builtin_popcount(static_cast<unsigned>(kept));
+        }
+    }
+    return m;
+}
+
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline void
+rank_wide(const int *qk, int m, int *rank)
+{
+    rank_in<Ints8>(qk, m, rank);
+}
+#endif
+
+/* Grid<2>'s cells, each with a block of `cap` slots that hold copies of
+ * the coordinates of its points and their indices, the blocks of a row
+ * of cells side by side: a query reads the points of a run of cells as
+ * one stretch of memory, in lanes.  A point whose cell is full, or that
+ * lies outside the grid, takes a slot in the overflow stretch, which
+ * every query reads.  Empty slots hold +inf coordinates, whose squares
+ * (+inf, on the plane and on the torus) lie beyond any reach a query
+ * takes.  Built for the products, which see every point within reach;
+ * the grid's own lists stay empty. */
+class Slots {
+public:
+    /* An empty index: ready() is false and every visit_within scans. */
+    Slots() = default;
+
+    /* Grid<2>(origin, side, torus, npts, reach, below) and its slots. */
+    Slots(const double *origin, const double *side, bool torus, int npts, double reach,
+          int below)
+        : grid_(origin, side, torus, npts, reach, below)
+    {
+        if (!grid_.ready())
+            return;
+        const int nc = grid_.cells();
+        /* room for a cell's usual count and its spread (Poisson's sd,
+         * twice); the few points past it overflow */
+        const double mean = static_cast<double>(npts) / nc;
+        const long long cap = static_cast<long long>(std::ceil(mean + 2.0 * std::sqrt(mean) + 2.0));
+        const long long over = nc * cap;
+        const long long total = over + npts + PAD;
+        if (!(cap <= INT_MAX && total <= INT_MAX))
+            return;
+        cap_ = static_cast<int>(cap);
+        over_ = static_cast<int>(over);
+        xs_ = Scratch<double>(total);
+        ys_ = Scratch<double>(total);
+        ks_ = Scratch<int>(total);
+        fill_ = Scratch<int>(nc + 1LL);
+        where_ = Scratch<int>(npts);
+        qk_ = Scratch<int>(npts + PAD);
+        qslot_ = Scratch<int>(npts + PAD);
+        rank_ = Scratch<int>(npts + PAD);
+        near_ = Scratch<Near>(npts);
+        if (!xs_ || !ys_ || !ks_ || !fill_ || !where_ || !qk_ || !qslot_ || !rank_ ||
+            !near_) {
+            xs_ = Scratch<double>();  /* not ready: the callers scan */
+            return;
+        }
+        for (long long j = 0; j < total; ++j) {
+            xs_[j] = HUGE_VAL;
+            ys_[j] = HUGE_VAL;
+            ks_[j] = -1;
+        }
+        for (int c = 0; c <= nc; ++c)
+            fill_[c] = 0;
+        for (int k = 0; k < npts; ++k)
+            where_[k] = -1;
+    }
+
+    bool ready() const { return static_cast<bool>(xs_); }
+
+    /* Whether a product over `npoints` points asks the index. */
+    bool serves(long long npoints) const { return ready() && grid_.serves(npoints); }
+
+    /* Point k, at p, enters the index (k not in it yet). */
+    void insert(int k, const double *p)
+    {
+        if (!ready())
+            return;
+        const int c = grid_.cell_of(p);
+        int slot;
+        if (c < grid_.cells() && fill_[c] < cap_)
+            slot = c * cap_ + fill_[c]++;
+        else
+            slot = over_ + fill_[grid_.cells()]++;
+        xs_[slot] = p[0];
+        ys_[slot] = p[1];
+        ks_[slot] = k;
+        where_[k] = slot;
+    }
+
+    /* Point k leaves the index, if it is in it: the last point of its
+     * block or of the overflow takes its slot. */
+    void remove(int k)
+    {
+        if (!ready() || where_[k] < 0)
+            return;
+        const int slot = where_[k];
+        const int c = slot < over_ ? slot / cap_ : grid_.cells();
+        const int last = (c < grid_.cells() ? c * cap_ : over_) + --fill_[c];
+        if (last != slot) {
+            xs_[slot] = xs_[last];
+            ys_[slot] = ys_[last];
+            ks_[slot] = ks_[last];
+            where_[ks_[slot]] = slot;
+        }
+        xs_[last] = HUGE_VAL;
+        ys_[last] = HUGE_VAL;
+        ks_[last] = -1;
+        where_[k] = -1;
+    }
+
+    void move(int k, const double *p)
+    {
+        remove(k);
+        insert(k, p);
+    }
+
+    /* Whether some point k of the index within r of c has hit(k, sq(k)),
+     * for a hit that needs sq(k) <= t: Found::yes at the first one found,
+     * in no particular order.  sq_at(xs, ys) gives the caller's squared
+     * distances to points with coordinates xs[j], ys[j].  Found::scan,
+     * having called nothing, where the caller must scan instead. */
+    template <class SqAt, class Hit>
+    Found find_within(const double *c, double r, double t, SqAt sq_at, Hit hit) const
+    {
+        const auto sq = sq_at(xs_.get(), ys_.get());
+        int m;
+        if (!collect(c, r, t, sq, m))
+            return Found::scan;
+        for (int j = 0; j < m; ++j)
+            if (hit(qk_[j], sq(qslot_[j])))
+                return Found::yes;
+        return Found::no;
+    }
+
+    /* scan_near(from, to, far, sq, stop) over the points of the index
+     * (which holds points from..to-1): stop(k, sq(k)) is called in index
+     * order for the points that may have sq(k) <= far, until it returns
+     * true, and the points passed over all have sq(k) > far, for which
+     * stop must be false.  A product over the points within reach thus
+     * multiplies the same factors in the same order as over all of them.  sq_at as for find_within.  False, having
+     * called nothing, where the caller must scan instead. */
+    template <class SqAt, class Stop>
+    bool visit_within(const double *c, double far, SqAt sq_at, Stop stop) const
+    {
+        const auto sq = sq_at(xs_.get(), ys_.get());
+        int m;
+        if (!collect(c, std::sqrt(far), far, sq, m))
+            return false;
+        /* in index order: placed by rank among the keys, or sorted where
+         * there are too many for ranks */
+        int *const qk = qk_.get(), *const rank = rank_.get();
+        Near *const near = near_.get();
+        if (m <= RANK_MOST) {
+            for (int j = m; j < m + 8; ++j)
+                qk[j] = INT_MAX;
+#ifdef ROVIMAL_WIDE
+            if (wide_lanes())
+                rank_wide(qk, m, rank);
+            else
+#endif
+                rank_in<Ints4>(qk, m, rank);
+            for (int j = 0; j < m; ++j)
+                near[rank[j]] = Near{qk[j], sq(qslot_[j])};
+        } else {
+            for (int j = 0; j < m; ++j)
+                near[j] = Near{qk[j], sq(qslot_[j])};
+            std::sort(near, near + m, [](const Near &a, const Near &b) { return a.k < b.k; });
+        }
+        for (int j = 0; j < m; ++j)
+            if (stop(near[j].k, near[j].s))
+                break;
+        return true;
+    }
+
+private:
+    /* The points of the cells a query for the points within r of c
+     * looks in, and of the overflow, whose squares sq(slot) are not above
+     * t (a NaN kept): m of them, in qk_ and qslot_.  False where the
+     * caller must scan. */
+    template <class Sq>
+    bool collect(const double *c, double r, double t, const Sq &sq, int &m) const
+    {
+        if (!ready())
+            return false;
+        /* a query covers some three cells along each axis: far fewer runs
+         * than room for them, or the caller scans */
+        int runs[RUNS_MOST + 1][2];
+        int nruns = 0;
+        const int cap = cap_;
+        if (!grid_.runs(c, r, [&](int first, int last) {
+                if (nruns < RUNS_MOST) {
+                    runs[nruns][0] = first * cap;
+                    runs[nruns][1] = (last + 1) * cap;
+                }
+                ++nruns;
+            }) || nruns > RUNS_MOST)
+            return false;
+        runs[nruns][0] = over_;
+        runs[nruns][1] = over_ + fill_[grid_.cells()];
+        ++nruns;
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_wide(runs, nruns, t, sq, ks_.get(), qk_.get(), qslot_.get());
+        else
+#endif
+            m = gather_in<Pair>(runs, nruns, t, sq, ks_.get(), qk_.get(), qslot_.get());
+        return true;
+    }
+
+    /* slack past the last slot and the query lists: whole vectors of
+     * empty slots and of keys */
+    static constexpr int PAD = 16;
+    /* most points put in order by ranks, whose cost grows as m^2 / lanes */
+    static constexpr int RANK_MOST = 256;
+    static constexpr int RUNS_MOST = 32;
+
+    Grid<2> grid_;
+    int cap_ = 0, over_ = 0;
+    Scratch<double> xs_, ys_;
+    Scratch<int> ks_, fill_, where_;
+    /* one query's points, their ranks, and the points in order */
+    Scratch<int> qk_, qslot_, rank_;
+    Scratch<Near> near_;
+};
 
 /* The neighbour index of a relocation run over slots 1..npts-1 of a
  * pattern in the window: slot 0, the birth slot, stays out of it. */
 inline Grid<2> slot_grid(const double *xpts, const double *ypts, int npts,
                          double x0, double w, double y0, double h, double reach,
-                         int below, bool gather = false)
+                         int below)
 {
     const double origin[2] = {x0, y0}, side[2] = {w, h};
-    Grid<2> grid(origin, side, false, npts, reach, below, gather);
+    Grid<2> grid(origin, side, false, npts, reach, below);
     for (int k = 1; k < npts; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
         grid.insert(k, p);

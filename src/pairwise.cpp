@@ -20,15 +20,42 @@ struct Lut {
     double far;
     bool sorted;
     bool bounded;  /* values in [0, 1] */
+    double per;    /* lut_per */
+
+    DminCut core;  /* below the first distance, the value 0 */
 
     Lut(const double *v, const double *d, int nh)
         : vals(v), dists(d), n(nh),
           far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
-          sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)) {}
+          sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)), per(lut_per(d, nh)),
+          core(d[0]) {}
 
     double operator()(double dist) const
     {
-        return h_lookup(vals, dists, n, dist, sorted);
+        return h_lookup(vals, dists, n, dist, sorted, per);
+    }
+
+    /* Whether the value at squared distance s is 0 by the first rule of
+     * h_lookup, sqrt(s) < dists[0], told by the d_min test; such an s
+     * lies below zero_bound(). */
+    bool zero(double s) const { return dists[0] > 0.0 && core.hit(s); }
+    double zero_bound() const
+    {
+        return !(dists[0] > 0.0) ? 0.0 : core.by_squares ? core.hi : HUGE_VAL;
+    }
+};
+
+/* The query for the pairs whose value is 0 by the first rule of their
+ * tables: the largest first distance r (0 when no table has one above
+ * 0) and a bound t on their squares. */
+struct Core {
+    double r = 0.0, t = 0.0;
+    void add(const Lut &lut)
+    {
+        if (lut.dists[0] > r)
+            r = lut.dists[0];
+        const double b = double_below(lut.zero_bound());
+        t = b > t ? b : t;
     }
 };
 
@@ -37,27 +64,43 @@ struct Lut {
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
  * range) leave the product as it is and are passed over, screened by
  * their squared distances (farther than `far`, the largest range of the
- * tables lut_of may give) in blocks.  The scan stops once the candidate
- * is sure to be rejected (product > u3 false): where every table lut_of
- * may give is `bounded`, once the product lies below u3 by more than its
- * later factors could make up (product_below); else once it is 0, which
- * stays 0 or turns NaN (u3 >= 0). */
+ * tables lut_of may give).  The scan stops once the candidate is sure to
+ * be rejected (product > u3 false): where every table lut_of may give is
+ * `bounded`, once the product lies below u3 by more than its later
+ * factors could make up (product_below); else once it is 0, which stays
+ * 0 or turns NaN (u3 >= 0).  For the same reason a pair whose value is
+ * exactly 0 rejects the candidate whatever the other factors: the index
+ * looks for one first, within `core`, and returns 0 without forming the
+ * product where it finds one.  Point i itself is not in the index. */
 template <class LutOf>
-double lut_product(const Grid<2> &grid, int npts, int i, double x, double y,
+double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,
-                   double h, double far, bool bounded, double u3, LutOf lut_of)
+                   double h, double far, bool bounded, const Core &core, double u3,
+                   LutOf lut_of)
 {
     double product = 1.0;
-    const double c[2] = {x, y};
-    scan_within(grid, 0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h}, c,
-              [&](int k, double s) {
-                  const Lut &lut = lut_of(i, k);
-                  if (k == i || s > lut.far)
-                      return false;
-                  product = lut(std::sqrt(s)) * product;
-                  return bounded ? product_below(product, u3)
-                                 : product == 0.0 && u3 >= 0.0;
-              });
+    const auto stop = [&](int k, double s) {
+        const Lut &lut = lut_of(i, k);
+        if (k == i || s > lut.far)
+            return false;
+        product = lut(std::sqrt(s)) * product;
+        return bounded ? product_below(product, u3) : product == 0.0 && u3 >= 0.0;
+    };
+    if (slots.serves(npts)) {
+        const double c[2] = {x, y};
+        const auto sq_at = [&](const double *xs, const double *ys) {
+            return FieldSq{torus, x, y, xs, ys, w, h};
+        };
+        if (core.r > 0.0 && u3 >= 0.0 &&
+            slots.find_within(c, core.r, core.t, sq_at, [&](int k, double s) {
+                const Lut &lut = lut_of(i, k);
+                return k != i && !(s > lut.far) && lut.zero(s);
+            }) == Found::yes)
+            return 0.0;
+        if (slots.visit_within(c, far, sq_at, stop))
+            return product;
+    }
+    scan_near(0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h}, stop);
     return product;
 }
 
@@ -87,15 +130,15 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                double far, bool bounded, LutOf lut_of)
+                double far, bool bounded, const Core &core, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
     const double origin[2] = {xmin, ymin}, side[2] = {w, h};
-    Grid<2> grid(origin, side, torus, npts, std::sqrt(far), PRODUCT_CROSSOVER, true);
+    Slots slots(origin, side, torus, npts, std::sqrt(far), SLOTS_CROSSOVER);
     for (int k = 0; k < npts; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
-        grid.insert(k, p);
+        slots.insert(k, p);
     }
 
     /* counted from nsweeps down; s is the number of sweeps still to come */
@@ -104,16 +147,17 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
         if (verbose)
             Rprintf("sweep %d\n", s);
         for (int i = lo; i < hi; ++i) {
+            slots.remove(i);  /* its candidates take its place */
             for (int j = 0;; ++j) {
                 const double x = uniform_in(xmin, w);
                 const double y = uniform_in(ymin, h);
                 xpts[i] = x;
                 ypts[i] = y;
                 const double u3 = unif_rand();
-                if (lut_product(grid, npts, i, x, y, xpts, ypts, torus, w, h, far,
-                                bounded, u3, lut_of) > u3) {
+                if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
+                                bounded, core, u3, lut_of) > u3) {
                     const double p[2] = {x, y};
-                    grid.move(i, p);
+                    slots.insert(i, p);
                     break;
                 }
                 if (j >= MAX_POINT_REJECTS) {
@@ -139,7 +183,10 @@ void h_amac(const double *dist, const double *delta, const double *phi,
 void hlookup(const double *hvals, const double *hdists, const int *nh,
              const double *dist, double *hval)
 {
-    *hval = h_lookup(hvals, hdists, *nh, *dist);
+    /* the search the simulators take for the table (the same interval
+     * whichever it is) */
+    *hval = h_lookup(hvals, hdists, *nh, *dist, lut_sorted(hdists, *nh),
+                     lut_per(hdists, *nh));
 }
 
 /* ---- Parametric pairwise interaction, by birth and death ----------- */
@@ -175,24 +222,54 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
         xpts[i] = unif_rand() * w;
         ypts[i] = unif_rand() * h;
     }
-    Grid<2> grid = slot_grid(xpts, ypts, n, 0.0, w, 0.0, h, std::sqrt(far),
-                             PRODUCT_CROSSOVER, true);
+    /* the index of slots 1..n-1: slot 0, the birth slot, stays out */
+    const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
+    Slots slots(origin, side, false, n, std::sqrt(far), SLOTS_CROSSOVER);
+    for (int k = 1; k < n; ++k) {
+        const double p[2] = {xpts[k], ypts[k]};
+        slots.insert(k, p);
+    }
+    /* a pair within the hard core gives the factor 0, which makes the
+     * product 0 whatever the other factors where they are all finite
+     * (bounded): the index looks for one first (squares below core_t) */
+    const DminCut core(dl);
+    const bool cored = bounded && dl > 0.0;
+    const double core_t = double_below(core.by_squares ? core.hi : HUGE_VAL);
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
-        remove_into_birth_slot(grid, xpts, ypts, n);
+        const int k = remove_into_birth_slot(xpts, ypts, n);
+        if (k != 0) {
+            const double p[2] = {xpts[k], ypts[k]};
+            slots.move(k, p);
+        }
         for (long rejects = 0;;) {
             xpts[0] = unif_rand() * w;
             ypts[0] = unif_rand() * h;
             const double u3 = unif_rand();
             double product = 1.0;
             const double c[2] = {xpts[0], ypts[0]};
-            scan_within(grid, 1, n, far, PlaneSq{xpts, ypts, c[0], c[1]}, c,
-                      [&](int, double s) {
-                          if (s > far)
-                              return false;  /* h = 1 leaves the product as it is */
-                          product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
-                          return bounded && product_below(product, u3);
-                      });
+            const auto stop = [&](int, double s) {
+                if (s > far)
+                    return false;  /* h = 1 leaves the product as it is */
+                product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
+                return bounded && product_below(product, u3);
+            };
+            const auto sq_at = [&](const double *xs, const double *ys) {
+                return PlaneSq{xs, ys, c[0], c[1]};
+            };
+            bool done = false;
+            if (slots.serves(n - 1)) {
+                if (cored && slots.find_within(c, dl, core_t, sq_at, [&](int, double s) {
+                        return !(s > far) && core.hit(s);  /* sqrt(s) < delta */
+                    }) == Found::yes) {
+                    product = 0.0;
+                    done = true;
+                } else {
+                    done = slots.visit_within(c, far, sq_at, stop);
+                }
+            }
+            if (!done)
+                scan_near(1, n, far, PlaneSq{xpts, ypts, c[0], c[1]}, stop);
             if (!(u3 > product))
                 break;
             if (++rejects >= MAX_CANDIDATES) {
@@ -219,8 +296,10 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
         lut_trace("", lut);
     }
     *ok = 1;
+    Core core;
+    core.add(lut);
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, lut.far, lut.bounded,
+                    xpts, ypts, lut.far, lut.bounded, core,
                     [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
@@ -256,8 +335,12 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     /* the largest of the three (none is NaN) */
     double far = h1.far > h2.far ? h1.far : h2.far;
     far = h12.far > far ? h12.far : far;
+    Core core;
+    core.add(h1);
+    core.add(h2);
+    core.add(h12);
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
+                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, core,
                     [&](int i, int k) -> const Lut & {
                         const bool one_i = i < ones, one_k = k < ones;
                         if (one_i != one_k)

@@ -424,15 +424,39 @@ inline bool product_below(double product, double u3)
     return std::fabs(product) * (1 + 0x1p-16) < u3;
 }
 
+/* h_lookup's search of a table whose entries lie about evenly, per to a
+ * unit of distance (lut_per), for hdists[0] < dist <= hdists[nh - 1] or
+ * a NaN dist: the first l in [1, nh - 1] with hdists[l] >= dist, or
+ * nh - 1, found from the interval the distance would lie in were the
+ * entries exactly even (0 <= t, so the start lies in [1, nh - 1]),
+ * stepping from there: in order, the distances below dist are a prefix.
+ * Kept out of line, so that h_lookup stays small enough to be inlined
+ * into the products' scans. */
+__attribute__((noinline)) inline int lut_walk(const double *hdists, int nh, double dist,
+                                              double per)
+{
+    const double t = (dist - hdists[0]) * per;
+    int l = t < nh - 1 ? static_cast<int>(t) + 1 : nh - 1;
+    while (l > 1 && !(dist > hdists[l - 1]))
+        --l;
+    while (l < nh - 1 && dist > hdists[l])
+        ++l;
+    return l;
+}
+
 /* Tabulated interaction (LUT, nh >= 1 entries, distances non-decreasing):
  * 0 below the first distance, 1 above the last, the first value at the
  * first distance, and linear interpolation in the first interval
  * hdists[l-1] < dist <= hdists[l] otherwise, which a repeated distance
  * never makes empty. */
 /* `sorted` tells that hdists is known to be in order: the interval is
- * then found by counting or by bisection, which find the same first l. */
+ * then found by counting or by bisection, which find the same first l;
+ * `per` > 0 (lut_per) that its entries also lie about evenly, per
+ * entries to a unit of distance: the search then starts at the interval
+ * the distance would lie in were they exactly even, and steps from there
+ * to the same first l. */
 inline double h_lookup(const double *hvals, const double *hdists, int nh,
-                       double dist, bool sorted = false)
+                       double dist, bool sorted = false, double per = 0.0)
 {
     if (dist < hdists[0])
         return 0.0;
@@ -443,7 +467,9 @@ inline double h_lookup(const double *hvals, const double *hdists, int nh,
     if (nh == 1)  /* only a NaN distance gets here; keep inside the table */
         return dist;
     int l = 1;
-    if (sorted && nh <= 64) {
+    if (per > 0.0) {
+        l = lut_walk(hdists, nh, dist, per);
+    } else if (sorted && nh <= 64) {
         /* in order, the distances below dist are a prefix, so their count
          * finds the first l with hdists[l] >= dist; counted without a
          * branch per entry, which beats bisection's unpredictable
@@ -484,6 +510,25 @@ inline bool lut_sorted(const double *hdists, int nh)
         if (!(hdists[l] >= hdists[l - 1]))
             return false;
     return true;
+}
+
+/* Entries per unit of distance of a table of nh >= 3 entries in order
+ * that lie about evenly: each within one place of where even spacing
+ * from the first to the last would put it, so that h_lookup's search
+ * from there takes a step or two.  0 for any other table. */
+inline double lut_per(const double *hdists, int nh)
+{
+    if (nh < 3 || !lut_sorted(hdists, nh))
+        return 0.0;
+    const double per = (nh - 1) / (hdists[nh - 1] - hdists[0]);
+    if (!(per > 0.0 && per < HUGE_VAL))
+        return 0.0;
+    for (int l = 0; l < nh; ++l) {
+        const double t = (hdists[l] - hdists[0]) * per;
+        if (!(t >= l - 1.0 && t <= l + 1.0))
+            return 0.0;
+    }
+    return per;
 }
 
 /* ---- Retry limits ------------------------------------------------- */

@@ -30,6 +30,10 @@
 #define ROVIMAL_SSE2 1
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(ROVIMAL_NARROW) && !defined(ROVIMAL_GENERIC)
+#include <immintrin.h>  /* for the four-lane copies, compiled for AVX2 */
+#endif
 
 #pragma GCC visibility push(hidden)
 

@@ -329,7 +329,15 @@ test_that("the interaction functions match their reference", {
                list(v = 0.5, d = 0.1),
                list(v = c(0, NaN, 1), d = c(0.05, 0.1, 0.2)),
                list(v = c(0, 1, 1), d = c(0.05, 0.1, Inf)),
-               list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)))
+               list(v = c(-1, Inf, 2), d = c(-Inf, 0.1, 0.3)),
+               # evenly spaced, searched from where a distance would lie,
+               # at and between its entries (on either side of where the
+               # guess rounds), and a long uneven one, bisected
+               list(v = seq(0, 1, length.out = 11), d = seq(0.05, 0.3, length.out = 11)),
+               list(v = seq(0, 1, length.out = 80), d = c(1:79, 200) / 1000))
+  dists <- c(dists, seq(0.05, 0.3, length.out = 11), seq(0.05, 0.3, length.out = 11) *
+               (1 + .Machine$double.eps), seq(0.05, 0.3, length.out = 11) *
+               (1 - .Machine$double.eps), 0.0795, 0.07951, 0.150001, 0.3 - 1e-17)
   for (t in luts) for (d in dists) {
     args <- list(t$v, t$d, length(t$v), d, hval = double(1))
     lib <- do.call(.C, c("hlookup", args, NAOK = TRUE, PACKAGE = "rovimal"))
@@ -638,6 +646,13 @@ test_that("the pairwise simulators match their reference at size", {
     args$ypts <- lattice$y
     for (s in 1:2) expect_as_reference("pipp_lookup", args, seed = s, label = "lattice start")
   }
+  # a start crowded into a corner, far more points than its cells hold:
+  # the index's overflow, emptied as the sweep moves them out
+  args <- pipp_args(list(npts = 1000, field = c(0, 1, 0, 1), nsweeps = 2, verbose = 0,
+                         torus = 0, start = 3, hvals = lut$hvals, hdists = lut$hdists))
+  args$xpts <- args$xpts * 0.05
+  args$ypts <- args$ypts * 0.05
+  expect_as_reference("pipp_lookup", args, seed = 1, label = "crowded start")
 })
 
 test_that("products multiply their factors in index order at size", {
