@@ -9,9 +9,9 @@
  * without a branch per point (empty places hold +inf, and a ring of
  * empty cells borders the grid), which is nearly always all it needs.
  *
- * It is exact for the reasons index.h gives for Grid, on the same cells
- * (a point's cell is non-decreasing in each coordinate) and the same
- * widened radius: every point whose computed squared distance s to c has
+ * It is exact for the reasons index.h gives for Grid, on the same Cells
+ * (a point's cell is non-decreasing in each coordinate, and a query
+ * looks to the same widened radius r'): every point whose computed squared distance s to c has
  * sqrt(s) <= r lies in the box of cells from that of c - r' to that of
  * c + r' on each axis.  The squares are formed from stored copies of the
  * coordinates exactly as PlaneSq forms them from the pattern's.
@@ -51,46 +51,20 @@ public:
     {
         if (npts < below || npts < 1)
             return;
-        double area = 1.0, big = 0.0;
-        for (int a = 0; a < 2; ++a) {
-            const double lo = origin[a], hi = origin[a] + side[a];
-            if (!(side[a] > 0.0 && side[a] < HUGE_VAL && std::isfinite(lo) &&
-                  std::isfinite(hi)))
-                return;
-            o_[a] = lo;
-            end_[a] = hi;
-            area *= side[a];
-            const double far = std::fabs(lo) > std::fabs(hi) ? std::fabs(lo) : std::fabs(hi);
-            big = far > big ? far : big;
-        }
-        margin_ = big * 0x1p-40;
-        double width = std::sqrt(area / npts);
+        double width = std::sqrt(side[0] * side[1] / npts);
         if (reach > width && reach < HUGE_VAL)
             width = reach;
-        if (!(width > 0.0 && width < HUGE_VAL))
-            return;
         /* at most about two cells per point, and few enough for an int
          * with the border ring, whatever npts is */
         const double most = npts < 250000000 ? 2.0 * npts + 64.0 : 5e8;
-        for (;;) {
-            double cells = 1.0;
-            for (int a = 0; a < 2; ++a) {
-                const double c = std::floor(side[a] / width);
-                nc_[a] = c < 1.0 ? 1 : c > most ? static_cast<int>(most)
-                                                : static_cast<int>(c);
-                cells *= nc_[a];
-            }
-            if (cells <= most)
-                break;
-            width *= 1.25;
-        }
-        if ((nc_[0] + 2.0) * (nc_[1] + 2.0) > 1.6e9)
+        grid_ = Cells<2>(origin, side, false, width, most);
+        if (!grid_.built())
             return;
-        for (int a = 0; a < 2; ++a)
-            inv_[a] = nc_[a] / side[a];
-        row_ = nc_[0] + 2;
-        ncells_ = nc_[0] * nc_[1];
-        const int all = row_ * (nc_[1] + 2);
+        const int nx = grid_.along(0), ny = grid_.along(1);
+        if ((nx + 2.0) * (ny + 2.0) > 1.6e9)
+            return;
+        row_ = nx + 2;
+        const int all = row_ * (ny + 2);
         outside_ = all;
         cells_ = Scratch<Cell>(all);
         fill_ = Scratch<unsigned char>(all);
@@ -129,8 +103,8 @@ public:
         p.x = x;
         p.y = y;
         int c = outside_;
-        if (x >= o_[0] && x <= end_[0] && y >= o_[1] && y <= end_[1])
-            c = at(axis_cell(0, x), axis_cell(1, y));
+        if (grid_.holds(0, x) && grid_.holds(1, y))
+            c = at(grid_.axis_cell(0, x), grid_.axis_cell(1, y));
         p.cell = c;
         if (c != outside_ && fill_[c] != FULL) {
             const int j = __builtin_ctz(~fill_[c] & FULL);
@@ -184,7 +158,7 @@ public:
     {
         if (!ready())
             return;
-        const Cell *centre = cells_.get() + at(axis_cell(0, x), axis_cell(1, y));
+        const Cell *centre = cells_.get() + at(grid_.axis_cell(0, x), grid_.axis_cell(1, y));
         for (int r = -row_; r <= row_; r += row_)
             for (int d = -1; d <= 1; ++d)
                 __builtin_prefetch(centre + r + d);
@@ -199,7 +173,7 @@ public:
         if (!ready() || !(dmax > 0.0 && dmax < HUGE_VAL))
             return false;
         const double cx = c[0], cy = c[1];
-        const int ix = axis_cell(0, cx), iy = axis_cell(1, cy);
+        const int ix = grid_.axis_cell(0, cx), iy = grid_.axis_cell(1, cy);
         double m = least_block(at(ix, iy), cx, cy);
         for (int k = extra_[outside_]; k >= 0; k = next_[k])
             m = lesser(m, square(k, cx, cy));
@@ -221,7 +195,7 @@ public:
         for (int k = extra_[outside_]; k >= 0; k = next_[k])
             if (square(k, cx, cy) < bound)
                 return Found::yes;
-        const int ix = axis_cell(0, cx), iy = axis_cell(1, cy);
+        const int ix = grid_.axis_cell(0, cx), iy = grid_.axis_cell(1, cy);
         if (in_block(c, std::sqrt(bound), ix, iy))
             return least_block(at(ix, iy), cx, cy) < bound ? Found::yes : Found::no;
         return closer_in_box(c, bound);
@@ -268,8 +242,8 @@ private:
             }
             if (!more)
                 break;
-            if (8LL * (grown.hi[0] - grown.lo[0] + 1) * (grown.hi[1] - grown.lo[1] + 1) >
-                ncells_)
+            if (!grid_.few(1LL * (grown.hi[0] - grown.lo[0] + 1) *
+                           (grown.hi[1] - grown.lo[1] + 1)))
                 return false;
             /* (grown stays within the axes: want does) */
             for (int y = grown.lo[1]; y <= grown.hi[1]; ++y) {
@@ -294,7 +268,7 @@ private:
     {
         const double cx = c[0], cy = c[1];
         const Box want = box(c, std::sqrt(bound));
-        if (8LL * (want.hi[0] - want.lo[0] + 1) * (want.hi[1] - want.lo[1] + 1) > ncells_)
+        if (!grid_.few(1LL * (want.hi[0] - want.lo[0] + 1) * (want.hi[1] - want.lo[1] + 1)))
             return Found::scan;
         for (int y = want.lo[1]; y <= want.hi[1]; ++y)
             for (int x = want.lo[0]; x <= want.hi[0]; ++x)
@@ -421,56 +395,32 @@ private:
                 near_[c + r + d] = static_cast<unsigned char>(near_[c + r + d] + by);
     }
 
-    /* Cell of coordinate v along axis a, clamped to the axis, as Grid. */
-    int axis_cell(int a, double v) const
-    {
-        const double t = (v - o_[a]) * inv_[a];
-        if (!(t >= 0.0))
-            return 0;
-        if (t >= nc_[a])
-            return nc_[a] - 1;
-        return static_cast<int>(t);
-    }
-
-    /* The cells that hold every point within r of c, r widened as in
-     * Grid::cover. */
+    /* The cells that hold every point within r (finite, non-negative)
+     * of c. */
     Box box(const double *c, double r) const
     {
-        const double reach = r * (1 + 0x1p-30) + margin_;
+        const double reach = grid_.widened(r);
         Box b;
         for (int a = 0; a < 2; ++a) {
-            b.lo[a] = axis_cell(a, c[a] - reach);
-            b.hi[a] = axis_cell(a, c[a] + reach);
+            const Cells<2>::Span span = grid_.direct(a, c[a], reach);
+            b.lo[a] = span.lo;
+            b.hi[a] = span.hi;
         }
         return b;
     }
 
-    /* Whether box(c, r) lies within the 3 x 3 cells about (ix, iy): as
-     * the comparisons of axis_cell(a, c[a] -+ r') with ix - 1 and ix + 1
-     * (on axis 0, and the same on axis 1) would find, without the cells. */
+    /* Whether box(c, r) lies within the 3 x 3 cells about (ix, iy). */
     bool in_block(const double *c, double r, int ix, int iy) const
     {
-        const double reach = r * (1 + 0x1p-30) + margin_;
-        const int i[2] = {ix, iy};
-        for (int a = 0; a < 2; ++a) {
-            const double lo = (c[a] - reach - o_[a]) * inv_[a];
-            const double hi = (c[a] + reach - o_[a]) * inv_[a];
-            /* the cell of lo is at least i - 1 when its t is (a NaN t
-             * gives cell 0), and that of hi at most i + 1 when its t lies
-             * below i + 2 (the cell of a NaN t, 0, too) */
-            if (i[a] - 1 > 0 && !(lo >= i[a] - 1))
-                return false;
-            if (i[a] + 1 < nc_[a] - 1 && hi >= i[a] + 2)
-                return false;
-        }
-        return true;
+        const double reach = grid_.widened(r);
+        return grid_.direct_within(0, c[0], reach, ix - 1, ix + 1) &&
+               grid_.direct_within(1, c[1], reach, iy - 1, iy + 1);
     }
 
-    double o_[2] = {}, end_[2] = {}, inv_[2] = {};
-    int nc_[2] = {};
-    int row_ = 0, ncells_ = 0, outside_ = 0;
+    /* the cells' geometry, without the border ring */
+    Cells<2> grid_;
+    int row_ = 0, outside_ = 0;
     int below_ = 0;
-    double margin_ = 0.0;
     bool wide_ = wide_lanes();
     Scratch<Cell> cells_;
     /* the places taken in each cell (a bit each), and the lists behind

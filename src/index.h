@@ -110,7 +110,7 @@ struct Near {
 /* The cells of a grid over the box origin[a] .. origin[a] + side[a] in
  * D = 2 or 3 dimensions, toroidal (2 dimensions only) when the distances
  * wrap around it: which cell a point lies in and which cells a query
- * covers, for the grids below. */
+ * covers, for the grids below and Buckets (buckets.h). */
 template <int D>
 class Cells {
 public:
@@ -168,8 +168,16 @@ public:
      * points outside them. */
     int count() const { return ncells_; }
 
+    /* The number of cells along axis a. */
+    int along(int a) const { return nc_[a]; }
+
+    /* Whether coordinate v lies within the box along axis a (false for
+     * NaN). */
+    bool holds(int a, double v) const { return v >= o_[a] && v <= end_[a]; }
+
     /* The cell of a point at p, or count() for one outside the box or
-     * not finite. */
+     * not finite.  (The test is holds()'s written out: through the call
+     * GCC inlines the simulators' loops about it differently.) */
     int cell_at(const double *p) const
     {
         int c = 0;
@@ -179,6 +187,17 @@ public:
             c += axis_cell(a, p[a]) * stride_[a];
         }
         return c;
+    }
+
+    /* Cell of coordinate v along axis a, clamped to the axis. */
+    int axis_cell(int a, double v) const
+    {
+        const double t = (v - o_[a]) * inv_[a];
+        if (!(t >= 0.0))
+            return 0;
+        if (t >= top_[a])
+            return nc_[a] - 1;
+        return static_cast<int>(t);
     }
 
     struct Span {
@@ -199,14 +218,31 @@ public:
     {
         if (!built() || !(r >= 0.0 && r < HUGE_VAL))
             return false;
-        reach = r * (1 + 0x1p-30) + margin_;
+        reach = widened(r);
         return true;
     }
+
+    /* That radius for an r known to be finite and non-negative. */
+    double widened(double r) const { return r * (1 + 0x1p-30) + margin_; }
 
     /* The cells along axis a from that of v - reach to that of v + reach. */
     Span direct(int a, double v, double reach) const
     {
         return Span{axis_cell(a, v - reach), axis_cell(a, v + reach)};
+    }
+
+    /* Whether direct(a, v, reach) lies within the cells lo..hi of the
+     * axis, as comparing its ends with them would find, without forming
+     * the cells: the cell of v - reach is at least lo > 0 when its t is
+     * (a NaN t gives cell 0), and that of v + reach at most hi below the
+     * last when its t lies below hi + 1 (the cell of a NaN t, 0, too). */
+    bool direct_within(int a, double v, double reach, int lo, int hi) const
+    {
+        const double tlo = (v - reach - o_[a]) * inv_[a];
+        const double thi = (v + reach - o_[a]) * inv_[a];
+        if (lo > 0 && !(tlo >= lo))
+            return false;
+        return !(hi < nc_[a] - 1 && thi >= hi + 1);
     }
 
     /* Whether a query may cover this many cells; one covering more must
@@ -309,17 +345,6 @@ private:
         for (int j = 0; j < m; ++j)
             cells += spans[j].hi - spans[j].lo + 1;
         return cells;
-    }
-
-    /* Cell of coordinate v along axis a, clamped to the axis. */
-    int axis_cell(int a, double v) const
-    {
-        const double t = (v - o_[a]) * inv_[a];
-        if (!(t >= 0.0))
-            return 0;
-        if (t >= top_[a])
-            return nc_[a] - 1;
-        return static_cast<int>(t);
     }
 
     double o_[D] = {}, end_[D] = {}, side_[D] = {}, inv_[D] = {}, top_[D] = {};
