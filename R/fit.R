@@ -1241,6 +1241,11 @@ to_spatstat <- function(sims) {
 #' rarely rejects a wrong model. Any other spatstat summary function may
 #' be given as `fun`.
 #'
+#' Simulations at the estimate that stop early are left out, with a
+#' warning of class `rovimal_runs_dropped`; when too few are left for the
+#' test (more than twice its rank are needed), it stops with an error
+#' that says so.
+#'
 #' @param fit a [`rovimal_fit`][rovimal_fit].
 #' @param nsim number of simulations.
 #' @param fun `NULL` for F, `"fitted"` for the fit's own summary, or a
@@ -1304,8 +1309,21 @@ dmin_test <- function(fit, nsim = 999, fun = NULL, test = c("dclf", "mad"), ...,
     arg_error("fun", "NULL, \"fitted\" or a spatstat summary function")
   }
   tester <- if (test == "dclf") spatstat.explore::dclf.test else spatstat.explore::mad.test
+  # the test ranks the data among the finished runs: at rank nrank it
+  # needs more than 2 nrank of them
+  nrank <- if (is.numeric(args[["nrank"]]) && length(args[["nrank"]]) == 1L) args[["nrank"]] else 1
+  if (nsim <= 2 * nrank) {
+    arg_error("nsim", sprintf("more than %d (twice the test's rank)", as.integer(2 * nrank)))
+  }
   res <- untouched_on_error({
     sims <- simulate(fit, nsim = nsim, cores = cores, cluster = cluster)
+    if (length(sims) <= 2 * nrank) {
+      stop(sprintf(paste(
+        "Only %d of %d simulations at the estimate ran to the end, too few",
+        "for the test (it needs more than %d): the fitted model stops early",
+        "at its estimate (see ?infeasible); a larger `nsim` gives more finished runs."),
+        length(sims), nsim, as.integer(2 * nrank)), call. = FALSE)
+    }
     do.call(tester, c(list(X, fun, simulate = sims, nsim = length(sims),
                            verbose = FALSE), args))
   })

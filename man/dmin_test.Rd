@@ -51,6 +51,11 @@ strongly conservative, because the fit has already brought that
 summary close to its simulations: its p-values are too large, and it
 rarely rejects a wrong model. Any other spatstat summary function may
 be given as \code{fun}.
+
+Simulations at the estimate that stop early are left out, with a
+warning of class \code{rovimal_runs_dropped}; when too few are left for the
+test (more than twice its rank are needed), it stops with an error
+that says so.
 }
 \examples{
 if (requireNamespace("spatstat.explore", quietly = TRUE)) {

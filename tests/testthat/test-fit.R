@@ -189,6 +189,17 @@ test_that("dmin_test tests on F by default, or on the fitted summary", {
   expect_match(t2$method[1], "conservative")
 })
 
+test_that("dmin_test says so when too few runs at the estimate finish", {
+  eight <- spatstat.geom::ppp(c(0.1, 0.4, 0.8, 0.2, 0.6, 0.9, 0.35, 0.7),
+                              c(0.1, 0.2, 0.15, 0.5, 0.45, 0.6, 0.85, 0.9))
+  set.seed(1)
+  fit <- fit_dmin(eight, "dminsd", sd = 0.01, nsim = 2, nr = 4, progress = FALSE)
+  fit$estimate[["mean"]] <- 0.3425801  # eight such discs barely fit: runs stop early
+  set.seed(5)  # one of the three runs stops, leaving too few to rank the data
+  expect_error(suppressWarnings(dmin_test(fit, nsim = 3)),
+               "Only 2 of 3 simulations at the estimate ran to the end")
+})
+
 test_that("bad input is refused, naming the argument, with nothing drawn", {
   set.seed(2)
   fit <- fit_dmin(data200[1:30], nsim = 2, nr = 4, progress = FALSE)
@@ -216,6 +227,7 @@ test_that("bad input is refused, naming the argument, with nothing drawn", {
     list(quote(fit_simulated(data200, pairwise_amac, start = 0.1)), "`start`"),
     list(quote(dmin_test(1)), "`fit`"),
     list(quote(dmin_test(fit, nsim = 0)), "`nsim`"),
+    list(quote(dmin_test(fit, nsim = 2)), "`nsim`.*rank"),
     list(quote(dmin_test(fit, test = "ks")), "`test`"),
     list(quote(dmin_test(fit, fun = sum)), "`fun`"))
   for (case in cases) {
