@@ -814,18 +814,6 @@ bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
     return rejects_in(grid, npts, d, sq, c);
 }
 
-/* Whether some point k in [from, to) has sq(k) < bound, for a bound in
- * the range where squares are compared (searchable()); the grid holds the
- * points from..to-1.  Returns Found::scan where the caller must scan. */
-template <class Sq>
-Found closer_than(const Grid<2> &grid, int from, int to, double bound,
-                  const Sq &sq, const double *c)
-{
-    if (!grid.serves(to - from) || !searchable(bound))
-        return Found::scan;
-    return grid.find(c, std::sqrt(bound), [&](int k) { return sq(k) < bound; });
-}
-
 /* The distance to the nearest of points from..to-1, sqrt(least_sq(from,
  * to, sq)), where it is at most dmax; where it is not, some value above
  * dmax.  The grid holds those points.  The nearest point within dmax, if
@@ -1160,34 +1148,6 @@ private:
     Scratch<int> qk_, qslot_, rank_;
     Scratch<Near> near_;
 };
-
-/* The neighbour index of a relocation run over slots 1..npts-1 of a
- * pattern in the window: slot 0, the birth slot, stays out of it. */
-inline Grid<2> slot_grid(const double *xpts, const double *ypts, int npts,
-                         double x0, double w, double y0, double h, double reach,
-                         int below)
-{
-    const double origin[2] = {x0, y0}, side[2] = {w, h};
-    Grid<2> grid(origin, side, false, npts, reach, below);
-    for (int k = 1; k < npts; ++k) {
-        const double p[2] = {xpts[k], ypts[k]};
-        grid.insert(k, p);
-    }
-    return grid;
-}
-
-/* The removal of one relocation step (remove_into_birth_slot), the grid
- * following it: the point that stood in slot k leaves, the former slot-0
- * point enters at k.  Returns k. */
-inline int remove_into_birth_slot(Grid<2> &grid, double *xpts, double *ypts, int npts)
-{
-    const int k = rovimal::remove_into_birth_slot(xpts, ypts, npts);
-    if (k != 0) {
-        const double p[2] = {xpts[k], ypts[k]};
-        grid.move(k, p);
-    }
-    return k;
-}
 
 }  // namespace rovimal
 
