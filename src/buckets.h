@@ -151,37 +151,60 @@ public:
         insert(k, x, y);
     }
 
-    /* Asks the memory for the 3 x 3 cells about (x, y) ahead of a query
-     * there, so that the draws in between hide the wait (no effect on
-     * any result). */
-    void prefetch(double x, double y) const
+    /* A query point and its cell, found once for the prefetch and the
+     * query there. */
+    struct Spot {
+        double c[2];
+        int ix, iy, cell;
+    };
+
+    Spot spot(double x, double y) const
+    {
+        const int ix = grid_.axis_cell(0, x), iy = grid_.axis_cell(1, y);
+        return Spot{{x, y}, ix, iy, at(ix, iy)};
+    }
+
+    /* Asks the memory for the 3 x 3 cells about s ahead of a query there,
+     * so that the draws in between hide the wait (no effect on any
+     * result).  Always inlined: GCC takes a call of a function that only
+     * prefetches for one without effect, and drops it. */
+    __attribute__((always_inline)) void prefetch(const Spot &s) const
     {
         if (!ready())
             return;
-        const Cell *centre = cells_.get() + at(grid_.axis_cell(0, x), grid_.axis_cell(1, y));
-        for (int r = -row_; r <= row_; r += row_)
-            for (int d = -1; d <= 1; ++d)
-                __builtin_prefetch(centre + r + d);
+        const Cell *centre = cells_.get() + s.cell;
+        for (int r = -1; r <= 1; ++r) {
+            const Cell *row = centre + r * row_;
+            __builtin_prefetch(row - 1);
+            __builtin_prefetch(row);
+            __builtin_prefetch(row + 1);
+        }
     }
 
-    /* The least square from c (finite) over the points in, exact where
+    __attribute__((always_inline)) void prefetch(double x, double y) const
+    {
+        prefetch(spot(x, y));
+    }
+
+    /* The least square from s (finite) over the points in, exact where
      * its root is at most dmax, and otherwise some square whose root is
      * above dmax.  False when the caller must scan (dmax not a finite
-     * positive number, or a search that would cover most cells). */
-    bool least_within(const double *c, double dmax, double &least) const
+     * positive number, or a search that would cover most cells).  Taken
+     * in lanes V, inlined into its caller's loop: the common case, the
+     * 3 x 3 cells alone, costs no call. */
+    template <class V>
+    ROVIMAL_LANES bool least_within(const Spot &s, double dmax, double &least) const
     {
         if (!ready() || !(dmax > 0.0 && dmax < HUGE_VAL))
             return false;
-        const double cx = c[0], cy = c[1];
-        const int ix = grid_.axis_cell(0, cx), iy = grid_.axis_cell(1, cy);
-        double m = least_block(at(ix, iy), cx, cy);
-        for (int k = extra_[outside_]; k >= 0; k = next_[k])
-            m = lesser(m, square(k, cx, cy));
-        if (in_block(c, m <= dmax * dmax ? std::sqrt(m) : dmax, ix, iy)) {
+        double m = least_of<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
+        if (near_[s.cell] != 0 || extra_[outside_] >= 0)
+            m = lists_about(s, m);
+        if (in_block(s.c, m <= dmax * dmax ? std::sqrt(m) : dmax, s.ix, s.iy)) {
             least = m;
             return true;
         }
-        return grow(c, dmax, ix, iy, m, least);
+        return grow(s.c, dmax, s.ix, s.iy, m, least);
     }
 
     /* Whether some point in has a square below `bound` from c (finite),
@@ -318,6 +341,17 @@ private:
         return near_[c] != 0 ? block_lists(c, cx, cy, m) : m;
     }
 
+    /* The least square from s over the points listed behind the 3 x 3
+     * cells about it and outside the window, and m. */
+    __attribute__((noinline)) double lists_about(const Spot &s, double m) const
+    {
+        if (near_[s.cell] != 0)
+            m = block_lists(s.cell, s.c[0], s.c[1], m);
+        for (int k = extra_[outside_]; k >= 0; k = next_[k])
+            m = lesser(m, square(k, s.c[0], s.c[1]));
+        return m;
+    }
+
     /* The least square from (cx, cy) over the points listed behind the
      * 3 x 3 cells about c, and m. */
     __attribute__((noinline)) double block_lists(int c, double cx, double cy, double m) const
@@ -330,31 +364,41 @@ private:
 
     /* The least square from (cx, cy) over the places of the N x N cells
      * centred on `centre` (N = 1 or 3, rows `row` apart), in lanes V (an
-     * empty place gives +inf, never NaN). */
+     * empty place gives +inf, never NaN).  The cells' squares are taken
+     * in a tree of pairs rather than in a chain, which shortens the wait
+     * for the least: with no NaN among them (finite coordinates and c)
+     * the least of a set of squares is the same whatever the order. */
     template <class V, int N>
     ROVIMAL_LANES static double least_of(const Cell *centre, int row, double cx, double cy)
     {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
         constexpr int H = N / 2;
-        V m = V{} + HUGE_VAL;
+        constexpr int L = N * N * (B / W);
+        V s[L];
+        int l = 0;
 #pragma GCC unroll 3
         for (int r = -H; r <= H; ++r)
 #pragma GCC unroll 3
             for (int d = -H; d <= H; ++d) {
                 const Cell &cell = centre[r * row + d];
+#pragma GCC unroll 4
                 for (int j = 0; j < B; j += W) {
                     V dx, dy;
                     load(cell.x + j, dx);
                     load(cell.y + j, dy);
                     dx = dx - cx;
                     dy = dy - cy;
-                    const V s = dx * dx + dy * dy;
-                    m = s < m ? s : m;
+                    s[l++] = dx * dx + dy * dy;
                 }
             }
-        double least = m[0];
+#pragma GCC unroll 8
+        for (int step = 1; step < L; step *= 2)
+#pragma GCC unroll 16
+            for (int j = 0; j + step < L; j += 2 * step)
+                s[j] = s[j + step] < s[j] ? s[j + step] : s[j];
+        double least = s[0][0];
         for (int j = 1; j < W; ++j)
-            least = lesser(least, m[j]);
+            least = lesser(least, s[0][j]);
         return least;
     }
 

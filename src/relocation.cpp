@@ -151,17 +151,19 @@ bool birth_clear(const Buckets &cells, const double *xpts, const double *ypts,
     return first_hit(1, npts, dd, sq, [dd](double s) { return dd > s; }) < 0;
 }
 
-/* Distance from the candidate in slot 0 to the nearest of slots
- * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, where it is at most
- * dmax; where it is not, some value above dmax. */
-double nearest_other(const Buckets &cells, const double *xpts, const double *ypts,
-                     int npts, double dmax)
+/* Distance from the candidate in slot 0, at spot s of the buckets, to the
+ * nearest of slots 1..npts-1 (npts > 1), as sqrt(least_sq) gives it,
+ * where it is at most dmax; where it is not, some value above dmax.  The
+ * buckets' query in lanes V. */
+template <class V>
+ROVIMAL_LANES double nearest_other(const Buckets &cells, const Buckets::Spot &s,
+                                   const double *xpts, const double *ypts, int npts,
+                                   double dmax)
 {
     const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
     double least;
-    const double c[2] = {xpts[0], ypts[0]};
     /* a NaN first square would be the scan's minimum */
-    if (cells.serves(npts - 1) && !std::isnan(sq(1)) && cells.least_within(c, dmax, least))
+    if (cells.serves(npts - 1) && !std::isnan(sq(1)) && cells.least_within<V>(s, dmax, least))
         return std::sqrt(least);
     return std::sqrt(least_sq(1, npts, sq));
 }
@@ -290,6 +292,66 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
 
 /* ---- Relocating acceptance-probability simulator ------------------- */
 
+namespace {
+
+/* A run of dminacc_bd from its initial pattern on. */
+struct AccRun {
+    Buckets &cells;
+    const AcceptTable &table;
+    double w, h, dmax;
+    int n;
+    double *xpts, *ypts;
+    int *nrejects;
+};
+
+/* The relocation steps of dminacc_bd, the queries in lanes V (inlined, so
+ * that the whole proposal takes its caller's instruction set).  False when
+ * a birth reached the candidate limit. */
+template <class V>
+ROVIMAL_LANES bool acc_steps(const AccRun &run)
+{
+    Buckets &cells = run.cells;
+    const double w = run.w, h = run.h, dm = run.dmax;
+    const int n = run.n;
+    double *const xpts = run.xpts, *const ypts = run.ypts;
+    long long total = 0;
+    const long long steps = relocation_steps(n);
+    for (long long step = 0; step < steps; ++step) {
+        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
+        long rejected = 0;
+        for (;;) {
+            xpts[0] = uniform_in(0.0, w);
+            ypts[0] = uniform_in(0.0, h);
+            const Buckets::Spot spot = cells.spot(xpts[0], ypts[0]);
+            cells.prefetch(spot);
+            (void) unif_rand();  /* drawn and discarded by every proposal */
+            /* nearest other slot; with none the rule's empty result, 0 */
+            const double r = n > 1 ? nearest_other<V>(cells, spot, xpts, ypts, n, dm) : 0.0;
+            if (run.table.accept(r))
+                break;
+            ++total;
+            if (++rejected >= MAX_CANDIDATES)
+                return false;
+        }
+        run.nrejects[k] = saturated(total);
+    }
+    return true;
+}
+
+#ifdef ROVIMAL_WIDE
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool acc_steps_wide(const AccRun &run)
+{
+    return acc_steps<Quad>(run);
+}
+#endif
+
+__attribute__((noinline)) bool acc_steps_pair(const AccRun &run)
+{
+    return acc_steps<Pair>(run);
+}
+
+}  // namespace
+
 /* Each birth draws its position in [0, width] x [0, height] and one
  * uniform it throws away, and passes the acceptance test at the distance
  * to its nearest other point (0 when there is none).  nrejects[k]
@@ -305,30 +367,17 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
     if (n <= 0)  /* no slot 0 to give birth in */
         return;
 
-    long long total = 0;
+    const AcceptTable table(acc, dm, ds);
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
     Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, 0.0, BUCKET_NEAREST_CROSSOVER);
-    const long long steps = relocation_steps(n);
-    for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
-        long rejected = 0;
-        for (;;) {
-            xpts[0] = uniform_in(0.0, w);
-            ypts[0] = uniform_in(0.0, h);
-            cells.prefetch(xpts[0], ypts[0]);
-            (void) unif_rand();  /* drawn and discarded by every proposal */
-            /* nearest other slot; with none the rule's empty result, 0 */
-            const double r = n > 1 ? nearest_other(cells, xpts, ypts, n, dm) : 0.0;
-            if (accept_by_table(r, acc, dm, ds))
-                break;
-            ++total;
-            if (++rejected >= MAX_CANDIDATES) {
-                stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
-                return;
-            }
-        }
-        nrejects[k] = saturated(total);
-    }
+    const AccRun run{cells, table, w, h, dm, n, xpts, ypts, nrejects};
+#ifdef ROVIMAL_WIDE
+    const bool done = wide_lanes() ? acc_steps_wide(run) : acc_steps_pair(run);
+#else
+    const bool done = acc_steps_pair(run);
+#endif
+    if (!done)
+        stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
 }
 
 /* ---- Bivariate d_min simulator ------------------------------------- */

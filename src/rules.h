@@ -383,6 +383,41 @@ inline bool accept_by_table(double r, const double *acc, double dmax,
     return p > unif_rand();
 }
 
+/* accept_by_table for the many tests of one run: the slopes of the first
+ * entries, the quotients the test would form, are formed once. */
+class AcceptTable {
+public:
+    AcceptTable(const double *acc, double dmax, double dstep)
+        : acc_(acc), dmax_(dmax), dstep_(dstep)
+    {
+        /* the entries a test within dmax reads, and no more */
+        const double most = !(dmax >= 0.0) ? -1.0 : dmax < SLOPES ? dmax : SLOPES - 1;
+        for (int k = 0; k <= most; ++k)
+            slope_[k] = (acc[k + 1] - acc[k]) / dstep;
+        if (most >= 0.0)
+            count_ = static_cast<int>(most) + 1;
+    }
+
+    bool accept(double r) const
+    {
+        if (r > dmax_)
+            return true;
+        const int k = static_cast<int>(r);
+        const double slope = static_cast<unsigned>(k) < static_cast<unsigned>(count_)
+                                 ? slope_[k]
+                                 : (acc_[k + 1] - acc_[k]) / dstep_;
+        const double p = acc_[k] + (r - k) * slope;
+        return p > unif_rand();
+    }
+
+private:
+    static constexpr int SLOPES = 32;
+    const double *acc_;
+    double dmax_, dstep_;
+    double slope_[SLOPES];
+    int count_ = 0;
+};
+
 /* ---- Interaction functions ----------------------------------------- */
 
 /* Parametric interaction: 0 below delta, 1 above phi, and
