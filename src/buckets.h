@@ -20,7 +20,10 @@
  * further than the box of the least square found so far (capped at
  * dmax), and stops once it holds that box: an unvisited point cannot
  * have a square below the least then, for s < least implies
- * sqrt(s) <= sqrt(least) by the monotone root. */
+ * sqrt(s) <= sqrt(least) by the monotone root.  Whether the 3 x 3 cells
+ * hold that box is first asked without a root: a least square up to a
+ * "sure" one, checked for every cell of the grid when it is built (see
+ * sure_square()), settles it as the test on sqrt(least) would. */
 #ifndef ROVIMAL_BUCKETS_H
 #define ROVIMAL_BUCKETS_H
 
@@ -87,6 +90,7 @@ public:
             extra_[c] = -1;
         for (int k = 0; k < npts; ++k)
             pts_[k].cell = -1;
+        sure_ = sure_square(origin, side);
     }
 
     bool ready() const { return static_cast<bool>(cells_); }
@@ -186,25 +190,42 @@ public:
         prefetch(spot(x, y));
     }
 
-    /* The least square from s (finite) over the points in, exact where
-     * its root is at most dmax, and otherwise some square whose root is
-     * above dmax.  False when the caller must scan (dmax not a finite
-     * positive number, or a search that would cover most cells).  Taken
-     * in lanes V, inlined into its caller's loop: the common case, the
-     * 3 x 3 cells alone, costs no call. */
-    template <class V>
-    ROVIMAL_LANES bool least_within(const Spot &s, double dmax, double &least) const
+    /* least_within's query for one dmax, set up once for many points:
+     * `sure` is a square up to which the 3 x 3 cells about the point
+     * settle it (-1 when none is known). */
+    struct Within {
+        double dmax, sure;
+        bool ok;
+    };
+
+    /* ok false when every query must scan: buckets not ready, or dmax not
+     * a finite positive number. */
+    Within within(double dmax) const
     {
         if (!ready() || !(dmax > 0.0 && dmax < HUGE_VAL))
-            return false;
+            return Within{dmax, -1.0, false};
+        const double limit = dmax * dmax;
+        return Within{dmax, sure_ < limit ? sure_ : limit, true};
+    }
+
+    /* The least square from s (finite) over the points in, exact where
+     * its root is at most q.dmax, and otherwise some square whose root is
+     * above it; q from within(), ok.  False when the caller must scan (a
+     * search that would cover most cells).  Taken in lanes V, inlined
+     * into its caller's loop: the common case, the 3 x 3 cells alone,
+     * costs no call. */
+    template <class V>
+    ROVIMAL_LANES bool least_within(const Spot &s, const Within &q, double &least) const
+    {
         double m = least_of<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
         if (near_[s.cell] != 0 || extra_[outside_] >= 0)
             m = lists_about(s, m);
-        if (in_block(s.c, m <= dmax * dmax ? std::sqrt(m) : dmax, s.ix, s.iy)) {
+        /* m <= q.sure implies m <= dmax * dmax and the test below */
+        if (m <= q.sure) {
             least = m;
             return true;
         }
-        return grow(s.c, dmax, s.ix, s.iy, m, least);
+        return past_block(s, q.dmax, m, least);
     }
 
     /* Whether some point in has a square below `bound` from c (finite),
@@ -238,6 +259,62 @@ private:
         int cell, slot;
     };
     static constexpr unsigned char FULL = (1 << B) - 1;
+
+    /* least_within once the 3 x 3 cells about s, whose least square
+     * (with the listed points') is m, did not settle it by the sure
+     * square. */
+    __attribute__((noinline)) bool past_block(const Spot &s, double dmax, double m,
+                                              double &least) const
+    {
+        if (in_block(s.c, m <= dmax * dmax ? std::sqrt(m) : dmax, s.ix, s.iy)) {
+            least = m;
+            return true;
+        }
+        return grow(s.c, dmax, s.ix, s.iy, m, least);
+    }
+
+    /* A square s such that, wherever c lies in the window, in_block(c,
+     * sqrt(s)) holds when the root is at most that square's, for a
+     * radius just under a cell width; -1 when one cannot be vouched for.
+     * in_block does not grow as the radius does, nor, on each axis, its
+     * lower test as c falls or its upper test as c rises: so it holds
+     * for every c of a cell when each test holds at a coordinate below
+     * (above) all of the cell's, and sqrt(s) <= r for s <= sure by the
+     * monotone root, sure lying below r * r by more than its roundings. */
+    double sure_square(const double *origin, const double *side) const
+    {
+        double r = HUGE_VAL;
+        for (int a = 0; a < 2; ++a) {
+            const double width = side[a] / grid_.along(a);
+            r = width < r ? width : r;
+        }
+        r *= 0.999;
+        const double rr = r * r;
+        if (!searchable(rr))
+            return -1.0;
+        const double reach = grid_.widened(r);
+        for (int a = 0; a < 2; ++a) {
+            const int nc = grid_.along(a);
+            const double width = side[a] / nc;
+            for (int i = 0; i < nc; ++i) {
+                /* the tests in_block makes for a point of cell i, each
+                 * only where it is made */
+                if (i - 1 > 0) {
+                    const double below = origin[a] + (i - 0x1p-20) * width;
+                    if (!(grid_.axis_cell(a, below) < i &&
+                          grid_.direct_within(a, below, reach, i - 1, nc - 1)))
+                        return -1.0;
+                }
+                if (i + 1 < nc - 1) {
+                    const double above = origin[a] + (i + 1 + 0x1p-20) * width;
+                    if (!(grid_.axis_cell(a, above) > i &&
+                          grid_.direct_within(a, above, reach, 0, i + 1)))
+                        return -1.0;
+                }
+            }
+        }
+        return rr * (1 - 0x1p-50);
+    }
 
     /* least_within past the 3 x 3 cells about (ix, iy), whose least
      * square (with the outside points') is m. */
@@ -377,10 +454,14 @@ private:
         V s[L];
         int l = 0;
 #pragma GCC unroll 3
-        for (int r = -H; r <= H; ++r)
+        for (int r = -H; r <= H; ++r) {
+            const Cell *line = centre + r * row;
+            /* the row's cells at fixed offsets from one pointer, not each
+             * formed from its index */
+            __asm__("" : "+r"(line));
 #pragma GCC unroll 3
             for (int d = -H; d <= H; ++d) {
-                const Cell &cell = centre[r * row + d];
+                const Cell &cell = line[d];
 #pragma GCC unroll 4
                 for (int j = 0; j < B; j += W) {
                     V dx, dy;
@@ -391,6 +472,7 @@ private:
                     s[l++] = dx * dx + dy * dy;
                 }
             }
+        }
 #pragma GCC unroll 8
         for (int step = 1; step < L; step *= 2)
 #pragma GCC unroll 16
@@ -466,6 +548,8 @@ private:
     int row_ = 0, outside_ = 0;
     int below_ = 0;
     bool wide_ = wide_lanes();
+    /* sure_square() */
+    double sure_ = -1.0;
     Scratch<Cell> cells_;
     /* the places taken in each cell (a bit each), and the lists behind
      * the 3 x 3 cells about it */

@@ -151,21 +151,12 @@ bool birth_clear(const Buckets &cells, const double *xpts, const double *ypts,
     return first_hit(1, npts, dd, sq, [dd](double s) { return dd > s; }) < 0;
 }
 
-/* Distance from the candidate in slot 0, at spot s of the buckets, to the
- * nearest of slots 1..npts-1 (npts > 1), as sqrt(least_sq) gives it,
- * where it is at most dmax; where it is not, some value above dmax.  The
- * buckets' query in lanes V. */
-template <class V>
-ROVIMAL_LANES double nearest_other(const Buckets &cells, const Buckets::Spot &s,
-                                   const double *xpts, const double *ypts, int npts,
-                                   double dmax)
+/* Distance from the candidate in slot 0 to the nearest of slots
+ * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, where it is at most
+ * dmax; where it is not, some value above dmax. */
+double nearest_other(const double *xpts, const double *ypts, int npts)
 {
-    const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
-    double least;
-    /* a NaN first square would be the scan's minimum */
-    if (cells.serves(npts - 1) && !std::isnan(sq(1)) && cells.least_within<V>(s, dmax, least))
-        return std::sqrt(least);
-    return std::sqrt(least_sq(1, npts, sq));
+    return std::sqrt(least_sq(1, npts, PlaneSq{xpts, ypts, xpts[0], ypts[0]}));
 }
 
 /* The sweeps of bdmin_bd.  Returns false when the run stopped early: the
@@ -311,22 +302,34 @@ template <class V>
 ROVIMAL_LANES bool acc_steps(const AccRun &run)
 {
     Buckets &cells = run.cells;
-    const double w = run.w, h = run.h, dm = run.dmax;
+    const double w = run.w, h = run.h;
     const int n = run.n;
     double *const xpts = run.xpts, *const ypts = run.ypts;
+    const Buckets::Within within = cells.within(run.dmax);
+    /* the buckets answer for slots 1..n-1 (a NaN first square, which
+     * would be the scan's minimum, cannot arise: the window is finite
+     * where they are ready, and every slot and candidate lies in it) */
+    const bool indexed = n > 1 && cells.serves(n - 1) && within.ok;
     long long total = 0;
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
         const int k = remove_into_birth_slot(cells, xpts, ypts, n);
         long rejected = 0;
         for (;;) {
-            xpts[0] = uniform_in(0.0, w);
-            ypts[0] = uniform_in(0.0, h);
-            const Buckets::Spot spot = cells.spot(xpts[0], ypts[0]);
-            cells.prefetch(spot);
+            const double x = uniform_in(0.0, w);
+            xpts[0] = x;
+            const double y = uniform_in(0.0, h);
+            ypts[0] = y;
+            /* the nearest other slot, found ahead of the discarded draw,
+             * which it does not depend on; with none the rule's empty
+             * result, 0 */
+            double r = 0.0;
+            double least;
+            if (indexed && cells.least_within<V>(cells.spot(x, y), within, least))
+                r = std::sqrt(least);
+            else if (n > 1)
+                r = nearest_other(xpts, ypts, n);
             (void) unif_rand();  /* drawn and discarded by every proposal */
-            /* nearest other slot; with none the rule's empty result, 0 */
-            const double r = n > 1 ? nearest_other<V>(cells, spot, xpts, ypts, n, dm) : 0.0;
             if (run.table.accept(r))
                 break;
             ++total;
