@@ -149,6 +149,14 @@ public:
         cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
     }
 
+    /* Asks the memory for point k's entry ahead of its move (no effect
+     * on any result; always inlined, as prefetch() is). */
+    __attribute__((always_inline)) void prefetch_point(int k) const
+    {
+        if (ready())
+            __builtin_prefetch(pts_.get() + k);
+    }
+
     void move(int k, double x, double y)
     {
         remove(k);

@@ -313,13 +313,22 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
     long long total = 0;
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
+        /* the buckets follow the removal at the first proposal, once its
+         * position is drawn: those draws do not depend on them, and the
+         * wait for point k's entry overlaps them */
+        const int k = rovimal::remove_into_birth_slot(xpts, ypts, n);
+        cells.prefetch_point(k);
+        bool moved = k == 0;
         long rejected = 0;
         for (;;) {
             const double x = uniform_in(0.0, w);
             xpts[0] = x;
             const double y = uniform_in(0.0, h);
             ypts[0] = y;
+            if (!moved) {
+                cells.move(k, xpts[k], ypts[k]);
+                moved = true;
+            }
             /* the nearest other slot, found ahead of the discarded draw,
              * which it does not depend on; with none the rule's empty
              * result, 0 */
