@@ -325,20 +325,22 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
             xpts[0] = x;
             const double y = uniform_in(0.0, h);
             ypts[0] = y;
+            /* the candidate's cells are asked for ahead of the move and
+             * the discarded draw, which hide the wait */
+            const Buckets::Spot spot = cells.spot(x, y);
+            cells.prefetch(spot);
             if (!moved) {
                 cells.move(k, xpts[k], ypts[k]);
                 moved = true;
             }
-            /* the nearest other slot, found ahead of the discarded draw,
-             * which it does not depend on; with none the rule's empty
-             * result, 0 */
+            (void) unif_rand();  /* drawn and discarded by every proposal */
+            /* the nearest other slot; with none the rule's empty result, 0 */
             double r = 0.0;
             double least;
-            if (indexed && cells.least_within<V>(cells.spot(x, y), within, least))
+            if (indexed && cells.least_within<V>(spot, within, least))
                 r = std::sqrt(least);
             else if (n > 1)
                 r = nearest_other(xpts, ypts, n);
-            (void) unif_rand();  /* drawn and discarded by every proposal */
             if (run.table.accept(r))
                 break;
             ++total;
