@@ -193,11 +193,6 @@ public:
         }
     }
 
-    __attribute__((always_inline)) void prefetch(double x, double y) const
-    {
-        prefetch(spot(x, y));
-    }
-
     /* least_within's query for one dmax, set up once for many points:
      * `sure` is a square up to which the 3 x 3 cells about the point
      * settle it (-1 when none is known). */
@@ -225,7 +220,7 @@ public:
     template <class V>
     ROVIMAL_LANES bool least_within(const Spot &s, const Within &q, double &least) const
     {
-        double m = least_of<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
+        double m = least_tree<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
         if (near_[s.cell] != 0 || extra_[outside_] >= 0)
             m = lists_about(s, m);
         /* m <= q.sure implies m <= dmax * dmax and the test below */
@@ -449,12 +444,41 @@ private:
 
     /* The least square from (cx, cy) over the places of the N x N cells
      * centred on `centre` (N = 1 or 3, rows `row` apart), in lanes V (an
-     * empty place gives +inf, never NaN).  The cells' squares are taken
-     * in a tree of pairs rather than in a chain, which shortens the wait
-     * for the least: with no NaN among them (finite coordinates and c)
-     * the least of a set of squares is the same whatever the order. */
+     * empty place gives +inf, never NaN). */
     template <class V, int N>
     ROVIMAL_LANES static double least_of(const Cell *centre, int row, double cx, double cy)
+    {
+        constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+        constexpr int H = N / 2;
+        V m = V{} + HUGE_VAL;
+#pragma GCC unroll 3
+        for (int r = -H; r <= H; ++r)
+#pragma GCC unroll 3
+            for (int d = -H; d <= H; ++d) {
+                const Cell &cell = centre[r * row + d];
+                for (int j = 0; j < B; j += W) {
+                    V dx, dy;
+                    load(cell.x + j, dx);
+                    load(cell.y + j, dy);
+                    dx = dx - cx;
+                    dy = dy - cy;
+                    const V s = dx * dx + dy * dy;
+                    m = s < m ? s : m;
+                }
+            }
+        double least = m[0];
+        for (int j = 1; j < W; ++j)
+            least = lesser(least, m[j]);
+        return least;
+    }
+
+    /* least_of for the nearest distance, the cells' squares taken in a
+     * tree of pairs rather than in a chain, which shortens the wait for
+     * the least (the d_min test, which only compares it, runs faster
+     * with the chain): with no NaN among them (finite coordinates and c)
+     * the least of a set of squares is the same whatever the order. */
+    template <class V, int N>
+    ROVIMAL_LANES static double least_tree(const Cell *centre, int row, double cx, double cy)
     {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
         constexpr int H = N / 2;

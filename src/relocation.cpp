@@ -264,7 +264,6 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
         for (;;) {
             xpts[0] = uniform_in(x0, w);
             ypts[0] = uniform_in(y0, h);
-            cells.prefetch(xpts[0], ypts[0]);
             (void) unif_rand();  /* drawn and discarded by every attempt */
             if (!bounded_normal(m, s, lo, up, d)) {
                 stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
