@@ -276,14 +276,15 @@ private:
         return grow(s.c, dmax, s.ix, s.iy, m, least);
     }
 
-    /* A square s such that, wherever c lies in the window, in_block(c,
-     * sqrt(s)) holds when the root is at most that square's, for a
-     * radius just under a cell width; -1 when one cannot be vouched for.
-     * in_block does not grow as the radius does, nor, on each axis, its
-     * lower test as c falls or its upper test as c rises: so it holds
-     * for every c of a cell when each test holds at a coordinate below
-     * (above) all of the cell's, and sqrt(s) <= r for s <= sure by the
-     * monotone root, sure lying below r * r by more than its roundings. */
+    /* A square up to which the 3 x 3 cells about any point of the window
+     * hold every point at most as far; -1 when none can be vouched for.
+     * For s up to it sqrt(s) <= r, a radius just under a cell width (it
+     * lies below r * r by more than its roundings, and the root is
+     * monotone), and in_block(c, r) is checked for every c, cell by cell:
+     * in_block does not grow with the radius, and on each axis its lower
+     * test does not fail as c rises nor its upper test as c falls, so
+     * each holds for a whole cell where it holds at a coordinate below
+     * (above) all of the cell's. */
     double sure_square(const double *origin, const double *side) const
     {
         double r = HUGE_VAL;

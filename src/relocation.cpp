@@ -152,8 +152,7 @@ bool birth_clear(const Buckets &cells, const double *xpts, const double *ypts,
 }
 
 /* Distance from the candidate in slot 0 to the nearest of slots
- * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, where it is at most
- * dmax; where it is not, some value above dmax. */
+ * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, by the scan. */
 double nearest_other(const double *xpts, const double *ypts, int npts)
 {
     return std::sqrt(least_sq(1, npts, PlaneSq{xpts, ypts, xpts[0], ypts[0]}));
