@@ -1116,7 +1116,7 @@ private:
         if (!grid_.runs(c, r, [&](int first, int last) {
                 if (nruns < RUNS_MOST) {
                     runs[nruns][0] = first * cap;
-                    runs[nruns][1] = (last + 1) * cap;
+                    runs[nruns][1] = last * cap + fill_[last];
                 }
                 ++nruns;
             }) || nruns > RUNS_MOST)

@@ -59,6 +59,39 @@ struct Core {
     }
 };
 
+/* The product of the values factor(k, s) (s the squared distance of
+ * point k from c) over the points the index holds within `far` of c, as
+ * the ordered product of a candidate would decide it against its
+ * acceptance draw u3, where that is sure; the factors are multiplied in
+ * the index's own order, which spares putting them in index order.
+ * Each factor lies in [0, 1] or within 2^-50 of it, so two products of
+ * the same factors in different orders lie within 2^-20 of each other
+ * (at most 2^31 roundings of 2^-53 each, while u3 >= 2^-900 keeps them
+ * far above the subnormal range, where that bound would fail): one found
+ * below u3 by more (product_below, also for a partial product, as the
+ * ordered scan stops) or above it by 2^-16 decides as the ordered one
+ * would.  True with such a value in `product`, which every comparison
+ * with u3 decides as the ordered product does; false where the caller
+ * must form the ordered product (u3 below 2^-900, infinite or NaN, a
+ * product too near u3 or NaN, or a query the index cannot answer). */
+template <class SqAt, class Factor>
+bool decided_unordered(const Slots &slots, const double *c, double far, double u3,
+                       SqAt sq_at, Factor factor, double &product)
+{
+    if (!(u3 >= 0x1p-900 && u3 < HUGE_VAL))
+        return false;
+    double p = 1.0;
+    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
+        p = factor(k, s) * p;
+        return product_below(p, u3);
+    });
+    if (f == Found::scan ||
+        (f == Found::no && !product_below(p, u3) && !(p * (1 - 0x1p-16) > u3)))
+        return false;
+    product = p;
+    return true;
+}
+
 /* The product of the interaction values h(d) of candidate i, at (x, y),
  * with every other point k of the pattern, formed in index order as
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
@@ -97,6 +130,15 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
                 return k != i && !(s > lut.far) && lut.zero(s);
             }) == Found::yes)
             return 0.0;
+        double decided;
+        if (bounded && decided_unordered(slots, c, far, u3, sq_at,
+                                         [&](int k, double s) {
+                                             const Lut &lut = lut_of(i, k);
+                                             return k == i || s > lut.far ? 1.0
+                                                                          : lut(std::sqrt(s));
+                                         },
+                                         decided))
+            return decided;
         if (slots.visit_within(c, far, sq_at, stop))
             return product;
     }
@@ -265,7 +307,13 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                     product = 0.0;
                     done = true;
                 } else {
-                    done = slots.visit_within(c, far, sq_at, stop);
+                    done = (bounded && decided_unordered(slots, c, far, u3, sq_at,
+                                                         [&](int, double s) {
+                                                             return s > far ? 1.0
+                                                                            : h_parametric(std::sqrt(s), dl, ph, ka);
+                                                         },
+                                                         product)) ||
+                           slots.visit_within(c, far, sq_at, stop);
                 }
             }
             if (!done)
