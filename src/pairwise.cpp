@@ -59,34 +59,95 @@ struct Core {
     }
 };
 
+/* Products of interaction values that each lie in [0, 1], or within
+ * 2^-50 of it, formed otherwise than the rule forms them: in the index's
+ * own order, which spares putting the factors in index order, or from
+ * values near the rule's.  Such a product of at most 2^20 factors lies
+ * within 2^-19 of the rule's while both stay far above the subnormal
+ * range, where relative bounds on roundings fail: at most 2^21
+ * roundings of 2^-53 each, and, for the parametric form below, the
+ * power's error taken as at most 2^-44 (256 ulp) per factor.  A
+ * candidate is then decided by such a product p against an acceptance
+ * draw u3 in [2^-900, inf) where p lies below u3 by product_below's
+ * margin (also for a partial product, as the rule's scan stops) or above
+ * it by 2^-16; where it lies nearer, the caller forms the rule's own. */
+inline bool draw_decidable(double u3)
+{
+    return u3 >= 0x1p-900 && u3 < HUGE_VAL;
+}
+
+inline bool decides(double p, double u3)
+{
+    return product_below(p, u3) || p * (1 - 0x1p-16) > u3;
+}
+
+/* At most this many factors in such a product. */
+constexpr int DECIDED_MOST = 1 << 20;
+
 /* The product of the values factor(k, s) (s the squared distance of
- * point k from c) over the points the index holds within `far` of c, as
- * the ordered product of a candidate would decide it against its
- * acceptance draw u3, where that is sure; the factors are multiplied in
- * the index's own order, which spares putting them in index order.
- * Each factor lies in [0, 1] or within 2^-50 of it, so two products of
- * the same factors in different orders lie within 2^-20 of each other
- * (at most 2^31 roundings of 2^-53 each, while u3 >= 2^-900 keeps them
- * far above the subnormal range, where that bound would fail): one found
- * below u3 by more (product_below, also for a partial product, as the
- * ordered scan stops) or above it by 2^-16 decides as the ordered one
- * would.  True with such a value in `product`, which every comparison
- * with u3 decides as the ordered product does; false where the caller
- * must form the ordered product (u3 below 2^-900, infinite or NaN, a
- * product too near u3 or NaN, or a query the index cannot answer). */
+ * point k from c) over the points the index holds within `far` of c,
+ * multiplied in the index's order.  True with a value in `product` that
+ * every comparison with u3 decides as the ordered product does; false
+ * where the caller must form the ordered product (u3 not decidable, a
+ * product too near u3 or NaN, too many factors, or a query the index
+ * cannot answer). */
 template <class SqAt, class Factor>
 bool decided_unordered(const Slots &slots, const double *c, double far, double u3,
                        SqAt sq_at, Factor factor, double &product)
 {
-    if (!(u3 >= 0x1p-900 && u3 < HUGE_VAL))
+    if (!draw_decidable(u3))
         return false;
     double p = 1.0;
+    int count = 0;
     const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
         p = factor(k, s) * p;
-        return product_below(p, u3);
+        return product_below(p, u3) || ++count > DECIDED_MOST;
     });
-    if (f == Found::scan ||
-        (f == Found::no && !product_below(p, u3) && !(p * (1 - 0x1p-16) > u3)))
+    if (f == Found::scan || count > DECIDED_MOST || !decides(p, u3))
+        return false;
+    product = p;
+    return true;
+}
+
+/* The same for h_parametric (bounded, 0 < kappa <= 1024, inv the
+ * reciprocal of phi - delta, finite): the product of the powers q^kappa
+ * over the rising stretch formed as one power of the product of the q,
+ * and each q as (dist - delta) * inv, within 2^-51 of the rule's
+ * quotient; so for at most 2^20 factors the product's roundings grow by
+ * at most kappa * 2^20 * 2^-50.7, within the bound above.  A product of
+ * the q below 2^-500, which a further one could take below the normal
+ * range, leaves the candidate to the caller.  A distance below delta
+ * gives the factor 0, and the product 0 at once. */
+template <class SqAt>
+bool decided_parametric(const Slots &slots, const double *c, double far, double u3,
+                        double delta, double phi, double kappa, double inv, SqAt sq_at,
+                        double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    double q = 1.0;
+    int count = 0;
+    bool zero = false, unsure = false;
+    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int, double s) {
+        if (s > far)
+            return false;
+        const double dist = std::sqrt(s);
+        if (dist < delta)
+            return zero = true;
+        if (dist > phi || (dist == delta && phi == delta))
+            return false;  /* h = 1 */
+        const double r = (dist - delta) * inv;
+        if (r == 0.0)
+            return zero = true;  /* 0^kappa */
+        q *= r;
+        if (!(q >= 0x1p-500) || ++count > DECIDED_MOST)
+            return unsure = true;
+        return false;
+    });
+    if (f == Found::scan || unsure)
+        return false;
+    const double p = zero ? 0.0 : std::pow(q, kappa);
+    if (!decides(p, u3))
         return false;
     product = p;
     return true;
@@ -277,6 +338,10 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const DminCut core(dl);
     const bool cored = bounded && dl > 0.0;
     const double core_t = double_below(core.by_squares ? core.hi : HUGE_VAL);
+    /* where the product may be formed as a power of the product of the
+     * rising stretch's quotients */
+    const double inv = 1.0 / (ph - dl);
+    const bool powers = bounded && ka > 0.0 && ka <= 1024.0 && inv > 0.0 && inv < HUGE_VAL;
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -307,12 +372,13 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                     product = 0.0;
                     done = true;
                 } else {
-                    done = (bounded && decided_unordered(slots, c, far, u3, sq_at,
-                                                         [&](int, double s) {
-                                                             return s > far ? 1.0
-                                                                            : h_parametric(std::sqrt(s), dl, ph, ka);
-                                                         },
-                                                         product)) ||
+                    const auto h_of = [&](int, double s) {
+                        return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
+                    };
+                    done = (powers && decided_parametric(slots, c, far, u3, dl, ph, ka, inv,
+                                                         sq_at, product)) ||
+                           (bounded &&
+                            decided_unordered(slots, c, far, u3, sq_at, h_of, product)) ||
                            slots.visit_within(c, far, sq_at, stop);
                 }
             }

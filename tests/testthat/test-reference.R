@@ -621,7 +621,12 @@ test_that("the pairwise simulators match their reference at size", {
     list(what = "600 points, soft", npts = 600, width = 1, height = 1, delta = 0.005,
          phi = 0.08, kappa = 0.2),
     list(what = "800 points, hard core only", npts = 800, width = 2, height = 1, delta = 0.02,
-         phi = 0.02, kappa = 1)), pairwise_amac_args, seeds = 1)
+         phi = 0.02, kappa = 1),
+    # products from a power of the quotients' product: near 0 and near 1
+    list(what = "600 points, steep", npts = 600, width = 1, height = 1, delta = 0.002,
+         phi = 0.03, kappa = 50),
+    list(what = "600 points, weak, wide", npts = 600, width = 1, height = 1, delta = 0,
+         phi = 0.12, kappa = 0.01)), pairwise_amac_args, seeds = 1:2)
   lut <- list(hvals = c(0, seq(0.3, 1, length.out = 9)), hdists = seq(0.005, 0.04, length.out = 10))
   compare_cases("pipp_lookup", list(
     list(what = "1500 points, torus, NaN and infinite points", npts = 1500,
