@@ -10,9 +10,71 @@ using namespace rovimal;
 
 namespace {
 
+/* Bounds on the values of a table that is in order and whose values lie
+ * in [0, 1], by squared distance: bins of the squares from 0 to `far`,
+ * bin(s) the whole part of s * scale, BINS for the last, and for every
+ * s <= far in bin b, lo[b] <= h_lookup(sqrt(s)) and |h_lookup(sqrt(s))|
+ * <= hi[b].  A bin's squares are those whose product with scale rounds
+ * into [b, b + 1), widened by 2^-40, and their roots, widened again,
+ * form an interval of distances; on it the table's line takes its least
+ * and greatest values at the ends or at entries, and h_lookup lies
+ * within 2^-49 of the line (each of its few roundings of a value or a
+ * step in [0, 1] is within 2^-53), so the bounds are those values less
+ * and plus 2^-48, lo no lower than 0.  Empty (not ready) where the
+ * squares have no such bins or memory cannot be had. */
+struct LutBounds {
+    static constexpr int BINS = 1024;
+    Scratch<double> lo, hi;
+    double scale = 0.0;
+
+    LutBounds() = default;
+    LutBounds(const double *vals, const double *dists, int n, double far, double per)
+    {
+        scale = BINS / far;
+        if (!(far > 0.0 && far < HUGE_VAL && scale > 0.0 && scale < HUGE_VAL))
+            return;
+        lo = Scratch<double>(BINS + 1);
+        hi = Scratch<double>(BINS + 1);
+        if (!lo || !hi) {
+            hi = Scratch<double>();
+            return;
+        }
+        constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40, slack = 0x1p-48;
+        int first = 0;  /* the first entry at or above the bin's least distance */
+        for (int b = 0; b <= BINS; ++b) {
+            const double s_lo = b / scale * down;
+            const double s_hi = (b == BINS ? std::fmax(far, (b + 1) / scale) : (b + 1) / scale) * up;
+            const double d_lo = std::sqrt(s_lo) * down, d_hi = std::sqrt(s_hi) * up;
+            double least = h_lookup(vals, dists, n, d_lo, true, per);
+            double most = least;
+            const double end = h_lookup(vals, dists, n, d_hi, true, per);
+            least = std::fmin(least, end);
+            most = std::fmax(most, end);
+            while (first < n && dists[first] < d_lo)
+                ++first;
+            for (int j = first; j < n && dists[j] <= d_hi; ++j) {
+                least = std::fmin(least, vals[j]);
+                most = std::fmax(most, vals[j]);
+            }
+            lo[b] = std::fmax(least - slack, 0.0);
+            hi[b] = std::fmax(most + slack, slack - least);
+        }
+    }
+
+    bool ready() const { return static_cast<bool>(hi); }
+
+    int bin(double s) const
+    {
+        const double t = s * scale;
+        return t < BINS ? static_cast<int>(t) : BINS;
+    }
+};
+
 /* A tabulated interaction function as the library receives it, with the
  * squared distance beyond which its value is 1 (beyond the last distance,
- * and the first, which a table out of order could put after it). */
+ * and the first, which a table out of order could put after it).  A
+ * table for a call of npts points that asks the index also gets its
+ * bounds, where they serve. */
 struct Lut {
     const double *vals;
     const double *dists;
@@ -23,12 +85,17 @@ struct Lut {
     double per;    /* lut_per */
 
     DminCut core;  /* below the first distance, the value 0 */
+    LutBounds bounds;
 
-    Lut(const double *v, const double *d, int nh)
+    Lut(const double *v, const double *d, int nh, int npts)
         : vals(v), dists(d), n(nh),
           far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
           sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)), per(lut_per(d, nh)),
-          core(d[0]) {}
+          core(d[0])
+    {
+        if (sorted && bounded && npts >= SLOTS_CROSSOVER)
+            bounds = LutBounds(v, d, nh, far, per);
+    }
 
     double operator()(double dist) const
     {
@@ -153,6 +220,43 @@ bool decided_parametric(const Slots &slots, const double *c, double far, double 
     return true;
 }
 
+/* The same for a candidate i of the tabulated models, from the bounds of
+ * their tables (LutBounds): the products of the lower and of the upper
+ * bounds of the factors enclose the product of the factors (the lower
+ * only while it is above 0), so one of them decides where it does. */
+template <class SqAt, class LutOf>
+bool decided_by_bounds(const Slots &slots, const double *c, double far, double u3, int i,
+                       SqAt sq_at, LutOf lut_of, double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    double lo = 1.0, hi = 1.0;
+    int count = 0;
+    bool unsure = false;
+    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
+        const Lut &lut = lut_of(i, k);
+        if (k == i || s > lut.far)
+            return false;
+        if (!lut.bounds.ready() || !(s >= 0.0) || ++count > DECIDED_MOST)
+            return unsure = true;
+        const int b = lut.bounds.bin(s);
+        lo = lut.bounds.lo[b] * lo;
+        hi = lut.bounds.hi[b] * hi;
+        return product_below(hi, u3);
+    });
+    if (f == Found::scan || unsure)
+        return false;
+    if (product_below(hi, u3)) {
+        product = hi;
+        return true;
+    }
+    if (lo * (1 - 0x1p-16) > u3) {
+        product = lo;
+        return true;
+    }
+    return false;
+}
+
 /* The product of the interaction values h(d) of candidate i, at (x, y),
  * with every other point k of the pattern, formed in index order as
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
@@ -192,6 +296,8 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
             }) == Found::yes)
             return 0.0;
         double decided;
+        if (bounded && decided_by_bounds(slots, c, far, u3, i, sq_at, lut_of, decided))
+            return decided;
         if (bounded && decided_unordered(slots, c, far, u3, sq_at,
                                          [&](int k, double s) {
                                              const Lut &lut = lut_of(i, k);
@@ -403,7 +509,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
 {
     RandomState rng;
     const int n = *npts;
-    const Lut lut{hvals, hdists, *nh};
+    const Lut lut{hvals, hdists, *nh, n};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d\n", n);
@@ -435,8 +541,8 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         lo = ones;
     else if (*fix == 2)
         hi = ones;
-    const Lut h1{h1vals, h1dists, *nh1}, h2{h2vals, h2dists, *nh2},
-        h12{h12vals, h12dists, *nh12};
+    const Lut h1{h1vals, h1dists, *nh1, n}, h2{h2vals, h2dists, *nh2, n},
+        h12{h12vals, h12dists, *nh12, n};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d (%d type 1; %d type 2)\n", n, *n1, *n2);
