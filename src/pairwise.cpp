@@ -10,25 +10,24 @@ using namespace rovimal;
 
 namespace {
 
-/* Bounds on the values of a table that is in order and whose values lie
- * in [0, 1], by squared distance: bins of the squares from 0 to `far`,
- * bin(s) the whole part of s * scale, BINS for the last, and for every
- * s <= far in bin b, lo[b] <= h_lookup(sqrt(s)) and |h_lookup(sqrt(s))|
- * <= hi[b].  A bin's squares are those whose product with scale rounds
- * into [b, b + 1), widened by 2^-40, and their roots, widened again,
- * form an interval of distances; on it the table's line takes its least
- * and greatest values at the ends or at entries, and h_lookup lies
- * within 2^-49 of the line (each of its few roundings of a value or a
- * step in [0, 1] is within 2^-53), so the bounds are those values less
- * and plus 2^-48, lo no lower than 0.  Empty (not ready) where the
- * squares have no such bins or memory cannot be had. */
-struct LutBounds {
+/* Bounds on an interaction function's values by squared distance, for
+ * deciding products without forming their factors: bins of the squares
+ * from 0 to `far`, bin(s) the whole part of s * scale (BINS for the
+ * last), and for every s <= far in bin b, lo[b] <= h(sqrt(s)) and
+ * |h(sqrt(s))| <= hi[b], h the rule's function as computed.  A bin's
+ * squares are those whose product with scale rounds into [b, b + 1),
+ * widened by 2^-40, and their roots, widened again, form an interval of
+ * distances [d_lo, d_hi], for which range(d_lo, d_hi, lo, hi) gives the
+ * bounds; it is called for the bins in order.  Empty (not ready) where
+ * the squares have no such bins or memory cannot be had. */
+struct FactorBounds {
     static constexpr int BINS = 1024;
     Scratch<double> lo, hi;
     double scale = 0.0;
 
-    LutBounds() = default;
-    LutBounds(const double *vals, const double *dists, int n, double far, double per)
+    FactorBounds() = default;
+    template <class Range>
+    FactorBounds(double far, Range range)
     {
         scale = BINS / far;
         if (!(far > 0.0 && far < HUGE_VAL && scale > 0.0 && scale < HUGE_VAL))
@@ -39,25 +38,11 @@ struct LutBounds {
             hi = Scratch<double>();
             return;
         }
-        constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40, slack = 0x1p-48;
-        int first = 0;  /* the first entry at or above the bin's least distance */
+        constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40;
         for (int b = 0; b <= BINS; ++b) {
             const double s_lo = b / scale * down;
             const double s_hi = (b == BINS ? std::fmax(far, (b + 1) / scale) : (b + 1) / scale) * up;
-            const double d_lo = std::sqrt(s_lo) * down, d_hi = std::sqrt(s_hi) * up;
-            double least = h_lookup(vals, dists, n, d_lo, true, per);
-            double most = least;
-            const double end = h_lookup(vals, dists, n, d_hi, true, per);
-            least = std::fmin(least, end);
-            most = std::fmax(most, end);
-            while (first < n && dists[first] < d_lo)
-                ++first;
-            for (int j = first; j < n && dists[j] <= d_hi; ++j) {
-                least = std::fmin(least, vals[j]);
-                most = std::fmax(most, vals[j]);
-            }
-            lo[b] = std::fmax(least - slack, 0.0);
-            hi[b] = std::fmax(most + slack, slack - least);
+            range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[b], hi[b]);
         }
     }
 
@@ -69,6 +54,45 @@ struct LutBounds {
         return t < BINS ? static_cast<int>(t) : BINS;
     }
 };
+
+/* The bounds of a table that is in order and whose values lie in [0, 1]:
+ * on an interval of distances its line takes its least and greatest
+ * values at the ends or at entries, and h_lookup lies within 2^-49 of the
+ * line (each of its few roundings of a value or a step in [0, 1] is
+ * within 2^-53); the bounds are those values less and plus 2^-48, lo no
+ * lower than 0. */
+inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
+                               double per)
+{
+    constexpr double slack = 0x1p-48;
+    int first = 0;  /* the first entry at or above the bin's least distance */
+    return FactorBounds(far, [&](double d_lo, double d_hi, double &lo, double &hi) {
+        const double a = h_lookup(vals, dists, n, d_lo, true, per);
+        const double b = h_lookup(vals, dists, n, d_hi, true, per);
+        double least = std::fmin(a, b), most = std::fmax(a, b);
+        while (first < n && dists[first] < d_lo)
+            ++first;
+        for (int j = first; j < n && dists[j] <= d_hi; ++j) {
+            least = std::fmin(least, vals[j]);
+            most = std::fmax(most, vals[j]);
+        }
+        lo = std::fmax(least - slack, 0.0);
+        hi = std::fmax(most + slack, slack - least);
+    });
+}
+
+/* The bounds of h_parametric for kappa >= 0 and a finite rising stretch,
+ * where it does not decrease with the distance: its values at the ends,
+ * apart by 2^-40 of themselves (far more than pow()'s error, and than the
+ * roundings of the quotient) and by 2^-1000, where pow() may lose its
+ * relative bound. */
+inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa)
+{
+    return FactorBounds(far, [=](double d_lo, double d_hi, double &lo, double &hi) {
+        lo = std::fmax(h_parametric(d_lo, delta, phi, kappa) * (1 - 0x1p-40) - 0x1p-1000, 0.0);
+        hi = h_parametric(d_hi, delta, phi, kappa) * (1 + 0x1p-40) + 0x1p-1000;
+    });
+}
 
 /* A tabulated interaction function as the library receives it, with the
  * squared distance beyond which its value is 1 (beyond the last distance,
@@ -85,7 +109,7 @@ struct Lut {
     double per;    /* lut_per */
 
     DminCut core;  /* below the first distance, the value 0 */
-    LutBounds bounds;
+    FactorBounds bounds;
 
     Lut(const double *v, const double *d, int nh, int npts)
         : vals(v), dists(d), n(nh),
@@ -94,7 +118,7 @@ struct Lut {
           core(d[0])
     {
         if (sorted && bounded && npts >= SLOTS_CROSSOVER)
-            bounds = LutBounds(v, d, nh, far, per);
+            bounds = lut_bounds(v, d, nh, far, per);
     }
 
     double operator()(double dist) const
@@ -220,13 +244,14 @@ bool decided_parametric(const Slots &slots, const double *c, double far, double 
     return true;
 }
 
-/* The same for a candidate i of the tabulated models, from the bounds of
- * their tables (LutBounds): the products of the lower and of the upper
- * bounds of the factors enclose the product of the factors (the lower
- * only while it is above 0), so one of them decides where it does. */
-template <class SqAt, class LutOf>
-bool decided_by_bounds(const Slots &slots, const double *c, double far, double u3, int i,
-                       SqAt sq_at, LutOf lut_of, double &product)
+/* The same from bounds on the factors (FactorBounds): bounds_of(k, s)
+ * gives those of point k's factor, at squared distance s, or none where
+ * the factor is exactly 1.  The products of the lower and of the upper
+ * bounds enclose the product of the factors (the lower only while it is
+ * above 0), so one of them decides where it does. */
+template <class SqAt, class BoundsOf>
+bool decided_by_bounds(const Slots &slots, const double *c, double far, double u3,
+                       SqAt sq_at, BoundsOf bounds_of, double &product)
 {
     if (!draw_decidable(u3))
         return false;
@@ -234,14 +259,14 @@ bool decided_by_bounds(const Slots &slots, const double *c, double far, double u
     int count = 0;
     bool unsure = false;
     const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
-        const Lut &lut = lut_of(i, k);
-        if (k == i || s > lut.far)
+        const FactorBounds *bounds = bounds_of(k, s);
+        if (!bounds)
             return false;
-        if (!lut.bounds.ready() || !(s >= 0.0) || ++count > DECIDED_MOST)
+        if (!(s >= 0.0) || ++count > DECIDED_MOST)
             return unsure = true;
-        const int b = lut.bounds.bin(s);
-        lo = lut.bounds.lo[b] * lo;
-        hi = lut.bounds.hi[b] * hi;
+        const int b = bounds->bin(s);
+        lo = bounds->lo[b] * lo;
+        hi = bounds->hi[b] * hi;
         return product_below(hi, u3);
     });
     if (f == Found::scan || unsure)
@@ -273,8 +298,8 @@ bool decided_by_bounds(const Slots &slots, const double *c, double far, double u
 template <class LutOf>
 double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,
-                   double h, double far, bool bounded, const Core &core, double u3,
-                   LutOf lut_of)
+                   double h, double far, bool bounded, bool tabled, const Core &core,
+                   double u3, LutOf lut_of)
 {
     double product = 1.0;
     const auto stop = [&](int k, double s) {
@@ -296,7 +321,11 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
             }) == Found::yes)
             return 0.0;
         double decided;
-        if (bounded && decided_by_bounds(slots, c, far, u3, i, sq_at, lut_of, decided))
+        const auto bounds_of = [&](int k, double s) -> const FactorBounds * {
+            const Lut &lut = lut_of(i, k);
+            return k == i || s > lut.far ? nullptr : &lut.bounds;
+        };
+        if (tabled && decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
             return decided;
         if (bounded && decided_unordered(slots, c, far, u3, sq_at,
                                          [&](int k, double s) {
@@ -339,7 +368,7 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                double far, bool bounded, const Core &core, LutOf lut_of)
+                double far, bool bounded, bool tabled, const Core &core, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
@@ -364,7 +393,7 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 ypts[i] = y;
                 const double u3 = unif_rand();
                 if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
-                                bounded, core, u3, lut_of) > u3) {
+                                bounded, tabled, core, u3, lut_of) > u3) {
                     const double p[2] = {x, y};
                     slots.insert(i, p);
                     break;
@@ -448,6 +477,9 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
      * rising stretch's quotients */
     const double inv = 1.0 / (ph - dl);
     const bool powers = bounded && ka > 0.0 && ka <= 1024.0 && inv > 0.0 && inv < HUGE_VAL;
+    const FactorBounds bounds =
+        bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
+    const auto bounds_of = [&](int, double s) { return s > far ? nullptr : &bounds; };
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -481,7 +513,9 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                     const auto h_of = [&](int, double s) {
                         return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
                     };
-                    done = (powers && decided_parametric(slots, c, far, u3, dl, ph, ka, inv,
+                    done = (bounds.ready() &&
+                            decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, product)) ||
+                           (powers && decided_parametric(slots, c, far, u3, dl, ph, ka, inv,
                                                          sq_at, product)) ||
                            (bounded &&
                             decided_unordered(slots, c, far, u3, sq_at, h_of, product)) ||
@@ -519,7 +553,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     Core core;
     core.add(lut);
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, lut.far, lut.bounded, core,
+                    xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core,
                     [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
@@ -560,7 +594,8 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     core.add(h2);
     core.add(h12);
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, core,
+                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
+                    h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready(), core,
                     [&](int i, int k) -> const Lut & {
                         const bool one_i = i < ones, one_k = k < ones;
                         if (one_i != one_k)
