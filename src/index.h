@@ -897,6 +897,18 @@ alignas(16) constexpr int COMPRESS4[16][4] = {
     {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
     {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
 
+/* The same for doubles seen as pairs of floats: each lane as its two
+ * halves. */
+alignas(32) constexpr int COMPRESS8[16][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1},
+    {2, 3, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 3, 0, 1, 0, 1},
+    {4, 5, 0, 1, 0, 1, 0, 1}, {0, 1, 4, 5, 0, 1, 0, 1},
+    {2, 3, 4, 5, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 0, 1},
+    {6, 7, 0, 1, 0, 1, 0, 1}, {0, 1, 6, 7, 0, 1, 0, 1},
+    {2, 3, 6, 7, 0, 1, 0, 1}, {0, 1, 2, 3, 6, 7, 0, 1},
+    {4, 5, 6, 7, 0, 1, 0, 1}, {0, 1, 4, 5, 6, 7, 0, 1},
+    {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
+
 /* gather_in in four lanes, the points kept in a block of them moved to
  * the front of the block by one shuffle and written at once. */
 template <class Sq>
@@ -920,11 +932,8 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
             const __m128i k4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + j));
             const __m128i packed = _mm_castps_si128(_mm_permutevar_ps(_mm_castsi128_ps(k4), sel));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(qk + m), packed);
-            /* the squares by the same shuffle, each double as its two
-             * halves */
-            const __m256i two = _mm256_slli_epi64(_mm256_cvtepi32_epi64(sel), 1);
             const __m256i halves =
-                _mm256_or_si256(two, _mm256_slli_epi64(_mm256_add_epi64(two, _mm256_set1_epi64x(1)), 32));
+                _mm256_load_si256(reinterpret_cast<const __m256i *>(COMPRESS8[kept]));
             _mm256_storeu_pd(qs + m, _mm256_castps_pd(_mm256_permutevar8x32_ps(
                                          _mm256_castpd_ps(s), halves)));
             m += __builtin_popcount(static_cast<unsigned>(kept));
