@@ -589,6 +589,7 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     /* the largest of the three (none is NaN) */
     double far = h1.far > h2.far ? h1.far : h2.far;
     far = h12.far > far ? h12.far : far;
+    const Lut *const of_types[2][2] = {{&h2, &h12}, {&h12, &h1}};
     Core core;
     core.add(h1);
     core.add(h2);
@@ -597,10 +598,9 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
                     xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
                     h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready(), core,
                     [&](int i, int k) -> const Lut & {
-                        const bool one_i = i < ones, one_k = k < ones;
-                        if (one_i != one_k)
-                            return h12;
-                        return one_i ? h1 : h2;
+                        /* by index, not by branch: the types of the
+                         * points near a candidate mix at random */
+                        return *of_types[i < ones][k < ones];
                     }))
         *ok = 0;
 }
