@@ -391,8 +391,6 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 const double y = uniform_in(ymin, h);
                 xpts[i] = x;
                 ypts[i] = y;
-                const double c[2] = {x, y};
-                slots.prefetch(c);
                 const double u3 = unif_rand();
                 if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
                                 bounded, tabled, core, u3, lut_of) > u3) {
@@ -492,10 +490,9 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
         for (long rejects = 0;;) {
             xpts[0] = unif_rand() * w;
             ypts[0] = unif_rand() * h;
-            const double c[2] = {xpts[0], ypts[0]};
-            slots.prefetch(c);
             const double u3 = unif_rand();
             double product = 1.0;
+            const double c[2] = {xpts[0], ypts[0]};
             const auto stop = [&](int, double s) {
                 if (s > far)
                     return false;  /* h = 1 leaves the product as it is */
