@@ -505,27 +505,53 @@ private:
 };
 
 /* The grid of the sequential simulators, which only ever add points.
- * Each cell keeps the coordinates of its first points in bins of its own
- * (SLOTS points a bin, one cache line in the plane), copies from which
- * the same squares are taken, empty slots holding NaN, whose square lies
- * below no bound: a query reads a few bins at
- * fixed places instead of following lists through the pattern, and
- * screens their squares in lanes.  A cell's second bin, in an array of
- * its own, is read only once its first is full; the points that find
- * both full, and those outside the field or not finite, go on lists (by
- * index) that the queries also walk: a full cell's own list, and the
- * outside list, which every query visits.  The cells are at least twice
- * the usual reach wide, so that most queries cover two cells or fewer
- * along every axis and are taken as one block of 2^D bins, and hold a few
- * points each, so that the bins take little more room than the points
- * (the random reads of a large pattern go to memory, and fewer bytes
- * read fewer lines). */
+ * Each cell keeps its first SLOTS points in a bin of its own: their
+ * coordinates as floats, from the field's origin, and their indices
+ * beside, in an array of their own.  A query reads the bins of the few
+ * cells it covers (at fixed places, one cache line a cell in the plane)
+ * and screens the float squares in lanes; a point whose float square
+ * cannot tell how its double square compares with the bounds is tested
+ * on that square, sq(k), as every decision is.  The points that find
+ * their cell's bin full go on the cell's list, those outside the field
+ * or not finite on a list every query walks.  The cells are at least
+ * twice the usual reach wide, so that most queries cover two cells or
+ * fewer along every axis and are taken as one block of 2^D bins, and
+ * hold a few points each, so that the bins take little more room than
+ * the points (the random reads of a large pattern go to memory, and
+ * fewer bytes read fewer lines).
+ *
+ * The float screen.  Let L be the field's largest side and
+ * delta = 2^-22 L.  A coordinate inside the field is stored as
+ * float(fl(v - origin)), within 2^-52 L + 2^-23 L < delta of v - origin;
+ * so is the candidate's, which lies in the field too.  Along an axis the
+ * float difference a of the two is thus within 2 delta of the true
+ * difference, and rounding it to float adds at most 2^-24 of it: with
+ * rho the true distance, |a - dx| <= 2 delta (1 + 2^-24) + 2^-24 rho on
+ * every axis, so the float vector lies within
+ * E(rho) = 5 delta + 2^-23 rho of the true one (sqrt(D) <= 2 of the
+ * axis bound), and its length within E(rho) of rho.  The float square sf
+ * of that vector, at most five roundings, lies within a factor
+ * 1 +- 2^-21 of its length squared, up to 2^-148 for squares that fall
+ * below the normal floats.  The double square s of the rule lies within
+ * 1 +- 2^-50 of rho^2 (where it is normal; the bounds compared with are).
+ * Hence, with r_b = sqrt(bound) (1 + 2^-40) > rho for every s < bound,
+ * s < bound implies sf <= (r_b (1 + 2^-23) + 5 delta)^2 (1 + 2^-21) +
+ * 2^-148, and with r_s = sqrt(sure) (1 - 2^-40) < rho for every
+ * s >= sure, s >= sure implies sf >= (r_s (1 - 2^-23) - 5 delta)^2
+ * (1 - 2^-21) - 2^-148 (rho - E(rho) grows with rho).  Taken with a
+ * margin of 2^-20 and 2^-140 for the rounding of the bounds themselves
+ * to float, a float square above the first bound (far) lies beyond, one
+ * below the second (near) decides a hit, and only those between are
+ * tested on s.  The screen is kept for fields whose side lies between
+ * 2^-40 and 2^40, where no float square overflows; elsewhere, or for a
+ * candidate outside the field, every point of the cells is tested on
+ * s. */
 template <int D>
 class Bins {
 public:
-    static constexpr int SLOTS = 4;
+    static constexpr int SLOTS = 8;
     /* points a cell holds on average once all are placed: fewer leave
-     * more of the bins' slots empty, more fill more second bins */
+     * more of the bins' slots empty, more put more points on lists */
     static constexpr double FILL = 4.0;
 
     Bins() = default;
@@ -544,12 +570,19 @@ public:
         cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
         if (!cells_.built())
             return;
+        double big = 0.0;
+        for (int a = 0; a < D; ++a) {
+            o_[a] = origin[a];
+            big = side[a] > big ? side[a] : big;
+        }
+        screens_ = big >= 0x1p-40 && big <= 0x1p40;
+        delta_ = big * 0x1p-22;
         const int ncells = cells_.count();
         bins_ = Scratch<Bin>(ncells);
-        more_ = Scratch<Bin>(ncells);
+        keys_ = Scratch<int>(static_cast<long long>(ncells) * SLOTS);
         list_ = Scratch<int>(ncells);
         next_ = Scratch<int>(npts);
-        if (!bins_ || !more_ || !list_ || !next_) {
+        if (!bins_ || !keys_ || !list_ || !next_) {
             bins_ = Scratch<Bin>();
             return;
         }
@@ -571,28 +604,27 @@ public:
             outside_ = k;
             return;
         }
-        /* a cell's second bin and list are set up as they come into use */
-        Bin &first = bins_[c];
-        if (first.add(p)) {
-            if (first.full())
-                more_[c].clear();
-            return;
-        }
-        Bin &second = more_[c];
-        if (second.add(p)) {
-            if (second.full())
-                list_[c] = -1;
-            return;
-        }
+        Bin &b = bins_[c];
+        for (int j = 0; j < SLOTS; ++j)
+            if (b.empty(j)) {
+                /* any finite value where the screen is not kept, whose
+                 * floats might overflow */
+                for (int a = 0; a < D; ++a)
+                    b.v[a][j] = screens_ ? static_cast<float>(p[a] - o_[a]) : 0.0f;
+                keys_[static_cast<long long>(c) * SLOTS + j] = k;
+                /* a cell's list is set up as it comes into use */
+                if (j == SLOTS - 1)
+                    list_[c] = -1;
+                return;
+            }
         next_[k] = list_[c];
         list_[c] = k;
     }
 
-    /* Whether hit(s) holds for the square s from c of some point that
-     * may lie within r of c: Found::yes or no, or scan.  sq(k) is the
-     * square of point k, sq.over(v) gives the same squares over other
-     * coordinate arrays; hit(s) holds wherever s < sure and nowhere that
-     * s < bound does not.  c must be finite. */
+    /* Whether hit(s) holds for the square s = sq(k) from c of some point
+     * k that may lie within r of c: Found::yes or no, or scan.  hit(s)
+     * holds wherever s < sure and nowhere that s < bound does not.  c
+     * must be finite. */
     template <class Sq, class Hit>
     ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, double sure,
                              double bound, Hit hit) const
@@ -613,8 +645,9 @@ public:
             return Found::scan;
         if (outside_ >= 0 && outside(sq, hit))
             return Found::yes;
+        const Screen q = screen_for(c, sure, bound);
         if (!block)
-            return wide(spans, sq, sure, bound, hit);
+            return wide(spans, q, sq, hit);
         /* the 2^D cells from the lower corner, a cell met twice where a
          * span holds one */
         int base = 0, step[D];
@@ -631,88 +664,98 @@ public:
             for (int a = 0; a < D; ++a)
                 cells[j] += (j >> a) & 1 ? step[a] : 0;
         }
-        return look<(1 << D)>(cells, sq, sure, bound, hit) ? Found::yes : Found::no;
+        return look<(1 << D)>(cells, q, sq, hit) ? Found::yes : Found::no;
     }
 
 private:
-    struct alignas(D == 2 ? 64 : 32) Bin {
-        double v[D][SLOTS];
+    typedef float Floats __attribute__((vector_size(4 * sizeof(float))));
+    typedef int Ints __attribute__((vector_size(4 * sizeof(int))));
+    static constexpr int W = 4;
+
+    struct alignas(64) Bin {
+        float v[D][SLOTS];
 
         void clear()
         {
             for (int a = 0; a < D; ++a)
                 for (int j = 0; j < SLOTS; ++j)
-                    v[a][j] = std::numeric_limits<double>::quiet_NaN();
+                    v[a][j] = HUGE_VALF;
         }
-        /* whether its last slot is taken */
-        bool full() const { return v[0][SLOTS - 1] == v[0][SLOTS - 1]; }
-        /* p into the first empty slot; false when there is none */
-        bool add(const double *p)
-        {
-            for (int j = 0; j < SLOTS; ++j)
-                if (std::isnan(v[0][j])) {
-                    for (int a = 0; a < D; ++a)
-                        v[a][j] = p[a];
-                    return true;
-                }
-            return false;
-        }
-        /* the slots' coordinate arrays, as sq.over() takes them */
-        struct Axes {
-            const double *a[D];
-            operator const double *const *() const { return a; }
-        };
-        Axes axes() const
-        {
-            Axes x;
-            for (int a = 0; a < D; ++a)
-                x.a[a] = v[a];
-            return x;
-        }
+        bool empty(int j) const { return v[0][j] == HUGE_VALF; }
+        bool full() const { return !empty(SLOTS - 1); }
     };
 
-    /* Whether some lane of the squares added lay below a bound: on x86
-     * with SSE2's own comparisons (GCC's generic ones go through
-     * booleans on two lanes). */
-    struct Below {
-#ifdef ROVIMAL_SSE2
-        __m128d m = _mm_setzero_pd();
-        ROVIMAL_LANES void add(const Pair &s, double t) { m = _mm_or_pd(m, _mm_cmplt_pd(s, _mm_set1_pd(t))); }
-        bool any() const { return _mm_movemask_pd(m) != 0; }
-#else
-        bool m = false;
-        ROVIMAL_LANES void add(const Pair &s, double t) { m = m | (s[0] < t) | (s[1] < t); }
-        bool any() const { return m; }
-#endif
+    /* A query's candidate as floats, and the float squares at or above
+     * which (far) a point lies beyond the bound, below which (near) it
+     * decides a hit; none of either where the screen is not kept. */
+    struct Screen {
+        Floats at[D];
+        Floats near, far;
     };
 
-    /* The squares of bin b's slots into the screens. */
-    template <class Sq>
-    static ROVIMAL_LANES void screen(const Bin &b, const Sq &sq, double sure, double bound,
-                                     Below &is_sure, Below &maybe)
+    Screen screen_for(const double *c, double sure, double bound) const
     {
-        constexpr int W = static_cast<int>(sizeof(Pair) / sizeof(double));
-        const Sq in = sq.over(b.axes());
-#pragma GCC unroll 4
-        for (int j = 0; j < SLOTS; j += W) {
-            Pair s;
-            in.lanes(j, s);
-            is_sure.add(s, sure);
-            maybe.add(s, bound);
+        Screen q;
+        bool inside = screens_;
+        for (int a = 0; a < D; ++a) {
+            inside = inside && cells_.holds(a, c[a]);
+            q.at[a] = Floats{} + static_cast<float>(c[a] - o_[a]);
         }
+        float near = 0.0f, far = HUGE_VALF;
+        if (inside) {
+            if (bound < HUGE_VAL) {
+                const double rb = std::sqrt(bound) * (1 + 0x1p-40);
+                const double fb = rb * (1 + 0x1p-23) + 5.0 * delta_;
+                far = static_cast<float>(fb * fb * (1 + 0x1p-20) + 0x1p-140);
+            }
+            if (sure > 0.0) {
+                const double rs = std::sqrt(sure) * (1 - 0x1p-40);
+                const double ns = rs * (1 - 0x1p-23) - 5.0 * delta_;
+                if (ns > 0.0 && ns < HUGE_VAL) {
+                    const double t = ns * ns * (1 - 0x1p-20) - 0x1p-140;
+                    near = t > 0.0 ? static_cast<float>(t) : 0.0f;
+                }
+            }
+        }
+        for (int a = 0; a < D; ++a)
+            q.at[a] = inside ? q.at[a] : Floats{} + 0.0f;
+        q.near = Floats{} + near;
+        q.far = Floats{} + far;
+        return q;
     }
 
-    /* Whether some point of bin b hits, one square at a time. */
-    template <class Sq, class Hit>
-    static bool hits(const Bin &b, const Sq &sq, double bound, Hit hit)
+    /* The lanes of a mask as bits. */
+    static ROVIMAL_LANES unsigned bits(Ints m)
     {
-        const Sq in = sq.over(b.axes());
-        for (int j = 0; j < SLOTS; ++j) {
-            const double s = in(j);
-            if (s < bound && hit(s))
-                return true;
+#ifdef ROVIMAL_SSE2
+        return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+#else
+        unsigned b = 0;
+        for (int l = 0; l < W; ++l)
+            b |= (m[l] != 0 ? 1U : 0U) << l;
+        return b;
+#endif
+    }
+
+    /* The float squares of bin b's slots: bits of those below near in
+     * `sure`, of those not above far in the returned mask. */
+    static ROVIMAL_LANES unsigned screen(const Bin &b, const Screen &q, Ints &sure)
+    {
+        unsigned maybe = 0;
+#pragma GCC unroll 2
+        for (int j = 0; j < SLOTS; j += W) {
+            Floats s = Floats{};
+#pragma GCC unroll 3
+            for (int a = 0; a < D; ++a) {
+                Floats v;
+                std::memcpy(&v, &b.v[a][j], sizeof v);
+                v = v - q.at[a];
+                s = a == 0 ? v * v : s + v * v;
+            }
+            sure |= s < q.near;
+            maybe |= bits(s <= q.far) << j;
         }
-        return false;
+        return maybe;
     }
 
     /* Whether some point of the outside list hits. */
@@ -727,59 +770,62 @@ private:
 
     /* find over spans of more than two cells on some axis, cell by cell. */
     template <class Sq, class Hit>
-    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans, const Sq &sq,
-                                         double sure, double bound, Hit hit) const
+    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans,
+                                         const Screen &q, const Sq &sq, Hit hit) const
     {
-        typename Cells<D>::Cover q;
+        typename Cells<D>::Cover cover;
         for (int a = 0; a < D; ++a) {
-            q.spans[a][0] = spans[a];
-            q.count[a] = 1;
+            cover.spans[a][0] = spans[a];
+            cover.count[a] = 1;
         }
-        return cells_.each(q, [&](int cell) { return look<1>(&cell, sq, sure, bound, hit); });
+        return cells_.each(cover, [&](int cell) { return look<1>(&cell, q, sq, hit); });
     }
 
-    /* Whether some point of the N cells hits: the first bins' squares in
-     * lanes, one at a time only where one lies between sure and bound,
-     * then for full bins the second bins and the lists. */
+    /* Whether some point of the N cells hits: the bins' float squares in
+     * lanes, a hit where one is near, each point that is not far tested
+     * on its square, then for full bins the lists. */
     template <int N, class Sq, class Hit>
-    ROVIMAL_LANES bool look(const int *cells, const Sq &sq, double sure, double bound,
-                            Hit hit) const
+    ROVIMAL_LANES bool look(const int *cells, const Screen &q, const Sq &sq, Hit hit) const
     {
-        Below is_sure, maybe;
+        Ints sure = Ints{};
+        unsigned maybe[N];
         bool full = false;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             const Bin &b = bins_[cells[i]];
-            screen(b, sq, sure, bound, is_sure, maybe);
+            maybe[i] = screen(b, q, sure);
             full = full | b.full();
         }
-        if (is_sure.any())
+        if (bits(sure) != 0)
             return true;
-        if (maybe.any())
-            for (int i = 0; i < N; ++i)
-                if (hits(bins_[cells[i]], sq, bound, hit))
+        for (int i = 0; i < N; ++i)
+            for (unsigned m = maybe[i]; m != 0; m &= m - 1) {
+                const int j = __builtin_ctz(m);
+                const Bin &b = bins_[cells[i]];
+                if (!b.empty(j) &&
+                    hit(sq(keys_[static_cast<long long>(cells[i]) * SLOTS + j])))
                     return true;
+            }
         if (!full)
             return false;
         for (int i = 0; i < N; ++i) {
             if (!bins_[cells[i]].full())
                 continue;
-            const Bin &b = more_[cells[i]];
-            if (hits(b, sq, bound, hit))
-                return true;
-            if (b.full())
-                for (int k = list_[cells[i]]; k >= 0; k = next_[k])
-                    if (hit(sq(k)))
-                        return true;
+            for (int k = list_[cells[i]]; k >= 0; k = next_[k])
+                if (hit(sq(k)))
+                    return true;
         }
         return false;
     }
 
     Cells<D> cells_;
+    double o_[D] = {};
+    double delta_ = 0.0;
+    bool screens_ = false;
     int below_ = 0;
     int outside_ = -1;
-    Scratch<Bin> bins_, more_;
-    Scratch<int> list_, next_;
+    Scratch<Bin> bins_;
+    Scratch<int> keys_, list_, next_;
 };
 
 /* A typical inhibition distance of a model drawing mean + sd * z, for the
