@@ -36,7 +36,13 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <type_traits>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #pragma GCC visibility push(hidden)
 
@@ -93,6 +99,57 @@ public:
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
     ~Scratch() { delete[] p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T &operator[](long long k) const { return p_[k]; }
+    T *get() const { return p_; }
+
+private:
+    T *p_ = nullptr;
+};
+
+/* Scratch as above for an array of a trivial T that a query reads at
+ * random: from 2 MiB on, on Linux, asked for in whole huge pages
+ * (madvise), so that its reads do not miss the TLB as well as the
+ * cache.  The same null where memory cannot be had. */
+template <class T>
+class Pages {
+    static_assert(std::is_trivially_default_constructible<T>::value &&
+                      std::is_trivially_destructible<T>::value,
+                  "Pages holds trivial values");
+
+public:
+    Pages() = default;
+    explicit Pages(long long n)
+    {
+        if (n <= 0 || static_cast<unsigned long long>(n) > SIZE_MAX / sizeof(T) / 2)
+            return;
+        std::size_t align = alignof(T) > sizeof(void *) ? alignof(T) : sizeof(void *);
+        std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+        if (bytes >= HUGE_PAGE)
+            align = HUGE_PAGE;
+#endif
+        bytes = (bytes + align - 1) / align * align;
+        p_ = static_cast<T *>(std::aligned_alloc(align, bytes));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (p_ && align == HUGE_PAGE)
+            madvise(p_, bytes, MADV_HUGEPAGE);  /* only a hint: no way to fail */
+#endif
+    }
+    Pages(Pages &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Pages &operator=(Pages &&o) noexcept
+    {
+        if (this != &o) {
+            std::free(p_);
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    Pages(const Pages &) = delete;
+    Pages &operator=(const Pages &) = delete;
+    ~Pages() { std::free(p_); }
     explicit operator bool() const { return p_ != nullptr; }
     T &operator[](long long k) const { return p_[k]; }
     T *get() const { return p_; }
@@ -506,46 +563,44 @@ private:
 
 /* The grid of the sequential simulators, which only ever add points.
  * Each cell keeps its first SLOTS points in a bin of its own: their
- * coordinates as floats, from the field's origin, and their indices
- * beside, in an array of their own.  A query reads the bins of the few
- * cells it covers (at fixed places, one cache line a cell in the plane)
- * and screens the float squares in lanes; a point whose float square
- * cannot tell how its double square compares with the bounds is tested
- * on that square, sq(k), as every decision is.  The points that find
- * their cell's bin full go on the cell's list, those outside the field
- * or not finite on a list every query walks.  The cells are at least
- * twice the usual reach wide, so that most queries cover two cells or
- * fewer along every axis and are taken as one block of 2^D bins, and
+ * coordinates as floats, from the field's origin (one cache line a cell
+ * in the plane), and their indices beside, in an array of their own.  A
+ * query reads the bins of the few cells it covers, at fixed places, and
+ * screens their float squares in lanes; only a point whose float square
+ * cannot tell on which side of the distance its double square lies is
+ * tested on that square, sq(k), as every decision is.  The points that
+ * find their cell's bin full go on the cell's list, those outside the
+ * field or not finite on a list every query walks.  The cells are at
+ * least twice the usual reach wide, so that most queries cover two cells
+ * or fewer along every axis and are taken as one block of 2^D bins, and
  * hold a few points each, so that the bins take little more room than
  * the points (the random reads of a large pattern go to memory, and
  * fewer bytes read fewer lines).
  *
- * The float screen.  Let L be the field's largest side and
- * delta = 2^-22 L.  A coordinate inside the field is stored as
- * float(fl(v - origin)), within 2^-52 L + 2^-23 L < delta of v - origin;
- * so is the candidate's, which lies in the field too.  Along an axis the
- * float difference a of the two is thus within 2 delta of the true
- * difference, and rounding it to float adds at most 2^-24 of it: with
- * rho the true distance, |a - dx| <= 2 delta (1 + 2^-24) + 2^-24 rho on
- * every axis, so the float vector lies within
- * E(rho) = 5 delta + 2^-23 rho of the true one (sqrt(D) <= 2 of the
- * axis bound), and its length within E(rho) of rho.  The float square sf
- * of that vector, at most five roundings, lies within a factor
- * 1 +- 2^-21 of its length squared, up to 2^-148 for squares that fall
- * below the normal floats.  The double square s of the rule lies within
- * 1 +- 2^-50 of rho^2 (where it is normal; the bounds compared with are).
- * Hence, with r_b = sqrt(bound) (1 + 2^-40) > rho for every s < bound,
- * s < bound implies sf <= (r_b (1 + 2^-23) + 5 delta)^2 (1 + 2^-21) +
- * 2^-148, and with r_s = sqrt(sure) (1 - 2^-40) < rho for every
- * s >= sure, s >= sure implies sf >= (r_s (1 - 2^-23) - 5 delta)^2
- * (1 - 2^-21) - 2^-148 (rho - E(rho) grows with rho).  Taken with a
- * margin of 2^-20 and 2^-140 for the rounding of the bounds themselves
- * to float, a float square above the first bound (far) lies beyond, one
- * below the second (near) decides a hit, and only those between are
- * tested on s.  The screen is kept for fields whose side lies between
- * 2^-40 and 2^40, where no float square overflows; elsewhere, or for a
- * candidate outside the field, every point of the cells is tested on
- * s. */
+ * The float screen of a query for the points closer than r.  Let L be
+ * the field's largest side and delta = 2^-22 L.  A coordinate inside the
+ * field is kept as float(fl(v - origin)), within 2^-52 L + 2^-23 L <
+ * delta of v - origin; so is the candidate's, which lies in the field
+ * too.  Along an axis the float difference of the two is thus within
+ * 2 delta of the true difference, and its rounding adds 2^-24 of it: with
+ * rho the true distance, each axis is within 2 delta (1 + 2^-24) +
+ * 2^-24 rho, so the float vector's length lies within
+ * E(rho) = 5 delta + 2^-23 rho of rho (sqrt(D) <= 2 times the axis
+ * bound).  Its float square sf, at most five roundings, lies within a
+ * factor 1 +- 2^-21 of that length squared, up to 2^-148 where squares
+ * fall below the normal floats.  The double square s lies within
+ * 1 +- 2^-50 of rho^2 (r^2 is a normal double, and 2^-1000 above).  So a
+ * hit, sqrt(s) < r, needs s < r^2 and rho < r (1 + 2^-40), and then
+ * sf <= (r (1 + 2^-22) + 5 delta)^2 (1 + 2^-21) + 2^-148; and
+ * rho < r (1 - 2^-40) gives s < r^2 (1 - 2^-40), a hit, which holds
+ * wherever sf < (r (1 - 2^-22) - 5 delta)^2 (1 - 2^-21) - 2^-148 (rho -
+ * E(rho) grows with rho).  Taken with margins of 2^-20 and 2^-140 for
+ * the rounding of these bounds to float, a float square above the first
+ * (far) is passed over, one below the second (near) decides a hit, and
+ * only those between are tested on s.  The screen is kept for fields
+ * whose sides lie below 2^40 and reach 2^-40, where no float square
+ * overflows; elsewhere, and for a candidate outside the field, every
+ * point of the cells is tested on s. */
 template <int D>
 class Bins {
 public:
@@ -578,12 +633,12 @@ public:
         screens_ = big >= 0x1p-40 && big <= 0x1p40;
         delta_ = big * 0x1p-22;
         const int ncells = cells_.count();
-        bins_ = Scratch<Bin>(ncells);
+        bins_ = Pages<Bin>(ncells);
         keys_ = Scratch<int>(static_cast<long long>(ncells) * SLOTS);
         list_ = Scratch<int>(ncells);
         next_ = Scratch<int>(npts);
         if (!bins_ || !keys_ || !list_ || !next_) {
-            bins_ = Scratch<Bin>();
+            bins_ = Pages<Bin>();
             return;
         }
         for (int c = 0; c < ncells; ++c)
@@ -621,13 +676,139 @@ public:
         list_[c] = k;
     }
 
-    /* Whether hit(s) holds for the square s = sq(k) from c of some point
-     * k that may lie within r of c: Found::yes or no, or scan.  hit(s)
-     * holds wherever s < sure and nowhere that s < bound does not.  c
-     * must be finite. */
+    /* Whether some point k lies closer to c than r, as hit(s) tells on
+     * its square s = sq(k): hit(s) must be the d_min test sqrt(s) < r
+     * (DminCut), for an r whose square is searchable().  Found::yes or
+     * no, or scan.  c must be finite. */
     template <class Sq, class Hit>
-    ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, double sure,
-                             double bound, Hit hit) const
+    ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, Hit hit) const
+    {
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            return find_wide(c, r, sq, hit);
+#endif
+        return find_in<Floats4>(c, r, sq, hit);
+    }
+
+private:
+    typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+
+    struct alignas(64) Bin {
+        float v[D][SLOTS];
+
+        void clear()
+        {
+            for (int a = 0; a < D; ++a)
+                for (int j = 0; j < SLOTS; ++j)
+                    v[a][j] = HUGE_VALF;
+        }
+        bool empty(int j) const { return v[0][j] == HUGE_VALF; }
+        bool full() const { return !empty(SLOTS - 1); }
+    };
+
+    /* A query's candidate as floats in lanes V, and the float squares
+     * above which (far) a point is passed over and below which (near) it
+     * hits; where the screen is not kept, far is +inf and near 0. */
+    template <class V>
+    struct Screen {
+        V at[D];
+        V near, far;
+    };
+
+    template <class V>
+    ROVIMAL_LANES Screen<V> screen_for(const double *c, double r) const
+    {
+        Screen<V> q;
+        bool inside = screens_;
+        for (int a = 0; a < D; ++a)
+            inside = inside && cells_.holds(a, c[a]);
+        float near = 0.0f, far = HUGE_VALF;
+        if (inside) {
+            const double fr = r * (1 + 0x1p-22) + 5.0 * delta_;
+            far = static_cast<float>(fr * fr * (1 + 0x1p-20) + 0x1p-140);
+            const double nr = r * (1 - 0x1p-22) - 5.0 * delta_;
+            const double t = nr * nr * (1 - 0x1p-20) - 0x1p-140;
+            near = nr > 0.0 && t > 0.0 ? static_cast<float>(t) : 0.0f;
+        }
+        for (int a = 0; a < D; ++a)
+            q.at[a] = V{} + (inside ? static_cast<float>(c[a] - o_[a]) : 0.0f);
+        q.near = V{} + near;
+        q.far = V{} + far;
+        return q;
+    }
+
+    /* Whether some lane of a comparison's result is set: on x86 by
+     * SSE2's own mask (GCC's generic test goes through the lanes one by
+     * one), eight lanes as their two halves or-ed. */
+    template <class M>
+    static ROVIMAL_LANES bool any(const M &m)
+    {
+        typedef int Ints4 __attribute__((vector_size(4 * sizeof(int))));
+        if constexpr (sizeof(M) == 2 * sizeof(Ints4)) {
+            Ints4 lo, hi;
+            std::memcpy(&lo, &m, sizeof lo);
+            std::memcpy(&hi, reinterpret_cast<const char *>(&m) + sizeof lo, sizeof hi);
+            return any(lo | hi);
+        } else {
+#ifdef ROVIMAL_SSE2
+            return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#else
+            unsigned long long w[sizeof m / sizeof(unsigned long long)];
+            std::memcpy(w, &m, sizeof w);
+            unsigned long long every = 0;
+            for (const unsigned long long x : w)
+                every |= x;
+            return every != 0;
+#endif
+        }
+    }
+
+    /* The float squares of bin b's slots in lanes V, the lanes of those
+     * near or-ed into `sure`, of those not far into `maybe`. */
+    template <class V, class M>
+    static ROVIMAL_LANES void screen(const Bin &b, const Screen<V> &q, M &sure, M &maybe)
+    {
+        constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+#pragma GCC unroll 2
+        for (int j = 0; j < SLOTS; j += W) {
+            V s;
+#pragma GCC unroll 3
+            for (int a = 0; a < D; ++a) {
+                V v;
+                std::memcpy(&v, &b.v[a][j], sizeof v);
+                v = v - q.at[a];
+                s = a == 0 ? v * v : s + v * v;
+            }
+            sure |= s < q.near;
+            maybe |= s <= q.far;
+        }
+    }
+
+    /* The float square of slot j of bin b, as screen() gives it. */
+    template <class V>
+    static float square(const Bin &b, int j, const Screen<V> &q)
+    {
+        float s = 0.0f;
+        for (int a = 0; a < D; ++a) {
+            const float v = b.v[a][j] - q.at[a][0];
+            s = a == 0 ? v * v : s + v * v;
+        }
+        return s;
+    }
+
+#ifdef ROVIMAL_WIDE
+    template <class Sq, class Hit>
+    ROVIMAL_WIDE_TARGET __attribute__((noinline)) Found find_wide(const double *c, double r,
+                                                                  const Sq &sq, Hit hit) const
+    {
+        return find_in<Floats8>(c, r, sq, hit);
+    }
+#endif
+
+    /* find in float lanes V. */
+    template <class V, class Sq, class Hit>
+    ROVIMAL_LANES Found find_in(const double *c, double r, const Sq &sq, Hit hit) const
     {
         double reach;
         if (!ready() || !cells_.widen(r, reach))
@@ -645,9 +826,8 @@ public:
             return Found::scan;
         if (outside_ >= 0 && outside(sq, hit))
             return Found::yes;
-        const Screen q = screen_for(c, sure, bound);
         if (!block)
-            return wide(spans, q, sq, hit);
+            return wide(spans, c, r, sq, hit);
         /* the 2^D cells from the lower corner, a cell met twice where a
          * span holds one */
         int base = 0, step[D];
@@ -664,98 +844,8 @@ public:
             for (int a = 0; a < D; ++a)
                 cells[j] += (j >> a) & 1 ? step[a] : 0;
         }
+        const Screen<V> q = screen_for<V>(c, r);
         return look<(1 << D)>(cells, q, sq, hit) ? Found::yes : Found::no;
-    }
-
-private:
-    typedef float Floats __attribute__((vector_size(4 * sizeof(float))));
-    typedef int Ints __attribute__((vector_size(4 * sizeof(int))));
-    static constexpr int W = 4;
-
-    struct alignas(64) Bin {
-        float v[D][SLOTS];
-
-        void clear()
-        {
-            for (int a = 0; a < D; ++a)
-                for (int j = 0; j < SLOTS; ++j)
-                    v[a][j] = HUGE_VALF;
-        }
-        bool empty(int j) const { return v[0][j] == HUGE_VALF; }
-        bool full() const { return !empty(SLOTS - 1); }
-    };
-
-    /* A query's candidate as floats, and the float squares at or above
-     * which (far) a point lies beyond the bound, below which (near) it
-     * decides a hit; none of either where the screen is not kept. */
-    struct Screen {
-        Floats at[D];
-        Floats near, far;
-    };
-
-    Screen screen_for(const double *c, double sure, double bound) const
-    {
-        Screen q;
-        bool inside = screens_;
-        for (int a = 0; a < D; ++a) {
-            inside = inside && cells_.holds(a, c[a]);
-            q.at[a] = Floats{} + static_cast<float>(c[a] - o_[a]);
-        }
-        float near = 0.0f, far = HUGE_VALF;
-        if (inside) {
-            if (bound < HUGE_VAL) {
-                const double rb = std::sqrt(bound) * (1 + 0x1p-40);
-                const double fb = rb * (1 + 0x1p-23) + 5.0 * delta_;
-                far = static_cast<float>(fb * fb * (1 + 0x1p-20) + 0x1p-140);
-            }
-            if (sure > 0.0) {
-                const double rs = std::sqrt(sure) * (1 - 0x1p-40);
-                const double ns = rs * (1 - 0x1p-23) - 5.0 * delta_;
-                if (ns > 0.0 && ns < HUGE_VAL) {
-                    const double t = ns * ns * (1 - 0x1p-20) - 0x1p-140;
-                    near = t > 0.0 ? static_cast<float>(t) : 0.0f;
-                }
-            }
-        }
-        for (int a = 0; a < D; ++a)
-            q.at[a] = inside ? q.at[a] : Floats{} + 0.0f;
-        q.near = Floats{} + near;
-        q.far = Floats{} + far;
-        return q;
-    }
-
-    /* The lanes of a mask as bits. */
-    static ROVIMAL_LANES unsigned bits(Ints m)
-    {
-#ifdef ROVIMAL_SSE2
-        return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
-#else
-        unsigned b = 0;
-        for (int l = 0; l < W; ++l)
-            b |= (m[l] != 0 ? 1U : 0U) << l;
-        return b;
-#endif
-    }
-
-    /* The float squares of bin b's slots: bits of those below near in
-     * `sure`, of those not above far in the returned mask. */
-    static ROVIMAL_LANES unsigned screen(const Bin &b, const Screen &q, Ints &sure)
-    {
-        unsigned maybe = 0;
-#pragma GCC unroll 2
-        for (int j = 0; j < SLOTS; j += W) {
-            Floats s = Floats{};
-#pragma GCC unroll 3
-            for (int a = 0; a < D; ++a) {
-                Floats v;
-                std::memcpy(&v, &b.v[a][j], sizeof v);
-                v = v - q.at[a];
-                s = a == 0 ? v * v : s + v * v;
-            }
-            sure |= s < q.near;
-            maybe |= bits(s <= q.far) << j;
-        }
-        return maybe;
     }
 
     /* Whether some point of the outside list hits. */
@@ -770,42 +860,36 @@ private:
 
     /* find over spans of more than two cells on some axis, cell by cell. */
     template <class Sq, class Hit>
-    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans,
-                                         const Screen &q, const Sq &sq, Hit hit) const
+    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans, const double *c,
+                                         double r, const Sq &sq, Hit hit) const
     {
         typename Cells<D>::Cover cover;
         for (int a = 0; a < D; ++a) {
             cover.spans[a][0] = spans[a];
             cover.count[a] = 1;
         }
+        const Screen<Floats4> q = screen_for<Floats4>(c, r);
         return cells_.each(cover, [&](int cell) { return look<1>(&cell, q, sq, hit); });
     }
 
     /* Whether some point of the N cells hits: the bins' float squares in
      * lanes, a hit where one is near, each point that is not far tested
      * on its square, then for full bins the lists. */
-    template <int N, class Sq, class Hit>
-    ROVIMAL_LANES bool look(const int *cells, const Screen &q, const Sq &sq, Hit hit) const
+    template <int N, class V, class Sq, class Hit>
+    ROVIMAL_LANES bool look(const int *cells, const Screen<V> &q, const Sq &sq, Hit hit) const
     {
-        Ints sure = Ints{};
-        unsigned maybe[N];
+        decltype(V{} < V{}) sure{}, maybe{};
         bool full = false;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             const Bin &b = bins_[cells[i]];
-            maybe[i] = screen(b, q, sure);
+            screen(b, q, sure, maybe);
             full = full | b.full();
         }
-        if (bits(sure) != 0)
+        if (any(sure))
             return true;
-        for (int i = 0; i < N; ++i)
-            for (unsigned m = maybe[i]; m != 0; m &= m - 1) {
-                const int j = __builtin_ctz(m);
-                const Bin &b = bins_[cells[i]];
-                if (!b.empty(j) &&
-                    hit(sq(keys_[static_cast<long long>(cells[i]) * SLOTS + j])))
-                    return true;
-            }
+        if (any(maybe) && between(cells, N, q, sq, hit))
+            return true;
         if (!full)
             return false;
         for (int i = 0; i < N; ++i) {
@@ -818,13 +902,29 @@ private:
         return false;
     }
 
+    /* Whether some point of the n cells whose float square is not far
+     * hits, on its double square. */
+    template <class V, class Sq, class Hit>
+    bool between(const int *cells, int n, const Screen<V> &q, const Sq &sq, Hit hit) const
+    {
+        const float far = q.far[0];
+        for (int i = 0; i < n; ++i) {
+            const Bin &b = bins_[cells[i]];
+            for (int j = 0; j < SLOTS && !b.empty(j); ++j)
+                if (!(square(b, j, q) > far) &&
+                    hit(sq(keys_[static_cast<long long>(cells[i]) * SLOTS + j])))
+                    return true;
+        }
+        return false;
+    }
+
     Cells<D> cells_;
     double o_[D] = {};
     double delta_ = 0.0;
     bool screens_ = false;
     int below_ = 0;
     int outside_ = -1;
-    Scratch<Bin> bins_;
+    Pages<Bin> bins_;
     Scratch<int> keys_, list_, next_;
 };
 
@@ -845,7 +945,7 @@ __attribute__((noinline)) bool rejects_in(const Bins<D> &grid, int npts, double 
     const DminCut cut(d);
     if (!cut.by_squares)
         return rejects_by(npts, d, sq);
-    const Found f = grid.find(c, d, sq, cut.lo, cut.hi, [&cut](double s) { return cut.hit(s); });
+    const Found f = grid.find(c, d, sq, [&cut](double s) { return cut.hit(s); });
     return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
 }
 
