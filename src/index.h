@@ -579,28 +579,29 @@ private:
  *
  * The float screen of a query for the points closer than r.  Let L be
  * the field's largest side and delta = 2^-22 L.  A coordinate inside the
- * field is kept as float(fl(v - origin)), within 2^-52 L + 2^-23 L <
- * delta of v - origin; so is the candidate's, which lies in the field
- * too.  Along an axis the float difference of the two is thus within
- * 2 delta of the true difference, and its rounding adds 2^-24 of it: with
+ * field, whose origin lies within 2^24 L of 0, is kept as
+ * float(fl(v - origin)), within 2^-52 L + 2^-23 L < delta of v - origin;
+ * so is the candidate's, which lies in the field too.  Along an axis the
+ * float difference of the two is thus within 2 delta of the true
+ * difference, and its rounding adds 2^-24 of it: with
  * rho the true distance, each axis is within 2 delta (1 + 2^-24) +
  * 2^-24 rho, so the float vector's length lies within
  * E(rho) = 5 delta + 2^-23 rho of rho (sqrt(D) <= 2 times the axis
  * bound).  Its float square sf, at most five roundings, lies within a
- * factor 1 +- 2^-21 of that length squared, up to 2^-148 where squares
+ * factor 1 +- 2^-21 of that length squared, up to 2^-146 where squares
  * fall below the normal floats.  The double square s lies within
  * 1 +- 2^-50 of rho^2 (r^2 is a normal double, and 2^-1000 above).  So a
  * hit, sqrt(s) < r, needs s < r^2 and rho < r (1 + 2^-40), and then
- * sf <= (r (1 + 2^-22) + 5 delta)^2 (1 + 2^-21) + 2^-148; and
+ * sf <= (r (1 + 2^-22) + 5 delta)^2 (1 + 2^-21) + 2^-146; and
  * rho < r (1 - 2^-40) gives s < r^2 (1 - 2^-40), a hit, which holds
- * wherever sf < (r (1 - 2^-22) - 5 delta)^2 (1 - 2^-21) - 2^-148 (rho -
+ * wherever sf < (r (1 - 2^-22) - 5 delta)^2 (1 - 2^-21) - 2^-146 (rho -
  * E(rho) grows with rho).  Taken with margins of 2^-20 and 2^-140 for
  * the rounding of these bounds to float, a float square above the first
  * (far) is passed over, one below the second (near) decides a hit, and
- * only those between are tested on s.  The screen is kept for fields
- * whose sides lie below 2^40 and reach 2^-40, where no float square
- * overflows; elsewhere, and for a candidate outside the field, every
- * point of the cells is tested on s. */
+ * only those between are tested on s.  The screen is kept for such
+ * fields whose sides lie below 2^40 and reach 2^-40, where no float
+ * square overflows; elsewhere, and for a candidate outside the field,
+ * every point of the cells is tested on s. */
 template <int D>
 class Bins {
 public:
@@ -625,12 +626,13 @@ public:
         cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
         if (!cells_.built())
             return;
-        double big = 0.0;
+        double big = 0.0, far = 0.0;
         for (int a = 0; a < D; ++a) {
             o_[a] = origin[a];
             big = side[a] > big ? side[a] : big;
+            far = std::fabs(origin[a]) > far ? std::fabs(origin[a]) : far;
         }
-        screens_ = big >= 0x1p-40 && big <= 0x1p40;
+        screens_ = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
         delta_ = big * 0x1p-22;
         const int ncells = cells_.count();
         bins_ = Pages<Bin>(ncells);
