@@ -662,18 +662,18 @@ public:
             return;
         }
         Bin &b = bins_[c];
-        for (int j = 0; j < SLOTS; ++j)
-            if (b.empty(j)) {
-                /* any finite value where the screen is not kept, whose
-                 * floats might overflow */
-                for (int a = 0; a < D; ++a)
-                    b.v[a][j] = screens_ ? static_cast<float>(p[a] - o_[a]) : 0.0f;
-                keys_[static_cast<long long>(c) * SLOTS + j] = k;
-                /* a cell's list is set up as it comes into use */
-                if (j == SLOTS - 1)
-                    list_[c] = -1;
-                return;
-            }
+        const int j = b.taken();
+        if (j < SLOTS) {
+            /* any finite value where the screen is not kept, whose floats
+             * might overflow */
+            for (int a = 0; a < D; ++a)
+                b.v[a][j] = screens_ ? static_cast<float>(p[a] - o_[a]) : 0.0f;
+            keys_[static_cast<long long>(c) * SLOTS + j] = k;
+            /* a cell's list is set up as it comes into use */
+            if (j == SLOTS - 1)
+                list_[c] = -1;
+            return;
+        }
         next_[k] = list_[c];
         list_[c] = k;
     }
@@ -707,6 +707,18 @@ private:
         }
         bool empty(int j) const { return v[0][j] == HUGE_VALF; }
         bool full() const { return !empty(SLOTS - 1); }
+        /* the number of slots taken, which are the first ones: counted in
+         * lanes, without a branch a slot */
+        int taken() const
+        {
+            static_assert(SLOTS == 8, "two vectors of four slots");
+            typedef int Ints4 __attribute__((vector_size(4 * sizeof(int))));
+            Floats4 lo, hi;
+            std::memcpy(&lo, v[0], sizeof lo);
+            std::memcpy(&hi, v[0] + 4, sizeof hi);
+            const Ints4 used = (lo != HUGE_VALF) + (hi != HUGE_VALF);
+            return -(used[0] + used[1] + used[2] + used[3]);
+        }
     };
 
     /* A query's candidate as floats in lanes V, and the float squares
