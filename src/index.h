@@ -1002,12 +1002,13 @@ double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
  * [runs[r][0], runs[r][1]), read in whole vectors (the last of a stretch
  * reaching past its end, into slots that are not its own and are left
  * out), screened as scan_near's screen does (a NaN square kept), their
- * points' indices and slots written to qk and qslot without a branch per
- * slot; their number.  Each of qk and qslot needs room for the points
+ * points' indices and squares written to qk and qs without a branch per
+ * slot; their number.  The squares are those sq(slot) gives, the lanes
+ * forming them as it does.  Each of qk and qs needs room for the points
  * kept and 3 more. */
 template <class V, class Sq>
 ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq &sq,
-                            const int *ks, int *qk, int *qslot)
+                            const int *ks, int *qk, double *qs)
 {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
     int m = 0;
@@ -1021,7 +1022,7 @@ ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq 
             std::memcpy(lane, &beyond, sizeof lane);
             for (int l = 0; l < W; ++l) {
                 qk[m] = ks[j + l];
-                qslot[m] = j + l;
+                qs[m] = s[l];
                 m += lane[l] == 0 && j + l < end;
             }
         }
@@ -1056,12 +1057,24 @@ alignas(16) constexpr int COMPRESS4[16][4] = {
     {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0},
     {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3}};
 
+/* The same for doubles seen as pairs of floats: each lane as its two
+ * halves. */
+alignas(32) constexpr int COMPRESS8[16][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1},
+    {2, 3, 0, 1, 0, 1, 0, 1}, {0, 1, 2, 3, 0, 1, 0, 1},
+    {4, 5, 0, 1, 0, 1, 0, 1}, {0, 1, 4, 5, 0, 1, 0, 1},
+    {2, 3, 4, 5, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 0, 1},
+    {6, 7, 0, 1, 0, 1, 0, 1}, {0, 1, 6, 7, 0, 1, 0, 1},
+    {2, 3, 6, 7, 0, 1, 0, 1}, {0, 1, 2, 3, 6, 7, 0, 1},
+    {4, 5, 6, 7, 0, 1, 0, 1}, {0, 1, 4, 5, 6, 7, 0, 1},
+    {2, 3, 4, 5, 6, 7, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}};
+
 /* gather_in in four lanes, the points kept in a block of them moved to
  * the front of the block by one shuffle and written at once. */
 template <class Sq>
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) int
 gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int *qk,
-            int *qslot)
+            double *qs)
 {
     const __m256d tt = _mm256_set1_pd(t);
     int m = 0;
@@ -1079,8 +1092,10 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
             const __m128i k4 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ks + j));
             const __m128i packed = _mm_castps_si128(_mm_permutevar_ps(_mm_castsi128_ps(k4), sel));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(qk + m), packed);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(qslot + m),
-                             _mm_add_epi32(sel, _mm_set1_epi32(j)));
+            const __m256i halves =
+                _mm256_load_si256(reinterpret_cast<const __m256i *>(COMPRESS8[kept]));
+            _mm256_storeu_pd(qs + m, _mm256_castps_pd(_mm256_permutevar8x32_ps(
+                                         _mm256_castpd_ps(s), halves)));
             m += __builtin_popcount(static_cast<unsigned>(kept));
         }
     }
@@ -1132,10 +1147,10 @@ public:
         fill_ = Scratch<int>(nc + 1LL);
         where_ = Scratch<int>(npts);
         qk_ = Scratch<int>(npts + PAD);
-        qslot_ = Scratch<int>(npts + PAD);
+        qs_ = Scratch<double>(npts + PAD);
         rank_ = Scratch<int>(npts + PAD);
         near_ = Scratch<Near>(npts);
-        if (!xs_ || !ys_ || !ks_ || !fill_ || !where_ || !qk_ || !qslot_ || !rank_ ||
+        if (!xs_ || !ys_ || !ks_ || !fill_ || !where_ || !qk_ || !qs_ || !rank_ ||
             !near_) {
             xs_ = Scratch<double>();  /* not ready: the callers scan */
             return;
@@ -1213,7 +1228,7 @@ public:
         if (!collect(c, r, t, sq, m))
             return Found::scan;
         for (int j = 0; j < m; ++j)
-            if (hit(qk_[j], sq(qslot_[j])))
+            if (hit(qk_[j], qs_[j]))
                 return Found::yes;
         return Found::no;
     }
@@ -1246,10 +1261,10 @@ public:
 #endif
                 rank_in<Ints4>(qk, m, rank);
             for (int j = 0; j < m; ++j)
-                near[rank[j]] = Near{qk[j], sq(qslot_[j])};
+                near[rank[j]] = Near{qk[j], qs_[j]};
         } else {
             for (int j = 0; j < m; ++j)
-                near[j] = Near{qk[j], sq(qslot_[j])};
+                near[j] = Near{qk[j], qs_[j]};
             std::sort(near, near + m, [](const Near &a, const Near &b) { return a.k < b.k; });
         }
         for (int j = 0; j < m; ++j)
@@ -1261,7 +1276,7 @@ public:
 private:
     /* The points of the cells a query for the points within r of c
      * looks in, and of the overflow, whose squares sq(slot) are not above
-     * t (a NaN kept): m of them, in qk_ and qslot_.  False where the
+     * t (a NaN kept): m of them, in qk_ and qs_.  False where the
      * caller must scan. */
     template <class Sq>
     bool collect(const double *c, double r, double t, const Sq &sq, int &m) const
@@ -1276,7 +1291,7 @@ private:
         if (!grid_.runs(c, r, [&](int first, int last) {
                 if (nruns < RUNS_MOST) {
                     runs[nruns][0] = first * cap;
-                    runs[nruns][1] = (last + 1) * cap;
+                    runs[nruns][1] = last * cap + fill_[last];
                 }
                 ++nruns;
             }) || nruns > RUNS_MOST)
@@ -1286,10 +1301,10 @@ private:
         ++nruns;
 #ifdef ROVIMAL_WIDE
         if (wide_lanes())
-            m = gather_wide(runs, nruns, t, sq, ks_.get(), qk_.get(), qslot_.get());
+            m = gather_wide(runs, nruns, t, sq, ks_.get(), qk_.get(), qs_.get());
         else
 #endif
-            m = gather_in<Pair>(runs, nruns, t, sq, ks_.get(), qk_.get(), qslot_.get());
+            m = gather_in<Pair>(runs, nruns, t, sq, ks_.get(), qk_.get(), qs_.get());
         return true;
     }
 
@@ -1305,7 +1320,8 @@ private:
     Scratch<double> xs_, ys_;
     Scratch<int> ks_, fill_, where_;
     /* one query's points, their ranks, and the points in order */
-    Scratch<int> qk_, qslot_, rank_;
+    Scratch<int> qk_, rank_;
+    Scratch<double> qs_;
     Scratch<Near> near_;
 };
 

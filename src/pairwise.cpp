@@ -10,9 +10,95 @@ using namespace rovimal;
 
 namespace {
 
+/* Bounds on an interaction function's values by squared distance, for
+ * deciding products without forming their factors: bins of the squares
+ * from 0 to `far`, bin(s) the whole part of s * scale (BINS for the
+ * last), and for every s <= far in bin b, lo[b] <= h(sqrt(s)) and
+ * |h(sqrt(s))| <= hi[b], h the rule's function as computed.  A bin's
+ * squares are those whose product with scale rounds into [b, b + 1),
+ * widened by 2^-40, and their roots, widened again, form an interval of
+ * distances [d_lo, d_hi], for which range(d_lo, d_hi, lo, hi) gives the
+ * bounds; it is called for the bins in order.  Empty (not ready) where
+ * the squares have no such bins or memory cannot be had. */
+struct FactorBounds {
+    static constexpr int BINS = 1024;
+    Scratch<double> lo, hi;
+    double scale = 0.0;
+
+    FactorBounds() = default;
+    template <class Range>
+    FactorBounds(double far, Range range)
+    {
+        scale = BINS / far;
+        if (!(far > 0.0 && far < HUGE_VAL && scale > 0.0 && scale < HUGE_VAL))
+            return;
+        lo = Scratch<double>(BINS + 1);
+        hi = Scratch<double>(BINS + 1);
+        if (!lo || !hi) {
+            hi = Scratch<double>();
+            return;
+        }
+        constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40;
+        for (int b = 0; b <= BINS; ++b) {
+            const double s_lo = b / scale * down;
+            const double s_hi = (b == BINS ? std::fmax(far, (b + 1) / scale) : (b + 1) / scale) * up;
+            range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[b], hi[b]);
+        }
+    }
+
+    bool ready() const { return static_cast<bool>(hi); }
+
+    int bin(double s) const
+    {
+        const double t = s * scale;
+        return t < BINS ? static_cast<int>(t) : BINS;
+    }
+};
+
+/* The bounds of a table that is in order and whose values lie in [0, 1]:
+ * on an interval of distances its line takes its least and greatest
+ * values at the ends or at entries, and h_lookup lies within 2^-49 of the
+ * line (each of its few roundings of a value or a step in [0, 1] is
+ * within 2^-53); the bounds are those values less and plus 2^-48, lo no
+ * lower than 0. */
+inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
+                               double per)
+{
+    constexpr double slack = 0x1p-48;
+    int first = 0;  /* the first entry at or above the bin's least distance */
+    return FactorBounds(far, [&](double d_lo, double d_hi, double &lo, double &hi) {
+        const double a = h_lookup(vals, dists, n, d_lo, true, per);
+        const double b = h_lookup(vals, dists, n, d_hi, true, per);
+        double least = std::fmin(a, b), most = std::fmax(a, b);
+        while (first < n && dists[first] < d_lo)
+            ++first;
+        for (int j = first; j < n && dists[j] <= d_hi; ++j) {
+            least = std::fmin(least, vals[j]);
+            most = std::fmax(most, vals[j]);
+        }
+        lo = std::fmax(least - slack, 0.0);
+        hi = std::fmax(most + slack, slack - least);
+    });
+}
+
+/* The bounds of h_parametric for kappa >= 0 and a finite rising stretch,
+ * where it does not decrease with the distance: its values at the ends,
+ * apart by 2^-40 of themselves (far more than pow()'s error, and than the
+ * roundings of the quotient) and by 2^-1000, where pow() may lose its
+ * relative bound. */
+inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa)
+{
+    return FactorBounds(far, [=](double d_lo, double d_hi, double &lo, double &hi) {
+        lo = std::fmax(h_parametric(d_lo, delta, phi, kappa) * (1 - 0x1p-40) - 0x1p-1000, 0.0);
+        hi = h_parametric(d_hi, delta, phi, kappa) * (1 + 0x1p-40) + 0x1p-1000;
+    });
+}
+
 /* A tabulated interaction function as the library receives it, with the
  * squared distance beyond which its value is 1 (beyond the last distance,
- * and the first, which a table out of order could put after it). */
+ * and the first, which a table out of order could put after it).  A
+ * table for a call of npts points that asks the index also gets its
+ * bounds, where they serve. */
 struct Lut {
     const double *vals;
     const double *dists;
@@ -23,12 +109,17 @@ struct Lut {
     double per;    /* lut_per */
 
     DminCut core;  /* below the first distance, the value 0 */
+    FactorBounds bounds;
 
-    Lut(const double *v, const double *d, int nh)
+    Lut(const double *v, const double *d, int nh, int npts)
         : vals(v), dists(d), n(nh),
           far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
           sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)), per(lut_per(d, nh)),
-          core(d[0]) {}
+          core(d[0])
+    {
+        if (sorted && bounded && npts >= SLOTS_CROSSOVER)
+            bounds = lut_bounds(v, d, nh, far, per);
+    }
 
     double operator()(double dist) const
     {
@@ -59,6 +150,138 @@ struct Core {
     }
 };
 
+/* Products of interaction values that each lie in [0, 1], or within
+ * 2^-50 of it, formed otherwise than the rule forms them: in the index's
+ * own order, which spares putting the factors in index order, or from
+ * values near the rule's.  Such a product of at most 2^20 factors lies
+ * within 2^-19 of the rule's while both stay far above the subnormal
+ * range, where relative bounds on roundings fail: at most 2^21
+ * roundings of 2^-53 each, and, for the parametric form below, the
+ * power's error taken as at most 2^-44 (256 ulp) per factor.  A
+ * candidate is then decided by such a product p against an acceptance
+ * draw u3 in [2^-900, inf) where p lies below u3 by product_below's
+ * margin (also for a partial product, as the rule's scan stops) or above
+ * it by 2^-16; where it lies nearer, the caller forms the rule's own. */
+inline bool draw_decidable(double u3)
+{
+    return u3 >= 0x1p-900 && u3 < HUGE_VAL;
+}
+
+inline bool decides(double p, double u3)
+{
+    return product_below(p, u3) || p * (1 - 0x1p-16) > u3;
+}
+
+/* At most this many factors in such a product. */
+constexpr int DECIDED_MOST = 1 << 20;
+
+/* The product of the values factor(k, s) (s the squared distance of
+ * point k from c) over the points the index holds within `far` of c,
+ * multiplied in the index's order.  True with a value in `product` that
+ * every comparison with u3 decides as the ordered product does; false
+ * where the caller must form the ordered product (u3 not decidable, a
+ * product too near u3 or NaN, too many factors, or a query the index
+ * cannot answer). */
+template <class SqAt, class Factor>
+bool decided_unordered(const Slots &slots, const double *c, double far, double u3,
+                       SqAt sq_at, Factor factor, double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    double p = 1.0;
+    int count = 0;
+    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
+        p = factor(k, s) * p;
+        return product_below(p, u3) || ++count > DECIDED_MOST;
+    });
+    if (f == Found::scan || count > DECIDED_MOST || !decides(p, u3))
+        return false;
+    product = p;
+    return true;
+}
+
+/* The same for h_parametric (bounded, 0 < kappa <= 1024, inv the
+ * reciprocal of phi - delta, finite): the product of the powers q^kappa
+ * over the rising stretch formed as one power of the product of the q,
+ * and each q as (dist - delta) * inv, within 2^-51 of the rule's
+ * quotient; so for at most 2^20 factors the product's roundings grow by
+ * at most kappa * 2^20 * 2^-50.7, within the bound above.  A product of
+ * the q below 2^-500, which a further one could take below the normal
+ * range, leaves the candidate to the caller.  A distance below delta
+ * gives the factor 0, and the product 0 at once. */
+template <class SqAt>
+bool decided_parametric(const Slots &slots, const double *c, double far, double u3,
+                        double delta, double phi, double kappa, double inv, SqAt sq_at,
+                        double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    double q = 1.0;
+    int count = 0;
+    bool zero = false, unsure = false;
+    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int, double s) {
+        if (s > far)
+            return false;
+        const double dist = std::sqrt(s);
+        if (dist < delta)
+            return zero = true;
+        if (dist > phi || (dist == delta && phi == delta))
+            return false;  /* h = 1 */
+        const double r = (dist - delta) * inv;
+        if (r == 0.0)
+            return zero = true;  /* 0^kappa */
+        q *= r;
+        if (!(q >= 0x1p-500) || ++count > DECIDED_MOST)
+            return unsure = true;
+        return false;
+    });
+    if (f == Found::scan || unsure)
+        return false;
+    const double p = zero ? 0.0 : std::pow(q, kappa);
+    if (!decides(p, u3))
+        return false;
+    product = p;
+    return true;
+}
+
+/* The same from bounds on the factors (FactorBounds): bounds_of(k, s)
+ * gives those of point k's factor, at squared distance s, or none where
+ * the factor is exactly 1.  The products of the lower and of the upper
+ * bounds enclose the product of the factors (the lower only while it is
+ * above 0), so one of them decides where it does. */
+template <class SqAt, class BoundsOf>
+bool decided_by_bounds(const Slots &slots, const double *c, double far, double u3,
+                       SqAt sq_at, BoundsOf bounds_of, double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    double lo = 1.0, hi = 1.0;
+    int count = 0;
+    bool unsure = false;
+    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
+        const FactorBounds *bounds = bounds_of(k, s);
+        if (!bounds)
+            return false;
+        if (!(s >= 0.0) || ++count > DECIDED_MOST)
+            return unsure = true;
+        const int b = bounds->bin(s);
+        lo = bounds->lo[b] * lo;
+        hi = bounds->hi[b] * hi;
+        return product_below(hi, u3);
+    });
+    if (f == Found::scan || unsure)
+        return false;
+    if (product_below(hi, u3)) {
+        product = hi;
+        return true;
+    }
+    if (lo * (1 - 0x1p-16) > u3) {
+        product = lo;
+        return true;
+    }
+    return false;
+}
+
 /* The product of the interaction values h(d) of candidate i, at (x, y),
  * with every other point k of the pattern, formed in index order as
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
@@ -75,8 +298,8 @@ struct Core {
 template <class LutOf>
 double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,
-                   double h, double far, bool bounded, const Core &core, double u3,
-                   LutOf lut_of)
+                   double h, double far, bool bounded, bool tabled, const Core &core,
+                   double u3, LutOf lut_of)
 {
     double product = 1.0;
     const auto stop = [&](int k, double s) {
@@ -97,6 +320,21 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
                 return k != i && !(s > lut.far) && lut.zero(s);
             }) == Found::yes)
             return 0.0;
+        double decided;
+        const auto bounds_of = [&](int k, double s) -> const FactorBounds * {
+            const Lut &lut = lut_of(i, k);
+            return k == i || s > lut.far ? nullptr : &lut.bounds;
+        };
+        if (tabled && decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
+            return decided;
+        if (bounded && decided_unordered(slots, c, far, u3, sq_at,
+                                         [&](int k, double s) {
+                                             const Lut &lut = lut_of(i, k);
+                                             return k == i || s > lut.far ? 1.0
+                                                                          : lut(std::sqrt(s));
+                                         },
+                                         decided))
+            return decided;
         if (slots.visit_within(c, far, sq_at, stop))
             return product;
     }
@@ -130,7 +368,7 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                double far, bool bounded, const Core &core, LutOf lut_of)
+                double far, bool bounded, bool tabled, const Core &core, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
@@ -155,7 +393,7 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 ypts[i] = y;
                 const double u3 = unif_rand();
                 if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
-                                bounded, core, u3, lut_of) > u3) {
+                                bounded, tabled, core, u3, lut_of) > u3) {
                     const double p[2] = {x, y};
                     slots.insert(i, p);
                     break;
@@ -235,6 +473,13 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const DminCut core(dl);
     const bool cored = bounded && dl > 0.0;
     const double core_t = double_below(core.by_squares ? core.hi : HUGE_VAL);
+    /* where the product may be formed as a power of the product of the
+     * rising stretch's quotients */
+    const double inv = 1.0 / (ph - dl);
+    const bool powers = bounded && ka > 0.0 && ka <= 1024.0 && inv > 0.0 && inv < HUGE_VAL;
+    const FactorBounds bounds =
+        bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
+    const auto bounds_of = [&](int, double s) { return s > far ? nullptr : &bounds; };
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -265,7 +510,16 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                     product = 0.0;
                     done = true;
                 } else {
-                    done = slots.visit_within(c, far, sq_at, stop);
+                    const auto h_of = [&](int, double s) {
+                        return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
+                    };
+                    done = (bounds.ready() &&
+                            decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, product)) ||
+                           (powers && decided_parametric(slots, c, far, u3, dl, ph, ka, inv,
+                                                         sq_at, product)) ||
+                           (bounded &&
+                            decided_unordered(slots, c, far, u3, sq_at, h_of, product)) ||
+                           slots.visit_within(c, far, sq_at, stop);
                 }
             }
             if (!done)
@@ -289,7 +543,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
 {
     RandomState rng;
     const int n = *npts;
-    const Lut lut{hvals, hdists, *nh};
+    const Lut lut{hvals, hdists, *nh, n};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d\n", n);
@@ -299,7 +553,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     Core core;
     core.add(lut);
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, lut.far, lut.bounded, core,
+                    xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core,
                     [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
@@ -321,8 +575,8 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         lo = ones;
     else if (*fix == 2)
         hi = ones;
-    const Lut h1{h1vals, h1dists, *nh1}, h2{h2vals, h2dists, *nh2},
-        h12{h12vals, h12dists, *nh12};
+    const Lut h1{h1vals, h1dists, *nh1, n}, h2{h2vals, h2dists, *nh2, n},
+        h12{h12vals, h12dists, *nh12, n};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d (%d type 1; %d type 2)\n", n, *n1, *n2);
@@ -340,7 +594,8 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     core.add(h2);
     core.add(h12);
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, core,
+                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
+                    h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready(), core,
                     [&](int i, int k) -> const Lut & {
                         const bool one_i = i < ones, one_k = k < ones;
                         if (one_i != one_k)

@@ -657,7 +657,12 @@ test_that("the pairwise simulators match their reference at size", {
     list(what = "600 points, soft", npts = 600, width = 1, height = 1, delta = 0.005,
          phi = 0.08, kappa = 0.2),
     list(what = "800 points, hard core only", npts = 800, width = 2, height = 1, delta = 0.02,
-         phi = 0.02, kappa = 1)), pairwise_amac_args, seeds = 1)
+         phi = 0.02, kappa = 1),
+    # products from a power of the quotients' product: near 0 and near 1
+    list(what = "600 points, steep", npts = 600, width = 1, height = 1, delta = 0.002,
+         phi = 0.03, kappa = 50),
+    list(what = "600 points, weak, wide", npts = 600, width = 1, height = 1, delta = 0,
+         phi = 0.12, kappa = 0.01)), pairwise_amac_args, seeds = 1:2)
   lut <- list(hvals = c(0, seq(0.3, 1, length.out = 9)), hdists = seq(0.005, 0.04, length.out = 10))
   compare_cases("pipp_lookup", list(
     list(what = "1500 points, torus, NaN and infinite points", npts = 1500,
@@ -665,7 +670,16 @@ test_that("the pairwise simulators match their reference at size", {
          nan_at = 700, inf_at = c(3, 900), hvals = lut$hvals, hdists = lut$hdists),
     list(what = "1500 points, plain, off the origin", npts = 1500, field = c(-1, 1, 2, 3),
          nsweeps = 2, verbose = 0, torus = 0, start = 2, nan_at = NULL, inf_at = NULL,
-         hvals = lut$hvals, hdists = lut$hdists * 1.5)), pipp_args, seeds = 1)
+         hvals = lut$hvals, hdists = lut$hdists * 1.5),
+    # steps: a repeated distance, whose two values meet in one place
+    list(what = "1500 points, torus, steps", npts = 1500, field = c(0, 1, 0, 1), nsweeps = 2,
+         verbose = 0, torus = 1, start = 3, nan_at = NULL, inf_at = NULL,
+         hvals = c(0.3, 0.3, 0.8, 0.8), hdists = c(0, 0.02, 0.02, 0.035)),
+    # a dip narrower than the distances one square of a bound takes
+    list(what = "1500 points, plain, a narrow dip", npts = 1500, field = c(0, 1, 0, 1),
+         nsweeps = 2, verbose = 0, torus = 0, start = 4, nan_at = NULL, inf_at = NULL,
+         hvals = c(1, 1, 0.2, 1), hdists = c(0.002, 0.03, 0.03001, 0.03002))), pipp_args,
+    seeds = 1)
   compare_cases("pipp2_lookup", list(
     list(what = "800 + 800 points, type 1 held, torus", n1 = 800, n2 = 800,
          field = c(0, 1, 0, 1), fix = 1, nsweeps = 2, verbose = 0, torus = 1, start = 1,
