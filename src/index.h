@@ -36,13 +36,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <cstdint>
-#include <cstdlib>
 #include <new>
-#include <type_traits>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #pragma GCC visibility push(hidden)
 
@@ -99,57 +93,6 @@ public:
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
     ~Scratch() { delete[] p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    T &operator[](long long k) const { return p_[k]; }
-    T *get() const { return p_; }
-
-private:
-    T *p_ = nullptr;
-};
-
-/* Scratch as above for an array of a trivial T that a query reads at
- * random: from 2 MiB on, on Linux, asked for in whole huge pages
- * (madvise), so that its reads do not miss the TLB as well as the
- * cache.  The same null where memory cannot be had. */
-template <class T>
-class Pages {
-    static_assert(std::is_trivially_default_constructible<T>::value &&
-                      std::is_trivially_destructible<T>::value,
-                  "Pages holds trivial values");
-
-public:
-    Pages() = default;
-    explicit Pages(long long n)
-    {
-        if (n <= 0 || static_cast<unsigned long long>(n) > SIZE_MAX / sizeof(T) / 2)
-            return;
-        std::size_t align = alignof(T) > sizeof(void *) ? alignof(T) : sizeof(void *);
-        std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
-        if (bytes >= HUGE_PAGE)
-            align = HUGE_PAGE;
-#endif
-        bytes = (bytes + align - 1) / align * align;
-        p_ = static_cast<T *>(std::aligned_alloc(align, bytes));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (p_ && align == HUGE_PAGE)
-            madvise(p_, bytes, MADV_HUGEPAGE);  /* only a hint: no way to fail */
-#endif
-    }
-    Pages(Pages &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    Pages &operator=(Pages &&o) noexcept
-    {
-        if (this != &o) {
-            std::free(p_);
-            p_ = o.p_;
-            o.p_ = nullptr;
-        }
-        return *this;
-    }
-    Pages(const Pages &) = delete;
-    Pages &operator=(const Pages &) = delete;
-    ~Pages() { std::free(p_); }
     explicit operator bool() const { return p_ != nullptr; }
     T &operator[](long long k) const { return p_[k]; }
     T *get() const { return p_; }
@@ -635,12 +578,12 @@ public:
         screens_ = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
         delta_ = big * 0x1p-22;
         const int ncells = cells_.count();
-        bins_ = Pages<Bin>(ncells);
+        bins_ = Scratch<Bin>(ncells);
         keys_ = Scratch<int>(static_cast<long long>(ncells) * SLOTS);
         list_ = Scratch<int>(ncells);
         next_ = Scratch<int>(npts);
         if (!bins_ || !keys_ || !list_ || !next_) {
-            bins_ = Pages<Bin>();
+            bins_ = Scratch<Bin>();
             return;
         }
         for (int c = 0; c < ncells; ++c)
@@ -938,7 +881,7 @@ private:
     bool screens_ = false;
     int below_ = 0;
     int outside_ = -1;
-    Pages<Bin> bins_;
+    Scratch<Bin> bins_;
     Scratch<int> keys_, list_, next_;
 };
 
