@@ -480,6 +480,7 @@ public:
      * or cells() itself for a point outside the grid (or not finite). */
     int cells() const { return cells_.count(); }
     int cell_of(const double *p) const { return cells_.cell_at(p); }
+    int stride(int a) const { return cells_.stride(a); }
 
     /* Calls run(first, last) for each run of consecutive cells (along the
      * first axis) that find() looks in for the points within r of c, the
@@ -1174,6 +1175,27 @@ public:
             if (hit(qk_[j], qs_[j]))
                 return Found::yes;
         return Found::no;
+    }
+
+    /* Asks the memory for the slots a query about c will read first:
+     * the blocks of the rows of cells about c's. */
+    void prefetch(const double *c) const
+    {
+        if (!ready())
+            return;
+        const int cell = grid_.cell_of(c);
+        if (cell >= grid_.cells())
+            return;
+        const int row = grid_.stride(1);
+        for (int d = -row; d <= row; d += row) {
+            const long long first = static_cast<long long>(cell + d - 1) * cap_;
+            if (first < 0 || first + 3LL * cap_ > over_)
+                continue;
+            for (int j = 0; j < 3 * cap_; j += 8) {
+                __builtin_prefetch(xs_.get() + first + j);
+                __builtin_prefetch(ys_.get() + first + j);
+            }
+        }
     }
 
     /* scan_near(from, to, far, sq, stop) over the points of the index

@@ -391,6 +391,8 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 const double y = uniform_in(ymin, h);
                 xpts[i] = x;
                 ypts[i] = y;
+                const double c[2] = {x, y};
+                slots.prefetch(c);
                 const double u3 = unif_rand();
                 if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
                                 bounded, tabled, core, u3, lut_of) > u3) {
@@ -490,9 +492,10 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
         for (long rejects = 0;;) {
             xpts[0] = unif_rand() * w;
             ypts[0] = unif_rand() * h;
+            const double c[2] = {xpts[0], ypts[0]};
+            slots.prefetch(c);
             const double u3 = unif_rand();
             double product = 1.0;
-            const double c[2] = {xpts[0], ypts[0]};
             const auto stop = [&](int, double s) {
                 if (s > far)
                     return false;  /* h = 1 leaves the product as it is */
@@ -589,6 +592,7 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     /* the largest of the three (none is NaN) */
     double far = h1.far > h2.far ? h1.far : h2.far;
     far = h12.far > far ? h12.far : far;
+    const Lut *const of_types[2][2] = {{&h2, &h12}, {&h12, &h1}};
     Core core;
     core.add(h1);
     core.add(h2);
@@ -597,10 +601,9 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
                     xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
                     h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready(), core,
                     [&](int i, int k) -> const Lut & {
-                        const bool one_i = i < ones, one_k = k < ones;
-                        if (one_i != one_k)
-                            return h12;
-                        return one_i ? h1 : h2;
+                        /* by index, not by branch: the types of the
+                         * points near a candidate mix at random */
+                        return *of_types[i < ones][k < ones];
                     }))
         *ok = 0;
 }
