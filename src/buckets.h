@@ -20,7 +20,10 @@
  * further than the box of the least square found so far (capped at
  * dmax), and stops once it holds that box: an unvisited point cannot
  * have a square below the least then, for s < least implies
- * sqrt(s) <= sqrt(least) by the monotone root. */
+ * sqrt(s) <= sqrt(least) by the monotone root.  Whether the 3 x 3 cells
+ * hold that box is first asked without a root: a least square up to a
+ * "sure" one, checked for every cell of the grid when it is built (see
+ * sure_square()), settles it as the test on sqrt(least) would. */
 #ifndef ROVIMAL_BUCKETS_H
 #define ROVIMAL_BUCKETS_H
 
@@ -87,6 +90,7 @@ public:
             extra_[c] = -1;
         for (int k = 0; k < npts; ++k)
             pts_[k].cell = -1;
+        sure_ = sure_square(origin, side);
     }
 
     bool ready() const { return static_cast<bool>(cells_); }
@@ -145,43 +149,86 @@ public:
         cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
     }
 
+    /* Asks the memory for point k's entry ahead of its move (no effect
+     * on any result; always inlined, as prefetch() is). */
+    __attribute__((always_inline)) void prefetch_point(int k) const
+    {
+        if (ready())
+            __builtin_prefetch(pts_.get() + k);
+    }
+
     void move(int k, double x, double y)
     {
         remove(k);
         insert(k, x, y);
     }
 
-    /* Asks the memory for the 3 x 3 cells about (x, y) ahead of a query
-     * there, so that the draws in between hide the wait (no effect on
-     * any result). */
-    void prefetch(double x, double y) const
+    /* A query point and its cell, found once for the prefetch and the
+     * query there. */
+    struct Spot {
+        double c[2];
+        int ix, iy, cell;
+    };
+
+    Spot spot(double x, double y) const
+    {
+        const int ix = grid_.axis_cell(0, x), iy = grid_.axis_cell(1, y);
+        return Spot{{x, y}, ix, iy, at(ix, iy)};
+    }
+
+    /* Asks the memory for the 3 x 3 cells about s ahead of a query there,
+     * so that the draws in between hide the wait (no effect on any
+     * result).  Always inlined: GCC takes a call of a function that only
+     * prefetches for one without effect, and drops it. */
+    __attribute__((always_inline)) void prefetch(const Spot &s) const
     {
         if (!ready())
             return;
-        const Cell *centre = cells_.get() + at(grid_.axis_cell(0, x), grid_.axis_cell(1, y));
-        for (int r = -row_; r <= row_; r += row_)
-            for (int d = -1; d <= 1; ++d)
-                __builtin_prefetch(centre + r + d);
+        const Cell *centre = cells_.get() + s.cell;
+        for (int r = -1; r <= 1; ++r) {
+            const Cell *row = centre + r * row_;
+            __builtin_prefetch(row - 1);
+            __builtin_prefetch(row);
+            __builtin_prefetch(row + 1);
+        }
     }
 
-    /* The least square from c (finite) over the points in, exact where
-     * its root is at most dmax, and otherwise some square whose root is
-     * above dmax.  False when the caller must scan (dmax not a finite
-     * positive number, or a search that would cover most cells). */
-    bool least_within(const double *c, double dmax, double &least) const
+    /* least_within's query for one dmax, set up once for many points:
+     * `sure` is a square up to which the 3 x 3 cells about the point
+     * settle it (-1 when none is known). */
+    struct Within {
+        double dmax, sure;
+        bool ok;
+    };
+
+    /* ok false when every query must scan: buckets not ready, or dmax not
+     * a finite positive number. */
+    Within within(double dmax) const
     {
         if (!ready() || !(dmax > 0.0 && dmax < HUGE_VAL))
-            return false;
-        const double cx = c[0], cy = c[1];
-        const int ix = grid_.axis_cell(0, cx), iy = grid_.axis_cell(1, cy);
-        double m = least_block(at(ix, iy), cx, cy);
-        for (int k = extra_[outside_]; k >= 0; k = next_[k])
-            m = lesser(m, square(k, cx, cy));
-        if (in_block(c, m <= dmax * dmax ? std::sqrt(m) : dmax, ix, iy)) {
+            return Within{dmax, -1.0, false};
+        const double limit = dmax * dmax;
+        return Within{dmax, sure_ < limit ? sure_ : limit, true};
+    }
+
+    /* The least square from s (finite) over the points in, exact where
+     * its root is at most q.dmax, and otherwise some square whose root is
+     * above it; q from within(), ok.  False when the caller must scan (a
+     * search that would cover most cells).  Taken in lanes V, inlined
+     * into its caller's loop: the common case, the 3 x 3 cells alone,
+     * costs no call. */
+    template <class V>
+    ROVIMAL_LANES bool least_within(const Spot &s, const Within &q, double &least) const
+    {
+        double m = least_tree<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
+        if (near_[s.cell] != 0 || extra_[outside_] >= 0)
+            m = lists_about(s, m);
+        /* m <= q.sure implies m <= dmax * dmax and the test below */
+        if (m <= q.sure) {
             least = m;
             return true;
         }
-        return grow(c, dmax, ix, iy, m, least);
+        return past_block(s, q.dmax, m, least);
     }
 
     /* Whether some point in has a square below `bound` from c (finite),
@@ -215,6 +262,63 @@ private:
         int cell, slot;
     };
     static constexpr unsigned char FULL = (1 << B) - 1;
+
+    /* least_within once the 3 x 3 cells about s, whose least square
+     * (with the listed points') is m, did not settle it by the sure
+     * square. */
+    __attribute__((noinline)) bool past_block(const Spot &s, double dmax, double m,
+                                              double &least) const
+    {
+        if (in_block(s.c, m <= dmax * dmax ? std::sqrt(m) : dmax, s.ix, s.iy)) {
+            least = m;
+            return true;
+        }
+        return grow(s.c, dmax, s.ix, s.iy, m, least);
+    }
+
+    /* A square up to which the 3 x 3 cells about any point of the window
+     * hold every point at most as far; -1 when none can be vouched for.
+     * For s up to it sqrt(s) <= r, a radius just under a cell width (it
+     * lies below r * r by more than its roundings, and the root is
+     * monotone), and in_block(c, r) is checked for every c, cell by cell:
+     * in_block does not grow with the radius, and on each axis its lower
+     * test does not fail as c rises nor its upper test as c falls, so
+     * each holds for a whole cell where it holds at a coordinate below
+     * (above) all of the cell's. */
+    double sure_square(const double *origin, const double *side) const
+    {
+        double r = HUGE_VAL;
+        for (int a = 0; a < 2; ++a) {
+            const double width = side[a] / grid_.along(a);
+            r = width < r ? width : r;
+        }
+        r *= 0.999;
+        const double rr = r * r;
+        if (!searchable(rr))
+            return -1.0;
+        const double reach = grid_.widened(r);
+        for (int a = 0; a < 2; ++a) {
+            const int nc = grid_.along(a);
+            const double width = side[a] / nc;
+            for (int i = 0; i < nc; ++i) {
+                /* the tests in_block makes for a point of cell i, each
+                 * only where it is made */
+                if (i - 1 > 0) {
+                    const double below = origin[a] + (i - 0x1p-20) * width;
+                    if (!(grid_.axis_cell(a, below) < i &&
+                          grid_.direct_within(a, below, reach, i - 1, nc - 1)))
+                        return -1.0;
+                }
+                if (i + 1 < nc - 1) {
+                    const double above = origin[a] + (i + 1 + 0x1p-20) * width;
+                    if (!(grid_.axis_cell(a, above) > i &&
+                          grid_.direct_within(a, above, reach, 0, i + 1)))
+                        return -1.0;
+                }
+            }
+        }
+        return rr * (1 - 0x1p-50);
+    }
 
     /* least_within past the 3 x 3 cells about (ix, iy), whose least
      * square (with the outside points') is m. */
@@ -318,6 +422,17 @@ private:
         return near_[c] != 0 ? block_lists(c, cx, cy, m) : m;
     }
 
+    /* The least square from s over the points listed behind the 3 x 3
+     * cells about it and outside the window, and m. */
+    __attribute__((noinline)) double lists_about(const Spot &s, double m) const
+    {
+        if (near_[s.cell] != 0)
+            m = block_lists(s.cell, s.c[0], s.c[1], m);
+        for (int k = extra_[outside_]; k >= 0; k = next_[k])
+            m = lesser(m, square(k, s.c[0], s.c[1]));
+        return m;
+    }
+
     /* The least square from (cx, cy) over the points listed behind the
      * 3 x 3 cells about c, and m. */
     __attribute__((noinline)) double block_lists(int c, double cx, double cy, double m) const
@@ -355,6 +470,50 @@ private:
         double least = m[0];
         for (int j = 1; j < W; ++j)
             least = lesser(least, m[j]);
+        return least;
+    }
+
+    /* least_of for the nearest distance, the cells' squares taken in a
+     * tree of pairs rather than in a chain, which shortens the wait for
+     * the least (the d_min test, which only compares it, runs faster
+     * with the chain): with no NaN among them (finite coordinates and c)
+     * the least of a set of squares is the same whatever the order. */
+    template <class V, int N>
+    ROVIMAL_LANES static double least_tree(const Cell *centre, int row, double cx, double cy)
+    {
+        constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
+        constexpr int H = N / 2;
+        constexpr int L = N * N * (B / W);
+        V s[L];
+        int l = 0;
+#pragma GCC unroll 3
+        for (int r = -H; r <= H; ++r) {
+            const Cell *line = centre + r * row;
+            /* the row's cells at fixed offsets from one pointer, not each
+             * formed from its index */
+            __asm__("" : "+r"(line));
+#pragma GCC unroll 3
+            for (int d = -H; d <= H; ++d) {
+                const Cell &cell = line[d];
+#pragma GCC unroll 4
+                for (int j = 0; j < B; j += W) {
+                    V dx, dy;
+                    load(cell.x + j, dx);
+                    load(cell.y + j, dy);
+                    dx = dx - cx;
+                    dy = dy - cy;
+                    s[l++] = dx * dx + dy * dy;
+                }
+            }
+        }
+#pragma GCC unroll 8
+        for (int step = 1; step < L; step *= 2)
+#pragma GCC unroll 16
+            for (int j = 0; j + step < L; j += 2 * step)
+                s[j] = s[j + step] < s[j] ? s[j + step] : s[j];
+        double least = s[0][0];
+        for (int j = 1; j < W; ++j)
+            least = lesser(least, s[0][j]);
         return least;
     }
 
@@ -422,6 +581,8 @@ private:
     int row_ = 0, outside_ = 0;
     int below_ = 0;
     bool wide_ = wide_lanes();
+    /* sure_square() */
+    double sure_ = -1.0;
     Scratch<Cell> cells_;
     /* the places taken in each cell (a bit each), and the lists behind
      * the 3 x 3 cells about it */

@@ -152,18 +152,10 @@ bool birth_clear(const Buckets &cells, const double *xpts, const double *ypts,
 }
 
 /* Distance from the candidate in slot 0 to the nearest of slots
- * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, where it is at most
- * dmax; where it is not, some value above dmax. */
-double nearest_other(const Buckets &cells, const double *xpts, const double *ypts,
-                     int npts, double dmax)
+ * 1..npts-1 (npts > 1), as sqrt(least_sq) gives it, by the scan. */
+double nearest_other(const double *xpts, const double *ypts, int npts)
 {
-    const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
-    double least;
-    const double c[2] = {xpts[0], ypts[0]};
-    /* a NaN first square would be the scan's minimum */
-    if (cells.serves(npts - 1) && !std::isnan(sq(1)) && cells.least_within(c, dmax, least))
-        return std::sqrt(least);
-    return std::sqrt(least_sq(1, npts, sq));
+    return std::sqrt(least_sq(1, npts, PlaneSq{xpts, ypts, xpts[0], ypts[0]}));
 }
 
 /* The sweeps of bdmin_bd.  Returns false when the run stopped early: the
@@ -271,7 +263,6 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
         for (;;) {
             xpts[0] = uniform_in(x0, w);
             ypts[0] = uniform_in(y0, h);
-            cells.prefetch(xpts[0], ypts[0]);
             (void) unif_rand();  /* drawn and discarded by every attempt */
             if (!bounded_normal(m, s, lo, up, d)) {
                 stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
@@ -290,6 +281,89 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
 
 /* ---- Relocating acceptance-probability simulator ------------------- */
 
+namespace {
+
+/* A run of dminacc_bd from its initial pattern on. */
+struct AccRun {
+    Buckets &cells;
+    const AcceptTable &table;
+    double w, h, dmax;
+    int n;
+    double *xpts, *ypts;
+    int *nrejects;
+};
+
+/* The relocation steps of dminacc_bd, the queries in lanes V (inlined, so
+ * that the whole proposal takes its caller's instruction set).  False when
+ * a birth reached the candidate limit. */
+template <class V>
+ROVIMAL_LANES bool acc_steps(const AccRun &run)
+{
+    Buckets &cells = run.cells;
+    const double w = run.w, h = run.h;
+    const int n = run.n;
+    double *const xpts = run.xpts, *const ypts = run.ypts;
+    const Buckets::Within within = cells.within(run.dmax);
+    /* the buckets answer for slots 1..n-1 (a NaN first square, which
+     * would be the scan's minimum, cannot arise: the window is finite
+     * where they are ready, and every slot and candidate lies in it) */
+    const bool indexed = n > 1 && cells.serves(n - 1) && within.ok;
+    long long total = 0;
+    const long long steps = relocation_steps(n);
+    for (long long step = 0; step < steps; ++step) {
+        /* the buckets follow the removal at the first proposal, once its
+         * position is drawn: those draws do not depend on them, and the
+         * wait for point k's entry overlaps them */
+        const int k = rovimal::remove_into_birth_slot(xpts, ypts, n);
+        cells.prefetch_point(k);
+        bool moved = k == 0;
+        long rejected = 0;
+        for (;;) {
+            const double x = uniform_in(0.0, w);
+            xpts[0] = x;
+            const double y = uniform_in(0.0, h);
+            ypts[0] = y;
+            /* the candidate's cells are asked for ahead of the move and
+             * the discarded draw, which hide the wait */
+            const Buckets::Spot spot = cells.spot(x, y);
+            cells.prefetch(spot);
+            if (!moved) {
+                cells.move(k, xpts[k], ypts[k]);
+                moved = true;
+            }
+            (void) unif_rand();  /* drawn and discarded by every proposal */
+            /* the nearest other slot; with none the rule's empty result, 0 */
+            double r = 0.0;
+            double least;
+            if (indexed && cells.least_within<V>(spot, within, least))
+                r = std::sqrt(least);
+            else if (n > 1)
+                r = nearest_other(xpts, ypts, n);
+            if (run.table.accept(r))
+                break;
+            ++total;
+            if (++rejected >= MAX_CANDIDATES)
+                return false;
+        }
+        run.nrejects[k] = saturated(total);
+    }
+    return true;
+}
+
+#ifdef ROVIMAL_WIDE
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool acc_steps_wide(const AccRun &run)
+{
+    return acc_steps<Quad>(run);
+}
+#endif
+
+__attribute__((noinline)) bool acc_steps_pair(const AccRun &run)
+{
+    return acc_steps<Pair>(run);
+}
+
+}  // namespace
+
 /* Each birth draws its position in [0, width] x [0, height] and one
  * uniform it throws away, and passes the acceptance test at the distance
  * to its nearest other point (0 when there is none).  nrejects[k]
@@ -305,30 +379,17 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
     if (n <= 0)  /* no slot 0 to give birth in */
         return;
 
-    long long total = 0;
+    const AcceptTable table(acc, dm, ds);
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
     Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, 0.0, BUCKET_NEAREST_CROSSOVER);
-    const long long steps = relocation_steps(n);
-    for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
-        long rejected = 0;
-        for (;;) {
-            xpts[0] = uniform_in(0.0, w);
-            ypts[0] = uniform_in(0.0, h);
-            cells.prefetch(xpts[0], ypts[0]);
-            (void) unif_rand();  /* drawn and discarded by every proposal */
-            /* nearest other slot; with none the rule's empty result, 0 */
-            const double r = n > 1 ? nearest_other(cells, xpts, ypts, n, dm) : 0.0;
-            if (accept_by_table(r, acc, dm, ds))
-                break;
-            ++total;
-            if (++rejected >= MAX_CANDIDATES) {
-                stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
-                return;
-            }
-        }
-        nrejects[k] = saturated(total);
-    }
+    const AccRun run{cells, table, w, h, dm, n, xpts, ypts, nrejects};
+#ifdef ROVIMAL_WIDE
+    const bool done = wide_lanes() ? acc_steps_wide(run) : acc_steps_pair(run);
+#else
+    const bool done = acc_steps_pair(run);
+#endif
+    if (!done)
+        stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
 }
 
 /* ---- Bivariate d_min simulator ------------------------------------- */

@@ -369,6 +369,19 @@ inline double clamped_normal(double mean, double sd)
 
 /* ---- Acceptance table ---------------------------------------------- */
 
+/* The slope of entry k of an acceptance table. */
+inline double table_slope(const double *acc, int k, double dstep)
+{
+    return (acc[k + 1] - acc[k]) / dstep;
+}
+
+/* The test at r within dmax, entry k = trunc(r), with its slope. */
+inline bool accept_at(double r, const double *acc, int k, double slope)
+{
+    const double p = acc[k] + (r - k) * slope;
+    return p > unif_rand();
+}
+
 /* Acceptance test of a candidate whose nearest neighbour lies at r >= 0:
  * certain beyond dmax (no draw); otherwise p is read from acc at entry
  * trunc(r), its slope divided by dstep, and one uniform u is drawn;
@@ -379,9 +392,42 @@ inline bool accept_by_table(double r, const double *acc, double dmax,
     if (r > dmax)
         return true;
     const int k = static_cast<int>(r);
-    const double p = acc[k] + (r - k) * ((acc[k + 1] - acc[k]) / dstep);
-    return p > unif_rand();
+    return accept_at(r, acc, k, table_slope(acc, k, dstep));
 }
+
+/* accept_by_table for the many tests of one run: the slopes of the first
+ * entries, the quotients the test would form, are formed once. */
+class AcceptTable {
+public:
+    AcceptTable(const double *acc, double dmax, double dstep)
+        : acc_(acc), dmax_(dmax), dstep_(dstep)
+    {
+        /* the entries a test within dmax reads, and no more */
+        const double most = !(dmax >= 0.0) ? -1.0 : dmax < SLOPES ? dmax : SLOPES - 1;
+        for (int k = 0; k <= most; ++k)
+            slope_[k] = table_slope(acc, k, dstep);
+        if (most >= 0.0)
+            count_ = static_cast<int>(most) + 1;
+    }
+
+    bool accept(double r) const
+    {
+        if (r > dmax_)
+            return true;
+        const int k = static_cast<int>(r);
+        return accept_at(r, acc_, k,
+                         static_cast<unsigned>(k) < static_cast<unsigned>(count_)
+                             ? slope_[k]
+                             : table_slope(acc_, k, dstep_));
+    }
+
+private:
+    static constexpr int SLOPES = 32;
+    const double *acc_;
+    double dmax_, dstep_;
+    double slope_[SLOPES];
+    int count_ = 0;
+};
 
 /* ---- Interaction functions ----------------------------------------- */
 
