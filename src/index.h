@@ -505,27 +505,52 @@ private:
 };
 
 /* The grid of the sequential simulators, which only ever add points.
- * Each cell keeps the coordinates of its first points in bins of its own
- * (SLOTS points a bin, one cache line in the plane), copies from which
- * the same squares are taken, empty slots holding NaN, whose square lies
- * below no bound: a query reads a few bins at
- * fixed places instead of following lists through the pattern, and
- * screens their squares in lanes.  A cell's second bin, in an array of
- * its own, is read only once its first is full; the points that find
- * both full, and those outside the field or not finite, go on lists (by
- * index) that the queries also walk: a full cell's own list, and the
- * outside list, which every query visits.  The cells are at least twice
- * the usual reach wide, so that most queries cover two cells or fewer
- * along every axis and are taken as one block of 2^D bins, and hold a few
- * points each, so that the bins take little more room than the points
- * (the random reads of a large pattern go to memory, and fewer bytes
- * read fewer lines). */
+ * Each cell keeps its first SLOTS points in a bin of its own: their
+ * coordinates as floats, from the field's origin (one cache line a cell
+ * in the plane), and their indices beside, in an array of their own.  A
+ * query reads the bins of the few cells it covers, at fixed places, and
+ * screens their float squares in lanes; only a point whose float square
+ * cannot tell on which side of the distance its double square lies is
+ * tested on that square, sq(k), as every decision is.  The points that
+ * find their cell's bin full go on the cell's list, those outside the
+ * field or not finite on a list every query walks.  The cells are at
+ * least twice the usual reach wide, so that most queries cover two cells
+ * or fewer along every axis and are taken as one block of 2^D bins, and
+ * hold a few points each, so that the bins take little more room than
+ * the points (the random reads of a large pattern go to memory, and
+ * fewer bytes read fewer lines).
+ *
+ * The float screen of a query for the points closer than r.  Let L be
+ * the field's largest side and delta = 2^-22 L.  A coordinate inside the
+ * field, whose origin lies within 2^24 L of 0, is kept as
+ * float(fl(v - origin)), within 2^-52 L + 2^-23 L < delta of v - origin;
+ * so is the candidate's, which lies in the field too.  Along an axis the
+ * float difference of the two is thus within 2 delta of the true
+ * difference, and its rounding adds 2^-24 of it: with
+ * rho the true distance, each axis is within 2 delta (1 + 2^-24) +
+ * 2^-24 rho, so the float vector's length lies within
+ * E(rho) = 5 delta + 2^-23 rho of rho (sqrt(D) <= 2 times the axis
+ * bound).  Its float square sf, at most five roundings, lies within a
+ * factor 1 +- 2^-21 of that length squared, up to 2^-146 where squares
+ * fall below the normal floats.  The double square s lies within
+ * 1 +- 2^-50 of rho^2 (r^2 is a normal double, and 2^-1000 above).  So a
+ * hit, sqrt(s) < r, needs s < r^2 and rho < r (1 + 2^-40), and then
+ * sf <= (r (1 + 2^-22) + 5 delta)^2 (1 + 2^-21) + 2^-146; and
+ * rho < r (1 - 2^-40) gives s < r^2 (1 - 2^-40), a hit, which holds
+ * wherever sf < (r (1 - 2^-22) - 5 delta)^2 (1 - 2^-21) - 2^-146 (rho -
+ * E(rho) grows with rho).  Taken with margins of 2^-20 and 2^-140 for
+ * the rounding of these bounds to float, a float square above the first
+ * (far) is passed over, one below the second (near) decides a hit, and
+ * only those between are tested on s.  The screen is kept for such
+ * fields whose sides lie below 2^40 and reach 2^-40, where no float
+ * square overflows; elsewhere, and for a candidate outside the field,
+ * every point of the cells is tested on s. */
 template <int D>
 class Bins {
 public:
-    static constexpr int SLOTS = 4;
+    static constexpr int SLOTS = 8;
     /* points a cell holds on average once all are placed: fewer leave
-     * more of the bins' slots empty, more fill more second bins */
+     * more of the bins' slots empty, more put more points on lists */
     static constexpr double FILL = 4.0;
 
     Bins() = default;
@@ -544,12 +569,20 @@ public:
         cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
         if (!cells_.built())
             return;
+        double big = 0.0, far = 0.0;
+        for (int a = 0; a < D; ++a) {
+            o_[a] = origin[a];
+            big = side[a] > big ? side[a] : big;
+            far = std::fabs(origin[a]) > far ? std::fabs(origin[a]) : far;
+        }
+        screens_ = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
+        delta_ = big * 0x1p-22;
         const int ncells = cells_.count();
         bins_ = Scratch<Bin>(ncells);
-        more_ = Scratch<Bin>(ncells);
+        keys_ = Scratch<int>(static_cast<long long>(ncells) * SLOTS);
         list_ = Scratch<int>(ncells);
         next_ = Scratch<int>(npts);
-        if (!bins_ || !more_ || !list_ || !next_) {
+        if (!bins_ || !keys_ || !list_ || !next_) {
             bins_ = Scratch<Bin>();
             return;
         }
@@ -571,16 +604,16 @@ public:
             outside_ = k;
             return;
         }
-        /* a cell's second bin and list are set up as they come into use */
-        Bin &first = bins_[c];
-        if (first.add(p)) {
-            if (first.full())
-                more_[c].clear();
-            return;
-        }
-        Bin &second = more_[c];
-        if (second.add(p)) {
-            if (second.full())
+        Bin &b = bins_[c];
+        const int j = b.taken();
+        if (j < SLOTS) {
+            /* any finite value where the screen is not kept, whose floats
+             * might overflow */
+            for (int a = 0; a < D; ++a)
+                b.v[a][j] = screens_ ? static_cast<float>(p[a] - o_[a]) : 0.0f;
+            keys_[static_cast<long long>(c) * SLOTS + j] = k;
+            /* a cell's list is set up as it comes into use */
+            if (j == SLOTS - 1)
                 list_[c] = -1;
             return;
         }
@@ -588,14 +621,151 @@ public:
         list_[c] = k;
     }
 
-    /* Whether hit(s) holds for the square s from c of some point that
-     * may lie within r of c: Found::yes or no, or scan.  sq(k) is the
-     * square of point k, sq.over(v) gives the same squares over other
-     * coordinate arrays; hit(s) holds wherever s < sure and nowhere that
-     * s < bound does not.  c must be finite. */
+    /* Whether some point k lies closer to c than r, as hit(s) tells on
+     * its square s = sq(k): hit(s) must be the d_min test sqrt(s) < r
+     * (DminCut), for an r whose square is searchable().  Found::yes or
+     * no, or scan.  c must be finite. */
     template <class Sq, class Hit>
-    ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, double sure,
-                             double bound, Hit hit) const
+    ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, Hit hit) const
+    {
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            return find_wide(c, r, sq, hit);
+#endif
+        return find_in<Floats4>(c, r, sq, hit);
+    }
+
+private:
+    typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+
+    struct alignas(64) Bin {
+        float v[D][SLOTS];
+
+        void clear()
+        {
+            for (int a = 0; a < D; ++a)
+                for (int j = 0; j < SLOTS; ++j)
+                    v[a][j] = HUGE_VALF;
+        }
+        bool empty(int j) const { return v[0][j] == HUGE_VALF; }
+        bool full() const { return !empty(SLOTS - 1); }
+        /* the number of slots taken, which are the first ones: counted in
+         * lanes, without a branch a slot */
+        int taken() const
+        {
+            static_assert(SLOTS == 8, "two vectors of four slots");
+            typedef int Ints4 __attribute__((vector_size(4 * sizeof(int))));
+            Floats4 lo, hi;
+            std::memcpy(&lo, v[0], sizeof lo);
+            std::memcpy(&hi, v[0] + 4, sizeof hi);
+            const Ints4 used = (lo != HUGE_VALF) + (hi != HUGE_VALF);
+            return -(used[0] + used[1] + used[2] + used[3]);
+        }
+    };
+
+    /* A query's candidate as floats in lanes V, and the float squares
+     * above which (far) a point is passed over and below which (near) it
+     * hits; where the screen is not kept, far is +inf and near 0. */
+    template <class V>
+    struct Screen {
+        V at[D];
+        V near, far;
+    };
+
+    template <class V>
+    ROVIMAL_LANES Screen<V> screen_for(const double *c, double r) const
+    {
+        Screen<V> q;
+        bool inside = screens_;
+        for (int a = 0; a < D; ++a)
+            inside = inside && cells_.holds(a, c[a]);
+        float near = 0.0f, far = HUGE_VALF;
+        if (inside) {
+            const double fr = r * (1 + 0x1p-22) + 5.0 * delta_;
+            far = static_cast<float>(fr * fr * (1 + 0x1p-20) + 0x1p-140);
+            const double nr = r * (1 - 0x1p-22) - 5.0 * delta_;
+            const double t = nr * nr * (1 - 0x1p-20) - 0x1p-140;
+            near = nr > 0.0 && t > 0.0 ? static_cast<float>(t) : 0.0f;
+        }
+        for (int a = 0; a < D; ++a)
+            q.at[a] = V{} + (inside ? static_cast<float>(c[a] - o_[a]) : 0.0f);
+        q.near = V{} + near;
+        q.far = V{} + far;
+        return q;
+    }
+
+    /* Whether some lane of a comparison's result is set: on x86 by
+     * SSE2's own mask (GCC's generic test goes through the lanes one by
+     * one), eight lanes as their two halves or-ed. */
+    template <class M>
+    static ROVIMAL_LANES bool any(const M &m)
+    {
+        typedef int Ints4 __attribute__((vector_size(4 * sizeof(int))));
+        if constexpr (sizeof(M) == 2 * sizeof(Ints4)) {
+            Ints4 lo, hi;
+            std::memcpy(&lo, &m, sizeof lo);
+            std::memcpy(&hi, reinterpret_cast<const char *>(&m) + sizeof lo, sizeof hi);
+            return any(lo | hi);
+        } else {
+#ifdef ROVIMAL_SSE2
+            return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+#else
+            unsigned long long w[sizeof m / sizeof(unsigned long long)];
+            std::memcpy(w, &m, sizeof w);
+            unsigned long long every = 0;
+            for (const unsigned long long x : w)
+                every |= x;
+            return every != 0;
+#endif
+        }
+    }
+
+    /* The float squares of bin b's slots in lanes V, the lanes of those
+     * near or-ed into `sure`, of those not far into `maybe`. */
+    template <class V, class M>
+    static ROVIMAL_LANES void screen(const Bin &b, const Screen<V> &q, M &sure, M &maybe)
+    {
+        constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+#pragma GCC unroll 2
+        for (int j = 0; j < SLOTS; j += W) {
+            V s;
+#pragma GCC unroll 3
+            for (int a = 0; a < D; ++a) {
+                V v;
+                std::memcpy(&v, &b.v[a][j], sizeof v);
+                v = v - q.at[a];
+                s = a == 0 ? v * v : s + v * v;
+            }
+            sure |= s < q.near;
+            maybe |= s <= q.far;
+        }
+    }
+
+    /* The float square of slot j of bin b, as screen() gives it. */
+    template <class V>
+    static float square(const Bin &b, int j, const Screen<V> &q)
+    {
+        float s = 0.0f;
+        for (int a = 0; a < D; ++a) {
+            const float v = b.v[a][j] - q.at[a][0];
+            s = a == 0 ? v * v : s + v * v;
+        }
+        return s;
+    }
+
+#ifdef ROVIMAL_WIDE
+    template <class Sq, class Hit>
+    ROVIMAL_WIDE_TARGET __attribute__((noinline)) Found find_wide(const double *c, double r,
+                                                                  const Sq &sq, Hit hit) const
+    {
+        return find_in<Floats8>(c, r, sq, hit);
+    }
+#endif
+
+    /* find in float lanes V. */
+    template <class V, class Sq, class Hit>
+    ROVIMAL_LANES Found find_in(const double *c, double r, const Sq &sq, Hit hit) const
     {
         double reach;
         if (!ready() || !cells_.widen(r, reach))
@@ -614,7 +784,7 @@ public:
         if (outside_ >= 0 && outside(sq, hit))
             return Found::yes;
         if (!block)
-            return wide(spans, sq, sure, bound, hit);
+            return wide(spans, c, r, sq, hit);
         /* the 2^D cells from the lower corner, a cell met twice where a
          * span holds one */
         int base = 0, step[D];
@@ -631,88 +801,8 @@ public:
             for (int a = 0; a < D; ++a)
                 cells[j] += (j >> a) & 1 ? step[a] : 0;
         }
-        return look<(1 << D)>(cells, sq, sure, bound, hit) ? Found::yes : Found::no;
-    }
-
-private:
-    struct alignas(D == 2 ? 64 : 32) Bin {
-        double v[D][SLOTS];
-
-        void clear()
-        {
-            for (int a = 0; a < D; ++a)
-                for (int j = 0; j < SLOTS; ++j)
-                    v[a][j] = std::numeric_limits<double>::quiet_NaN();
-        }
-        /* whether its last slot is taken */
-        bool full() const { return v[0][SLOTS - 1] == v[0][SLOTS - 1]; }
-        /* p into the first empty slot; false when there is none */
-        bool add(const double *p)
-        {
-            for (int j = 0; j < SLOTS; ++j)
-                if (std::isnan(v[0][j])) {
-                    for (int a = 0; a < D; ++a)
-                        v[a][j] = p[a];
-                    return true;
-                }
-            return false;
-        }
-        /* the slots' coordinate arrays, as sq.over() takes them */
-        struct Axes {
-            const double *a[D];
-            operator const double *const *() const { return a; }
-        };
-        Axes axes() const
-        {
-            Axes x;
-            for (int a = 0; a < D; ++a)
-                x.a[a] = v[a];
-            return x;
-        }
-    };
-
-    /* Whether some lane of the squares added lay below a bound: on x86
-     * with SSE2's own comparisons (GCC's generic ones go through
-     * booleans on two lanes). */
-    struct Below {
-#ifdef ROVIMAL_SSE2
-        __m128d m = _mm_setzero_pd();
-        ROVIMAL_LANES void add(const Pair &s, double t) { m = _mm_or_pd(m, _mm_cmplt_pd(s, _mm_set1_pd(t))); }
-        bool any() const { return _mm_movemask_pd(m) != 0; }
-#else
-        bool m = false;
-        ROVIMAL_LANES void add(const Pair &s, double t) { m = m | (s[0] < t) | (s[1] < t); }
-        bool any() const { return m; }
-#endif
-    };
-
-    /* The squares of bin b's slots into the screens. */
-    template <class Sq>
-    static ROVIMAL_LANES void screen(const Bin &b, const Sq &sq, double sure, double bound,
-                                     Below &is_sure, Below &maybe)
-    {
-        constexpr int W = static_cast<int>(sizeof(Pair) / sizeof(double));
-        const Sq in = sq.over(b.axes());
-#pragma GCC unroll 4
-        for (int j = 0; j < SLOTS; j += W) {
-            Pair s;
-            in.lanes(j, s);
-            is_sure.add(s, sure);
-            maybe.add(s, bound);
-        }
-    }
-
-    /* Whether some point of bin b hits, one square at a time. */
-    template <class Sq, class Hit>
-    static bool hits(const Bin &b, const Sq &sq, double bound, Hit hit)
-    {
-        const Sq in = sq.over(b.axes());
-        for (int j = 0; j < SLOTS; ++j) {
-            const double s = in(j);
-            if (s < bound && hit(s))
-                return true;
-        }
-        return false;
+        const Screen<V> q = screen_for<V>(c, r);
+        return look<(1 << D)>(cells, q, sq, hit) ? Found::yes : Found::no;
     }
 
     /* Whether some point of the outside list hits. */
@@ -727,59 +817,72 @@ private:
 
     /* find over spans of more than two cells on some axis, cell by cell. */
     template <class Sq, class Hit>
-    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans, const Sq &sq,
-                                         double sure, double bound, Hit hit) const
+    __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans, const double *c,
+                                         double r, const Sq &sq, Hit hit) const
     {
-        typename Cells<D>::Cover q;
+        typename Cells<D>::Cover cover;
         for (int a = 0; a < D; ++a) {
-            q.spans[a][0] = spans[a];
-            q.count[a] = 1;
+            cover.spans[a][0] = spans[a];
+            cover.count[a] = 1;
         }
-        return cells_.each(q, [&](int cell) { return look<1>(&cell, sq, sure, bound, hit); });
+        const Screen<Floats4> q = screen_for<Floats4>(c, r);
+        return cells_.each(cover, [&](int cell) { return look<1>(&cell, q, sq, hit); });
     }
 
-    /* Whether some point of the N cells hits: the first bins' squares in
-     * lanes, one at a time only where one lies between sure and bound,
-     * then for full bins the second bins and the lists. */
-    template <int N, class Sq, class Hit>
-    ROVIMAL_LANES bool look(const int *cells, const Sq &sq, double sure, double bound,
-                            Hit hit) const
+    /* Whether some point of the N cells hits: the bins' float squares in
+     * lanes, a hit where one is near, each point that is not far tested
+     * on its square, then for full bins the lists. */
+    template <int N, class V, class Sq, class Hit>
+    ROVIMAL_LANES bool look(const int *cells, const Screen<V> &q, const Sq &sq, Hit hit) const
     {
-        Below is_sure, maybe;
+        decltype(V{} < V{}) sure{}, maybe{};
         bool full = false;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             const Bin &b = bins_[cells[i]];
-            screen(b, sq, sure, bound, is_sure, maybe);
+            screen(b, q, sure, maybe);
             full = full | b.full();
         }
-        if (is_sure.any())
+        if (any(sure))
             return true;
-        if (maybe.any())
-            for (int i = 0; i < N; ++i)
-                if (hits(bins_[cells[i]], sq, bound, hit))
-                    return true;
+        if (any(maybe) && between(cells, N, q, sq, hit))
+            return true;
         if (!full)
             return false;
         for (int i = 0; i < N; ++i) {
             if (!bins_[cells[i]].full())
                 continue;
-            const Bin &b = more_[cells[i]];
-            if (hits(b, sq, bound, hit))
-                return true;
-            if (b.full())
-                for (int k = list_[cells[i]]; k >= 0; k = next_[k])
-                    if (hit(sq(k)))
-                        return true;
+            for (int k = list_[cells[i]]; k >= 0; k = next_[k])
+                if (hit(sq(k)))
+                    return true;
+        }
+        return false;
+    }
+
+    /* Whether some point of the n cells whose float square is not far
+     * hits, on its double square. */
+    template <class V, class Sq, class Hit>
+    bool between(const int *cells, int n, const Screen<V> &q, const Sq &sq, Hit hit) const
+    {
+        const float far = q.far[0];
+        for (int i = 0; i < n; ++i) {
+            const Bin &b = bins_[cells[i]];
+            for (int j = 0; j < SLOTS && !b.empty(j); ++j)
+                if (!(square(b, j, q) > far) &&
+                    hit(sq(keys_[static_cast<long long>(cells[i]) * SLOTS + j])))
+                    return true;
         }
         return false;
     }
 
     Cells<D> cells_;
+    double o_[D] = {};
+    double delta_ = 0.0;
+    bool screens_ = false;
     int below_ = 0;
     int outside_ = -1;
-    Scratch<Bin> bins_, more_;
-    Scratch<int> list_, next_;
+    Scratch<Bin> bins_;
+    Scratch<int> keys_, list_, next_;
 };
 
 /* A typical inhibition distance of a model drawing mean + sd * z, for the
@@ -799,7 +902,7 @@ __attribute__((noinline)) bool rejects_in(const Bins<D> &grid, int npts, double 
     const DminCut cut(d);
     if (!cut.by_squares)
         return rejects_by(npts, d, sq);
-    const Found f = grid.find(c, d, sq, cut.lo, cut.hi, [&cut](double s) { return cut.hit(s); });
+    const Found f = grid.find(c, d, sq, [&cut](double s) { return cut.hit(s); });
     return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
 }
 

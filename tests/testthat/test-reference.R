@@ -533,7 +533,11 @@ test_that("the sequential simulators match their reference at size", {
   compare_cases("dminlul", list(
     list(what = "3000 points, dense, bounded, off the origin", npts = n, field = c(-1, 1, 2, 3),
          mean = spacing_for(n, 0.45, 2), sd = 0.002, lower = spacing_for(n, 0.4, 2),
-         upper = spacing_for(n, 0.5, 2), quiet = 0)), dminlul_args, seeds = big_seeds)
+         upper = spacing_for(n, 0.5, 2), quiet = 0),
+    # too far from the origin for the float screen: every point on its square
+    list(what = "3000 points, far off the origin", npts = n, field = c(2^30, 2^30 + 1, 0, 1),
+         mean = spacing_for(n, 0.3), sd = 0.001, lower = 0, upper = -1, quiet = 0)),
+    dminlul_args, seeds = big_seeds)
   compare_cases("dminlul3d", list(
     list(what = "3000 points, density 0.2", npts = n, width = 1, height = 1, depth = 1,
          mean = (6 * 0.2 / (pi * n))^(1 / 3), sd = 0.005, lower = 0, upper = -1, quiet = 0),
@@ -568,6 +572,38 @@ test_that("ties on cell boundaries decide as the scan does", {
                            script = list(unif = as.vector(t(as.matrix(nodes)))))
   expect_identical(r$out$nrejects[1024], 2L)
   expect_identical(sum(r$out$nrejects), 2L)
+})
+
+test_that("distances at the edge of the float screen decide as the scan does", {
+  # The lattice above, d at 1/32 or a little below it, so that the nodes
+  # lie at d, or beyond it by 2^-14 of it (just outside the float
+  # screen's bounds) or by 2^-17 (inside them).  The last node then gets
+  # candidates nearer its right-hand neighbour by the amounts given, each
+  # rejected while it lies nearer than d, then the node itself.  In the
+  # last two rows the candidate's float rounds away from its neighbour
+  # or towards it by half a float step, farther than a tighter screen
+  # would allow for: the float square alone would take it as beyond d,
+  # or as nearer, the wrong way.
+  lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
+  last <- 16 * 32 + 18
+  steps <- 2^-c(9, 17, 19, 20, 23, 30)
+  cases <- list(list(d = 1 / 32, nearer = steps),
+                list(d = (1 - 2^-14) / 32, nearer = steps),
+                list(d = (1 - 2^-17) / 32, nearer = steps),
+                list(d = 1 / 32 - 2^-26, nearer = c(2^-25 - 2^-40, 2^-30)),
+                list(d = 1 / 32 - 2^-25 - 2^-39, nearer = 2^-25 + 2^-40))
+  for (cs in cases) {
+    nodes <- rbind(as.matrix(lattice[-last, ]),
+                   cbind(lattice$x[last] + cs$nearer, lattice$y[last]),
+                   as.matrix(lattice[last, ]))
+    tie <- list(npts = 1024, mean = cs$d, sd = 0, width = 1, height = 1)
+    r <- expect_as_reference("dminsd", dminsd_args(tie), label = sprintf("d = %.17g", cs$d),
+                             script = list(unif = as.vector(t(nodes))))
+    # candidates are rejected up to the first that lies at d or beyond
+    rejected <- sum(cumprod(1 / 32 - cs$nearer < cs$d))
+    expect_identical(r$out$nrejects[1024], as.integer(rejected))
+    expect_identical(sum(r$out$nrejects), as.integer(rejected))
+  }
 })
 
 test_that("the relocation and bivariate simulators match their reference at size", {
