@@ -443,6 +443,19 @@ private:
         return m;
     }
 
+    /* The squares from (cx, cy) of a cell's places j, j + 1, ... in
+     * lanes V, formed as PlaneSq forms them. */
+    template <class V>
+    ROVIMAL_LANES static V squares_at(const Cell &cell, int j, double cx, double cy)
+    {
+        V dx, dy;
+        load(cell.x + j, dx);
+        load(cell.y + j, dy);
+        dx = dx - cx;
+        dy = dy - cy;
+        return dx * dx + dy * dy;
+    }
+
     /* The least square from (cx, cy) over the places of the N x N cells
      * centred on `centre` (N = 1 or 3, rows `row` apart), in lanes V (an
      * empty place gives +inf, never NaN). */
@@ -458,12 +471,7 @@ private:
             for (int d = -H; d <= H; ++d) {
                 const Cell &cell = centre[r * row + d];
                 for (int j = 0; j < B; j += W) {
-                    V dx, dy;
-                    load(cell.x + j, dx);
-                    load(cell.y + j, dy);
-                    dx = dx - cx;
-                    dy = dy - cy;
-                    const V s = dx * dx + dy * dy;
+                    const V s = squares_at<V>(cell, j, cx, cy);
                     m = s < m ? s : m;
                 }
             }
@@ -496,14 +504,8 @@ private:
             for (int d = -H; d <= H; ++d) {
                 const Cell &cell = line[d];
 #pragma GCC unroll 4
-                for (int j = 0; j < B; j += W) {
-                    V dx, dy;
-                    load(cell.x + j, dx);
-                    load(cell.y + j, dy);
-                    dx = dx - cx;
-                    dy = dy - cy;
-                    s[l++] = dx * dx + dy * dy;
-                }
+                for (int j = 0; j < B; j += W)
+                    s[l++] = squares_at<V>(cell, j, cx, cy);
             }
         }
 #pragma GCC unroll 8
