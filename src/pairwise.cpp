@@ -151,17 +151,16 @@ struct Core {
 };
 
 /* Products of interaction values that each lie in [0, 1], or within
- * 2^-50 of it, formed otherwise than the rule forms them: in the index's
- * own order, which spares putting the factors in index order, or from
- * values near the rule's.  Such a product of at most 2^20 factors lies
- * within 2^-19 of the rule's while both stay far above the subnormal
- * range, where relative bounds on roundings fail: at most 2^21
- * roundings of 2^-53 each, and, for the parametric form below, the
- * power's error taken as at most 2^-44 (256 ulp) per factor.  A
- * candidate is then decided by such a product p against an acceptance
- * draw u3 in [2^-900, inf) where p lies below u3 by product_below's
- * margin (also for a partial product, as the rule's scan stops) or above
- * it by 2^-16; where it lies nearer, the caller forms the rule's own. */
+ * 2^-50 of it, formed otherwise than the rule forms them: from bounds on
+ * the factors, or from the factors in the index's own order, which
+ * spares putting them in index order.  Such a product of at most 2^20
+ * factors lies within 2^-19 of the one it stands for while both stay far
+ * above the subnormal range, where relative bounds on roundings fail: at
+ * most 2^21 roundings of 2^-53 each.  A candidate is then decided by
+ * such a product p against an acceptance draw u3 in [2^-900, inf) where
+ * p lies below u3 by product_below's margin (also for a partial product,
+ * as the rule's scan stops) or above it by 2^-16; where it lies nearer,
+ * the caller forms the rule's own. */
 inline bool draw_decidable(double u3)
 {
     return u3 >= 0x1p-900 && u3 < HUGE_VAL;
@@ -195,50 +194,6 @@ bool decided_unordered(const Slots &slots, const double *c, double far, double u
         return product_below(p, u3) || ++count > DECIDED_MOST;
     });
     if (f == Found::scan || count > DECIDED_MOST || !decides(p, u3))
-        return false;
-    product = p;
-    return true;
-}
-
-/* The same for h_parametric (bounded, 0 < kappa <= 1024, inv the
- * reciprocal of phi - delta, finite): the product of the powers q^kappa
- * over the rising stretch formed as one power of the product of the q,
- * and each q as (dist - delta) * inv, within 2^-51 of the rule's
- * quotient; so for at most 2^20 factors the product's roundings grow by
- * at most kappa * 2^20 * 2^-50.7, within the bound above.  A product of
- * the q below 2^-500, which a further one could take below the normal
- * range, leaves the candidate to the caller.  A distance below delta
- * gives the factor 0, and the product 0 at once. */
-template <class SqAt>
-bool decided_parametric(const Slots &slots, const double *c, double far, double u3,
-                        double delta, double phi, double kappa, double inv, SqAt sq_at,
-                        double &product)
-{
-    if (!draw_decidable(u3))
-        return false;
-    double q = 1.0;
-    int count = 0;
-    bool zero = false, unsure = false;
-    const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int, double s) {
-        if (s > far)
-            return false;
-        const double dist = std::sqrt(s);
-        if (dist < delta)
-            return zero = true;
-        if (dist > phi || (dist == delta && phi == delta))
-            return false;  /* h = 1 */
-        const double r = (dist - delta) * inv;
-        if (r == 0.0)
-            return zero = true;  /* 0^kappa */
-        q *= r;
-        if (!(q >= 0x1p-500) || ++count > DECIDED_MOST)
-            return unsure = true;
-        return false;
-    });
-    if (f == Found::scan || unsure)
-        return false;
-    const double p = zero ? 0.0 : std::pow(q, kappa);
-    if (!decides(p, u3))
         return false;
     product = p;
     return true;
@@ -473,10 +428,6 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const DminCut core(dl);
     const bool cored = bounded && dl > 0.0;
     const double core_t = double_below(core.by_squares ? core.hi : HUGE_VAL);
-    /* where the product may be formed as a power of the product of the
-     * rising stretch's quotients */
-    const double inv = 1.0 / (ph - dl);
-    const bool powers = bounded && ka > 0.0 && ka <= 1024.0 && inv > 0.0 && inv < HUGE_VAL;
     const FactorBounds bounds =
         bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
     const auto bounds_of = [&](int, double s) { return s > far ? nullptr : &bounds; };
@@ -515,8 +466,6 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                     };
                     done = (bounds.ready() &&
                             decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, product)) ||
-                           (powers && decided_parametric(slots, c, far, u3, dl, ph, ka, inv,
-                                                         sq_at, product)) ||
                            (bounded &&
                             decided_unordered(slots, c, far, u3, sq_at, h_of, product)) ||
                            slots.visit_within(c, far, sq_at, stop);

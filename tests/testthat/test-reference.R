@@ -658,7 +658,7 @@ test_that("the pairwise simulators match their reference at size", {
          phi = 0.08, kappa = 0.2),
     list(what = "800 points, hard core only", npts = 800, width = 2, height = 1, delta = 0.02,
          phi = 0.02, kappa = 1),
-    # products from a power of the quotients' product: near 0 and near 1
+    # products near 0 and near 1, decided from bounds on their factors
     list(what = "600 points, steep", npts = 600, width = 1, height = 1, delta = 0.002,
          phi = 0.03, kappa = 50),
     list(what = "600 points, weak, wide", npts = 600, width = 1, height = 1, delta = 0,
