@@ -696,7 +696,10 @@ public:
     }
 
 private:
-    struct alignas(64) Bin {
+    /* a cache line a bin in the plane; in a box 96 bytes, packed, so
+     * that the bins of a row of cells share lines (two of them take
+     * three lines, not four) */
+    struct alignas(D == 2 ? 64 : 32) Bin {
         float v[D][SLOTS];
 
         void clear()
