@@ -719,8 +719,15 @@ private:
             Floats4 lo, hi;
             std::memcpy(&lo, v[0], sizeof lo);
             std::memcpy(&hi, v[0] + 4, sizeof hi);
+#ifdef ROVIMAL_SSE2
+            const unsigned empty = static_cast<unsigned>(
+                _mm_movemask_ps(reinterpret_cast<__m128>(lo == HUGE_VALF)) |
+                _mm_movemask_ps(reinterpret_cast<__m128>(hi == HUGE_VALF)) << 4);
+            return __builtin_ctz(empty | 1u << SLOTS);
+#else
             const Ints4 used = (lo != HUGE_VALF) + (hi != HUGE_VALF);
             return -(used[0] + used[1] + used[2] + used[3]);
+#endif
         }
     };
 

@@ -100,7 +100,7 @@ struct PlaneCandidates {
             ++*fixed->rejected;
         return true;
     }
-    void place(int i)
+    ROVIMAL_LANES void place(int i)
     {
         xpts[i] = x;
         ypts[i] = y;
@@ -139,7 +139,7 @@ struct BoxCandidates {
         return rejects_near<V>(grid, p, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
     bool rejected_by_fixed() { return false; }
-    void place(int i)
+    ROVIMAL_LANES void place(int i)
     {
         xpts[i] = x;
         ypts[i] = y;
