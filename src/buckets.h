@@ -23,11 +23,30 @@
  * sqrt(s) <= sqrt(least) by the monotone root.  Whether the 3 x 3 cells
  * hold that box is first asked without a root: a least square up to a
  * "sure" one, checked for every cell of the grid when it is built (see
- * sure_square()), settles it as the test on sqrt(least) would. */
+ * sure_square()), settles it as the test on sqrt(least) would.
+ *
+ * Built for quarters, the nearest-distance query first takes only the
+ * 2 x 2 cells about the candidate's quarter of its cell: on each axis its
+ * own cell and the neighbour on the near side.  Let f be the candidate's
+ * place in its cell in cell widths (axis_t() less the cell) and g the
+ * larger of f and 1 - f, the distance to the far side of its cell; the
+ * block reaches a whole cell further on the near side.  A least square m
+ * of the block up to (0.99 g w)^2, for the lesser g w of the axes, is the
+ * least of all: its root r is at most 0.99 g w (1 + 2^-52), and r'
+ * (widened) in cell widths at most 0.991 g plus the margin's share,
+ * which quarter_widths() checks to be below 2^-14 with the roundings of
+ * forming t (the window no further from 0 than 2^26 cells).  As g >= 1/2,
+ * t + r' and t - r' stay, by more than 0.004 cells, inside the block's
+ * cells on each axis, so the cells of c - r' and c + r' do too (past the
+ * grid's edges lie only empty cells and the points outside, which send
+ * the query on).  Otherwise, or with lists about, the 3 x 3 query
+ * follows. */
 #ifndef ROVIMAL_BUCKETS_H
 #define ROVIMAL_BUCKETS_H
 
 #include "index.h"
+
+#include <array>
 
 #pragma GCC visibility push(hidden)
 
@@ -37,6 +56,10 @@ namespace rovimal {
  * the d_min test of dminlulbd and the nearest distance of dminacc_bd. */
 constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
 constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
+/* Pattern size from which dminacc_bd's cells are about dmax wide and its
+ * queries take the 2 x 2 cells first: below, the 3 x 3 cells, cached,
+ * are the faster. */
+constexpr int BUCKET_QUARTER_CROSSOVER = crossover(60000);
 
 class Buckets {
 public:
@@ -49,7 +72,8 @@ public:
      * 0..npts-1, about a mean spacing wide and no narrower than `reach`;
      * empty (every query answers scan) where the window is not finite,
      * below `below` points, or when memory cannot be had. */
-    Buckets(const double *origin, const double *side, int npts, double reach, int below)
+    Buckets(const double *origin, const double *side, int npts, double reach, int below,
+            bool quarters = false)
         : below_(below)
     {
         if (npts < below || npts < 1)
@@ -91,6 +115,8 @@ public:
         for (int k = 0; k < npts; ++k)
             pts_[k].cell = -1;
         sure_ = sure_square(origin, side);
+        if (quarters)
+            quarter_ = quarter_widths(origin, side);
     }
 
     bool ready() const { return static_cast<bool>(cells_); }
@@ -166,25 +192,44 @@ public:
     /* A query point and its cell, found once for the prefetch and the
      * query there. */
     struct Spot {
-        double c[2];
+        double c[2], f[2];
         int ix, iy, cell;
     };
 
+    /* (its place in the cell, f, formed only for the 2 x 2 queries, Q) */
+    template <bool Q = false>
     Spot spot(double x, double y) const
     {
         const int ix = grid_.axis_cell(0, x), iy = grid_.axis_cell(1, y);
-        return Spot{{x, y}, ix, iy, at(ix, iy)};
+        if (!Q)
+            return Spot{{x, y}, {0.0, 0.0}, ix, iy, at(ix, iy)};
+        return Spot{{x, y}, {grid_.axis_t(0, x) - ix, grid_.axis_t(1, y) - iy}, ix, iy,
+                    at(ix, iy)};
     }
+
+    /* Whether the 2 x 2 queries are on (the caller then takes Q true). */
+    bool quarters() const { return quarter_[0] > 0.0; }
 
     /* Asks the memory for the 3 x 3 cells about s ahead of a query there,
      * so that the draws in between hide the wait (no effect on any
      * result).  Always inlined: GCC takes a call of a function that only
      * prefetches for one without effect, and drops it. */
+    template <bool Q = false>
     __attribute__((always_inline)) void prefetch(const Spot &s) const
     {
         if (!ready())
             return;
         const Cell *centre = cells_.get() + s.cell;
+        if (Q) {
+            /* the 2 x 2 cells the query takes first (the rest, seldom
+             * read, are not worth the memory's time) */
+            const Cell *corner = quarter(s);
+            __builtin_prefetch(corner);
+            __builtin_prefetch(corner + 1);
+            __builtin_prefetch(corner + row_);
+            __builtin_prefetch(corner + row_ + 1);
+            return;
+        }
         for (int r = -1; r <= 1; ++r) {
             const Cell *row = centre + r * row_;
             __builtin_prefetch(row - 1);
@@ -217,9 +262,21 @@ public:
      * search that would cover most cells).  Taken in lanes V, inlined
      * into its caller's loop: the common case, the 3 x 3 cells alone,
      * costs no call. */
-    template <class V>
+    template <class V, bool Q = false>
     ROVIMAL_LANES bool least_within(const Spot &s, const Within &q, double &least) const
     {
+        if (Q) {
+            /* (the larger of f and 1 - f taken without a branch) */
+            const double hx = 1.0 - s.f[0], hy = 1.0 - s.f[1];
+            const double gx = s.f[0] > hx ? s.f[0] : hx, gy = s.f[1] > hy ? s.f[1] : hy;
+            const double ex = gx * quarter_[0], ey = gy * quarter_[1];
+            const double e = ex < ey ? ex : ey;
+            const double m = least_from<V, 2>(quarter(s), row_, s.c[0], s.c[1]);
+            if (m <= e * e && (near_[s.cell] | (extra_[outside_] >= 0)) == 0) {
+                least = m;
+                return true;
+            }
+        }
         double m = least_tree<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
         if (near_[s.cell] != 0 || extra_[outside_] >= 0)
             m = lists_about(s, m);
@@ -318,6 +375,33 @@ private:
             }
         }
         return rr * (1 - 0x1p-50);
+    }
+
+    /* The lower left of the 2 x 2 cells about s's quarter of its cell. */
+    const Cell *quarter(const Spot &s) const
+    {
+        return cells_.get() + s.cell - (s.f[0] < 0.5 ? 1 : 0) - (s.f[1] < 0.5 ? row_ : 0);
+    }
+
+    /* 0.99 of the cell widths, or zeros (the quarters off) where the
+     * window lies so far from 0 against a cell that the margin and the
+     * roundings of t could matter. */
+    std::array<double, 2> quarter_widths(const double *origin, const double *side) const
+    {
+        double far = 0.0;
+        for (int a = 0; a < 2; ++a) {
+            const double lo = std::fabs(origin[a]), hi = std::fabs(origin[a] + side[a]);
+            far = lo > far ? lo : far;
+            far = hi > far ? hi : far;
+        }
+        std::array<double, 2> q{{0.0, 0.0}};
+        for (int a = 0; a < 2; ++a) {
+            const double width = side[a] / grid_.along(a);
+            if (!(far <= width * 0x1p26))
+                return std::array<double, 2>{{0.0, 0.0}};
+            q[a] = 0.99 * width;
+        }
+        return q;
     }
 
     /* least_within past the 3 x 3 cells about (ix, iy), whose least
@@ -489,19 +573,25 @@ private:
     template <class V, int N>
     ROVIMAL_LANES static double least_tree(const Cell *centre, int row, double cx, double cy)
     {
+        return least_from<V, N>(centre - (N / 2) * (row + 1), row, cx, cy);
+    }
+
+    /* least_tree over the N x N cells from `corner` on. */
+    template <class V, int N>
+    ROVIMAL_LANES static double least_from(const Cell *corner, int row, double cx, double cy)
+    {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
-        constexpr int H = N / 2;
         constexpr int L = N * N * (B / W);
         V s[L];
         int l = 0;
 #pragma GCC unroll 3
-        for (int r = -H; r <= H; ++r) {
-            const Cell *line = centre + r * row;
+        for (int r = 0; r < N; ++r) {
+            const Cell *line = corner + r * row;
             /* the row's cells at fixed offsets from one pointer, not each
              * formed from its index */
             __asm__("" : "+r"(line));
 #pragma GCC unroll 3
-            for (int d = -H; d <= H; ++d) {
+            for (int d = 0; d < N; ++d) {
                 const Cell &cell = line[d];
 #pragma GCC unroll 4
                 for (int j = 0; j < B; j += W)
@@ -585,6 +675,8 @@ private:
     bool wide_ = wide_lanes();
     /* sure_square() */
     double sure_ = -1.0;
+    /* quarter_widths(), zeros where the 2 x 2 query is off */
+    std::array<double, 2> quarter_{{0.0, 0.0}};
     Scratch<Cell> cells_;
     /* the places taken in each cell (a bit each), and the lists behind
      * the 3 x 3 cells about it */

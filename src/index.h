@@ -189,6 +189,10 @@ public:
         return c;
     }
 
+    /* Coordinate v along axis a in cell widths from the origin, as
+     * axis_cell() forms it before it truncates. */
+    double axis_t(int a, double v) const { return (v - o_[a]) * inv_[a]; }
+
     /* Cell of coordinate v along axis a, clamped to the axis. */
     int axis_cell(int a, double v) const
     {

@@ -115,10 +115,11 @@ void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
 /* The buckets of a relocation run over slots 1..npts-1 of a pattern in
  * the window: slot 0, the birth slot, stays out of them. */
 Buckets slot_buckets(const double *xpts, const double *ypts, int npts, double x0,
-                     double w, double y0, double h, double reach, int below)
+                     double w, double y0, double h, double reach, int below,
+                     bool quarters = false)
 {
     const double origin[2] = {x0, y0}, side[2] = {w, h};
-    Buckets cells(origin, side, npts, reach, below);
+    Buckets cells(origin, side, npts, reach, below, quarters);
     for (int k = 1; k < npts; ++k)
         cells.insert(k, xpts[k], ypts[k]);
     return cells;
@@ -296,7 +297,7 @@ struct AccRun {
 /* The relocation steps of dminacc_bd, the queries in lanes V (inlined, so
  * that the whole proposal takes its caller's instruction set).  False when
  * a birth reached the candidate limit. */
-template <class V>
+template <class V, bool Q>
 ROVIMAL_LANES bool acc_steps(const AccRun &run)
 {
     Buckets &cells = run.cells;
@@ -325,8 +326,8 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
             ypts[0] = y;
             /* the candidate's cells are asked for ahead of the move and
              * the discarded draw, which hide the wait */
-            const Buckets::Spot spot = cells.spot(x, y);
-            cells.prefetch(spot);
+            const Buckets::Spot spot = cells.spot<Q>(x, y);
+            cells.prefetch<Q>(spot);
             if (!moved) {
                 cells.move(k, xpts[k], ypts[k]);
                 moved = true;
@@ -335,7 +336,7 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
             /* the nearest other slot; with none the rule's empty result, 0 */
             double r = 0.0;
             double least;
-            if (indexed && cells.least_within<V>(spot, within, least))
+            if (indexed && cells.least_within<V, Q>(spot, within, least))
                 r = std::sqrt(least);
             else if (n > 1)
                 r = nearest_other(xpts, ypts, n);
@@ -353,13 +354,13 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
 #ifdef ROVIMAL_WIDE
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool acc_steps_wide(const AccRun &run)
 {
-    return acc_steps<Quad>(run);
+    return run.cells.quarters() ? acc_steps<Quad, true>(run) : acc_steps<Quad, false>(run);
 }
 #endif
 
 __attribute__((noinline)) bool acc_steps_pair(const AccRun &run)
 {
-    return acc_steps<Pair>(run);
+    return run.cells.quarters() ? acc_steps<Pair, true>(run) : acc_steps<Pair, false>(run);
 }
 
 }  // namespace
@@ -381,7 +382,12 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
 
     const AcceptTable table(acc, dm, ds);
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
-    Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, 0.0, BUCKET_NEAREST_CROSSOVER);
+    /* cells about dmax wide for the 2 x 2 queries, where that leaves few
+     * points to a cell */
+    const bool quarters = n >= BUCKET_QUARTER_CROSSOVER && dm > 0.0 &&
+                          dm * dm <= 2.25 * (w * h / n);
+    Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, quarters ? dm : 0.0,
+                                 BUCKET_NEAREST_CROSSOVER, quarters);
     const AccRun run{cells, table, w, h, dm, n, xpts, ypts, nrejects};
 #ifdef ROVIMAL_WIDE
     const bool done = wide_lanes() ? acc_steps_wide(run) : acc_steps_pair(run);

@@ -241,6 +241,22 @@ test_that("dminacc_bd matches its reference", {
   compare_cases("dminacc_bd", dminacc_bd_cases, dminacc_bd_args, seeds = 1:6)
 })
 
+test_that("dminacc_bd finds a nearest point just outside the 2 x 2 cells first read", {
+  # Cells 5 wide; the candidate (7, 10) lies 3 from the far side of its
+  # cell, x = 10. Its nearest point lies just beyond that side, 3 + 1e-8
+  # away; the 2 x 2 cells about its quarter hold one at 3 + 1e-7. With
+  # the acceptance rising from 0 at 3 by 1 a unit, the uniform 5e-8
+  # rejects the candidate at the true distance and accepts it at the
+  # block's.
+  fill <- cbind(x = 1.5 * 0:12, y = 19.5)
+  pts <- rbind(c(19.5, 0.5), c(10 + 1e-8, 10), c(4 - 1e-7, 10), fill)
+  unif <- c(t(pts) / 20, 0.99, 7 / 20, 10 / 20, 0.3, 5e-8, 0.5)
+  cs <- list(npts = 16, width = 20, height = 20, acc = c(1, 1, 1, 0, 1, 1, 1), dmax = 5,
+             dstep = 1)
+  expect_as_reference("dminacc_bd", dminacc_bd_args(cs), script = list(unif = unif),
+                      label = "nearest just past the block")
+})
+
 bdmin_bd_args <- function(cs) {
   n <- cs$n1 + cs$n2
   set.seed(cs$start)
