@@ -313,11 +313,15 @@ ROVIMAL_LANES void dminsd_in(double w, double h, int n, double m, double s, doub
     int total = 0;
     PlaneCandidates c{Window{0.0, w, 0.0, h}, "dminsd", nullptr, xpts, ypts};
     c.index(n, typical_reach(m, s));
+    /* the probe of the mean, every point's distance where sd = 0: taken
+     * on a comparison the branch predictor learns, so that the
+     * candidates' tests need not wait for the normal draw's value */
+    const Bins<2>::Probe usual = c.probe(n, m);
 
     for (int i = 0; i < n; ++i) {
         const double d = norm_rand() * s + m;
         dmins[i] = d;
-        const Bins<2>::Probe probe = c.probe(i, d);
+        const Bins<2>::Probe probe = d == m && c.grid.serves(i) ? usual : c.probe(i, d);
         int rejects = 0;
         for (;;) {
             c.draw();
