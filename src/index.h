@@ -917,6 +917,17 @@ ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Pro
     return rejects_by(npts, d, sq);
 }
 
+/* The same for a distance of one candidate: below the crossover the scan
+ * straight away, without a probe. */
+template <class V, int D, class Sq>
+ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
+                                const double *c)
+{
+    if (!grid.serves(npts))
+        return rejects_by(npts, d, sq);
+    return rejects_near<V>(grid, grid.probe(npts, d), npts, d, sq, c);
+}
+
 /* The distance to the nearest of points from..to-1, sqrt(least_sq(from,
  * to, sq)), where it is at most dmax; where it is not, some value above
  * dmax.  The grid holds those points.  The nearest point within dmax, if
