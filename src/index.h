@@ -640,6 +640,9 @@ public:
 
     Probe probe(int npts, double d) const
     {
+        /* below the crossover the caller scans, needing none of it */
+        if (!serves(npts))
+            return Probe{DminCut(0.0), 0.0, 0.0f, HUGE_VALF, false};
         Probe p{DminCut(d), 0.0, 0.0f, HUGE_VALF, false};
         p.grid = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
         if (p.grid && screens_) {
