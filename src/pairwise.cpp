@@ -18,8 +18,11 @@ namespace {
  * squares are those whose product with scale rounds into [b, b + 1),
  * widened by 2^-40, and their roots, widened again, form an interval of
  * distances [d_lo, d_hi], for which range(d_lo, d_hi, lo, hi) gives the
- * bounds; it is called for the bins in order.  Empty (not ready) where
- * the squares have no such bins or memory cannot be had. */
+ * bounds; it is called for the bins in order.  Bounds for the float
+ * squares of a FloatScreen take the bins of those, the last up to `top`,
+ * and the distances of every double square they may stand for.  Empty
+ * (not ready) where the squares have no such bins or memory cannot be
+ * had. */
 struct FactorBounds {
     static constexpr int BINS = 1024;
     Scratch<double> lo, hi;
@@ -27,8 +30,10 @@ struct FactorBounds {
 
     FactorBounds() = default;
     template <class Range>
-    FactorBounds(double far, Range range)
+    FactorBounds(double far, Range range, const FloatScreen *floats = nullptr, double top = 0.0)
     {
+        if (!floats)
+            top = far;
         scale = BINS / far;
         if (!(far > 0.0 && far < HUGE_VAL && scale > 0.0 && scale < HUGE_VAL))
             return;
@@ -40,8 +45,12 @@ struct FactorBounds {
         }
         constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40;
         for (int b = 0; b <= BINS; ++b) {
-            const double s_lo = b / scale * down;
-            const double s_hi = (b == BINS ? std::fmax(far, (b + 1) / scale) : (b + 1) / scale) * up;
+            double s_lo = b / scale * down;
+            double s_hi = (b == BINS ? std::fmax(top, (b + 1) / scale) : (b + 1) / scale) * up;
+            if (floats) {
+                s_lo = floats->least(s_lo);
+                s_hi = floats->most(s_hi);
+            }
             range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[b], hi[b]);
         }
     }
@@ -62,7 +71,8 @@ struct FactorBounds {
  * within 2^-53); the bounds are those values less and plus 2^-48, lo no
  * lower than 0. */
 inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
-                               double per)
+                               double per, const FloatScreen *floats = nullptr,
+                               double top = 0.0)
 {
     constexpr double slack = 0x1p-48;
     int first = 0;  /* the first entry at or above the bin's least distance */
@@ -78,7 +88,7 @@ inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, d
         }
         lo = std::fmax(least - slack, 0.0);
         hi = std::fmax(most + slack, slack - least);
-    });
+    }, floats, top);
 }
 
 /* The bounds of h_parametric for kappa >= 0 and a finite rising stretch,
@@ -86,12 +96,13 @@ inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, d
  * apart by 2^-40 of themselves (far more than pow()'s error, and than the
  * roundings of the quotient) and by 2^-1000, where pow() may lose its
  * relative bound. */
-inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa)
+inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa,
+                                     const FloatScreen *floats = nullptr, double top = 0.0)
 {
     return FactorBounds(far, [=](double d_lo, double d_hi, double &lo, double &hi) {
         lo = std::fmax(h_parametric(d_lo, delta, phi, kappa) * (1 - 0x1p-40) - 0x1p-1000, 0.0);
         hi = h_parametric(d_hi, delta, phi, kappa) * (1 + 0x1p-40) + 0x1p-1000;
-    });
+    }, floats, top);
 }
 
 /* A tabulated interaction function as the library receives it, with the
@@ -110,15 +121,30 @@ struct Lut {
 
     DminCut core;  /* below the first distance, the value 0 */
     FactorBounds bounds;
+    /* the same for the float screen of a field: its bounds, the float
+     * square above which the value is 1, and those below which (near)
+     * and not above which (cored) a square may be in the hard core */
+    FactorBounds float_bounds;
+    float float_far = 0.0f, float_near = 0.0f, float_cored = 0.0f;
 
-    Lut(const double *v, const double *d, int nh, int npts)
+    Lut(const double *v, const double *d, int nh, int npts, const double *field)
         : vals(v), dists(d), n(nh),
           far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
           sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)), per(lut_per(d, nh)),
           core(d[0])
     {
-        if (sorted && bounded && npts >= SLOTS_CROSSOVER)
-            bounds = lut_bounds(v, d, nh, far, per);
+        if (!(sorted && bounded && npts >= SLOTS_CROSSOVER))
+            return;
+        bounds = lut_bounds(v, d, nh, far, per);
+        const double origin[2] = {field[0], field[2]};
+        const double side[2] = {field[1] - field[0], field[3] - field[2]};
+        const FloatScreen floats(origin, side);
+        if (!floats.on)
+            return;
+        float_far = floats.above(far);
+        float_near = core.by_squares && d[0] > 0.0 ? floats.below(core.lo) : 0.0f;
+        float_cored = floats.above(zero_bound());
+        float_bounds = lut_bounds(v, d, nh, far, per, &floats, float_far);
     }
 
     double operator()(double dist) const
@@ -141,12 +167,19 @@ struct Lut {
  * 0) and a bound t on their squares. */
 struct Core {
     double r = 0.0, t = 0.0;
+    /* the same on the float screen, and the float square above which
+     * every table gives 1; whether every table has its float bounds */
+    float float_t = 0.0f, float_far = 0.0f;
+    bool floated = true;
     void add(const Lut &lut)
     {
         if (lut.dists[0] > r)
             r = lut.dists[0];
         const double b = double_below(lut.zero_bound());
         t = b > t ? b : t;
+        float_t = lut.float_cored > float_t ? lut.float_cored : float_t;
+        float_far = lut.float_far > float_far ? lut.float_far : float_far;
+        floated = floated && lut.float_bounds.ready();
     }
 };
 
@@ -237,6 +270,45 @@ bool decided_by_bounds(const Slots &slots, const double *c, double far, double u
     return false;
 }
 
+/* decided_by_bounds on the float screen of the index (Slots::floats):
+ * bounds_of(slot, sf) gives the bounds of a slot's factor by its float
+ * square sf (FactorBounds for the screen), or none where the factor is
+ * exactly 1 (float_far bounds the float squares of the others).  The
+ * same argument holds, the bounds enclosing the factor of every double
+ * square the float one stands for. */
+template <class BoundsOf>
+bool decided_by_floats(const Slots &slots, const double *c, double far, float float_far,
+                       double u3, BoundsOf bounds_of, double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    double lo = 1.0, hi = 1.0;
+    int count = 0;
+    bool unsure = false;
+    const Found f = slots.find_floats(c, std::sqrt(far), float_far, [&](int slot, float sf) {
+        const FactorBounds *bounds = bounds_of(slot, sf);
+        if (!bounds)
+            return false;
+        if (++count > DECIDED_MOST)
+            return unsure = true;
+        const int b = bounds->bin(sf);
+        lo = bounds->lo[b] * lo;
+        hi = bounds->hi[b] * hi;
+        return product_below(hi, u3);
+    });
+    if (f == Found::scan || unsure)
+        return false;
+    if (product_below(hi, u3)) {
+        product = hi;
+        return true;
+    }
+    if (lo * (1 - 0x1p-16) > u3) {
+        product = lo;
+        return true;
+    }
+    return false;
+}
+
 /* The product of the interaction values h(d) of candidate i, at (x, y),
  * with every other point k of the pattern, formed in index order as
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
@@ -269,18 +341,49 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
         const auto sq_at = [&](const double *xs, const double *ys) {
             return FieldSq{torus, x, y, xs, ys, w, h};
         };
-        if (core.r > 0.0 && u3 >= 0.0 &&
+        double decided;
+        /* the hard core's query and the bounds first on the float screen
+         * (which never holds i, removed while its candidates are drawn);
+         * where that answers, the same on the double squares need not */
+        bool floated = false;
+        if (tabled && core.floated && slots.floats_at(c)) {
+            Found f = Found::no;
+            if (core.r > 0.0 && u3 >= 0.0)
+                f = slots.find_floats(c, core.r, core.float_t, [&](int slot, float sf) {
+                    const int k = slots.key(slot);
+                    const Lut &lut = lut_of(i, k);
+                    if (sf > lut.float_cored)
+                        return false;
+                    if (sf < lut.float_near)
+                        return true;
+                    const double s = slots.square(slot, sq_at);
+                    return !(s > lut.far) && lut.zero(s);
+                });
+            if (f == Found::yes)
+                return 0.0;
+            if (f == Found::no) {
+                floated = true;
+                const auto float_bounds_of = [&](int slot, float sf) -> const FactorBounds * {
+                    const Lut &lut = lut_of(i, slots.key(slot));
+                    return sf > lut.float_far ? nullptr : &lut.float_bounds;
+                };
+                if (decided_by_floats(slots, c, far, core.float_far, u3, float_bounds_of,
+                                      decided))
+                    return decided;
+            }
+        }
+        if (!floated && core.r > 0.0 && u3 >= 0.0 &&
             slots.find_within(c, core.r, core.t, sq_at, [&](int k, double s) {
                 const Lut &lut = lut_of(i, k);
                 return k != i && !(s > lut.far) && lut.zero(s);
             }) == Found::yes)
             return 0.0;
-        double decided;
         const auto bounds_of = [&](int k, double s) -> const FactorBounds * {
             const Lut &lut = lut_of(i, k);
             return k == i || s > lut.far ? nullptr : &lut.bounds;
         };
-        if (tabled && decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
+        if (!floated && tabled &&
+            decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
             return decided;
         if (bounded && decided_unordered(slots, c, far, u3, sq_at,
                                          [&](int k, double s) {
@@ -431,6 +534,17 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const FactorBounds bounds =
         bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
     const auto bounds_of = [&](int, double s) { return s > far ? nullptr : &bounds; };
+    /* the same on the float screen, with its bounds on the hard core's
+     * squares */
+    const FloatScreen *const floats = bounds.ready() ? slots.floats() : nullptr;
+    const float float_far = floats ? floats->above(far) : 0.0f;
+    const float core_near = floats && core.by_squares ? floats->below(core.lo) : 0.0f;
+    const float core_far = floats ? floats->above(core_t) : 0.0f;
+    const FactorBounds float_bounds =
+        floats ? parametric_bounds(far, dl, ph, ka, floats, float_far) : FactorBounds();
+    const auto float_bounds_of = [&](int, float sf) {
+        return sf > float_far ? nullptr : &float_bounds;
+    };
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -454,7 +568,36 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                 return PlaneSq{xs, ys, c[0], c[1]};
             };
             bool done = false;
-            if (slots.serves(n - 1)) {
+            /* the hard core's query and the bounds first on the float
+             * screen; where that answers, the same on the double squares
+             * need not */
+            bool floated = false;
+            if (float_bounds.ready() && slots.floats_at(c)) {
+                const Found f =
+                    cored ? slots.find_floats(c, dl, core_far, [&](int slot, float sf) {
+                        if (sf < core_near)
+                            return true;
+                        const double s = slots.square(slot, sq_at);
+                        return !(s > far) && core.hit(s);
+                    })
+                          : Found::no;
+                if (f == Found::yes) {
+                    product = 0.0;
+                    done = true;
+                } else if (f == Found::no) {
+                    floated = true;
+                    done = decided_by_floats(slots, c, far, float_far, u3, float_bounds_of,
+                                             product);
+                }
+            }
+            if (done) {
+            } else if (floated) {
+                const auto h_of = [&](int, double s) {
+                    return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
+                };
+                done = decided_unordered(slots, c, far, u3, sq_at, h_of, product) ||
+                       slots.visit_within(c, far, sq_at, stop);
+            } else if (slots.serves(n - 1)) {
                 if (cored && slots.find_within(c, dl, core_t, sq_at, [&](int, double s) {
                         return !(s > far) && core.hit(s);  /* sqrt(s) < delta */
                     }) == Found::yes) {
@@ -492,7 +635,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
 {
     RandomState rng;
     const int n = *npts;
-    const Lut lut{hvals, hdists, *nh, n};
+    const Lut lut{hvals, hdists, *nh, n, field};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d\n", n);
@@ -524,8 +667,8 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         lo = ones;
     else if (*fix == 2)
         hi = ones;
-    const Lut h1{h1vals, h1dists, *nh1, n}, h2{h2vals, h2dists, *nh2, n},
-        h12{h12vals, h12dists, *nh12, n};
+    const Lut h1{h1vals, h1dists, *nh1, n, field}, h2{h2vals, h2dists, *nh2, n, field},
+        h12{h12vals, h12dists, *nh12, n, field};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d (%d type 1; %d type 2)\n", n, *n1, *n2);
