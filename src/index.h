@@ -276,6 +276,26 @@ public:
         return few(covered);
     }
 
+    /* The spans of cover() where each axis has its direct span alone,
+     * as on a torus where no wrapped cells join it (nor NaN, which takes
+     * cell 0): false where the caller must take cover() instead.  Spares
+     * the common query cover()'s general bookkeeping. */
+    bool direct_cover(const double *c, double r, Span *spans) const
+    {
+        double reach;
+        if (!widen(r, reach))
+            return false;
+        long long covered = 1;
+        for (int a = 0; a < D; ++a) {
+            /* wrap()'s tests for cells across either edge */
+            if (torus_ && (c[a] - side_[a] + reach >= o_[a] || c[a] + side_[a] - reach <= end_[a]))
+                return false;
+            spans[a] = direct(a, c[a], reach);
+            covered *= spans[a].hi - spans[a].lo + 1;
+        }
+        return few(covered);
+    }
+
     /* Calls run(first, last) for each run of consecutive cells (along
      * the first axis) of a cover until one returns true: Found::yes
      * then, Found::no when none did. */
@@ -489,8 +509,20 @@ public:
     template <class Run>
     bool runs(const double *c, double r, Run run) const
     {
+        if (!ready())
+            return false;
+        if constexpr (D == 2) {
+            typename Cells<D>::Span spans[D];
+            if (cells_.direct_cover(c, r, spans)) {
+                for (int cy = spans[1].lo; cy <= spans[1].hi; ++cy) {
+                    const int row = cy * cells_.stride(1);
+                    run(row + spans[0].lo, row + spans[0].hi);
+                }
+                return true;
+            }
+        }
         typename Cells<D>::Cover q;
-        if (!ready() || !cells_.cover(c, r, q))
+        if (!cells_.cover(c, r, q))
             return false;
         cells_.each_run(q, [&](int first, int last) {
             run(first, last);
