@@ -1075,6 +1075,52 @@ struct FloatSq {
     }
 };
 
+/* How a float square sf picks its entry in a table of bounds: its bin
+ * is the whole part of the float product sf * scale, capped at `last`,
+ * and `part` is added for the slots whose keys lie below `split` (keys
+ * are read only where split > 0). */
+struct FloatBinning {
+    float scale;
+    int last;
+    int split, part;
+};
+
+/* The table entries (FloatBinning) of the slots of the stretches
+ * [runs[r][0], runs[r][1]) whose float squares are not above t, read as
+ * gather_floats_in reads them, into qb; their number.  qb needs room for
+ * the slots kept and 7 more. */
+template <class V, class I>
+ROVIMAL_LANES int gather_bins_in(const int (*runs)[2], int nruns, float t, const FloatSq &sq,
+                                 const FloatBinning &fb, const int *ks, int *qb)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+    const float last = static_cast<float>(fb.last);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += W) {
+            V s;
+            sq.lanes(j, s);
+            V bin = s * fb.scale;
+            bin = bin < last ? bin : last;
+            I b = __builtin_convertvector(bin, I);
+            if (fb.split > 0) {
+                I k;
+                std::memcpy(&k, ks + j, sizeof k);
+                b += (k < fb.split) & fb.part;
+            }
+            const auto beyond = s > t;
+            int lane[W];
+            std::memcpy(lane, &beyond, sizeof lane);
+            for (int l = 0; l < W; ++l) {
+                qb[m] = b[l];
+                m += lane[l] == 0 && j + l < end;
+            }
+        }
+    }
+    return m;
+}
+
 /* The slots of the stretches [runs[r][0], runs[r][1]) whose float
  * squares are not above t, read in whole vectors of floats V as
  * gather_in reads doubles: their slots in qj, their squares in qs, their
@@ -1237,6 +1283,48 @@ gather_floats_wide(const int (*runs)[2], int nruns, float t, FloatSq sq, int *qj
             _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
                              _mm_add_epi32(_mm_set1_epi32(j + 4), sel_hi));
             _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_extractf128_ps(s, 1), sel_hi));
+            m += __builtin_popcount(static_cast<unsigned>(hi));
+        }
+    }
+    return m;
+}
+
+/* gather_bins_in in eight lanes, each half's kept entries moved to its
+ * front by one shuffle and written at once. */
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
+gather_bins_wide(const int (*runs)[2], int nruns, float t, FloatSq sq, FloatBinning fb,
+                 const int *ks, int *qb)
+{
+    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+    const __m256 tt = _mm256_set1_ps(t), scale = _mm256_set1_ps(fb.scale),
+                 last = _mm256_set1_ps(static_cast<float>(fb.last));
+    const __m256i split = _mm256_set1_epi32(fb.split), part = _mm256_set1_epi32(fb.part);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += 8) {
+            Floats8 v;
+            sq.lanes(j, v);
+            const __m256 s = v;
+            __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(s, scale), last));
+            if (fb.split > 0) {
+                const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ks + j));
+                b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(split, k), part));
+            }
+            const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
+            const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
+            const int lo = kept & 0xf, hi = kept >> 4;
+            const __m128 sel_lo = _mm_castsi128_ps(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo])));
+            const __m128 bs = _mm_castsi128_ps(_mm256_castsi256_si128(b));
+            _mm_storeu_ps(reinterpret_cast<float *>(qb + m),
+                          _mm_permutevar_ps(bs, _mm_castps_si128(sel_lo)));
+            m += __builtin_popcount(static_cast<unsigned>(lo));
+            const __m128 sel_hi = _mm_castsi128_ps(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[hi])));
+            const __m128 bh = _mm_castsi128_ps(_mm256_extracti128_si256(b, 1));
+            _mm_storeu_ps(reinterpret_cast<float *>(qb + m),
+                          _mm_permutevar_ps(bh, _mm_castps_si128(sel_hi)));
             m += __builtin_popcount(static_cast<unsigned>(hi));
         }
     }
@@ -1456,6 +1544,40 @@ public:
             m = gather_floats_in<Floats4>(runs, nruns, t, sq, qj, qf);
         for (int j = 0; j < m; ++j)
             if (hit(qj[j], qf[j]))
+                return Found::yes;
+        return Found::no;
+    }
+
+    /* Calls visit(e) for the table entries e (FloatBinning) of the
+     * points within r of c whose float squares are not above t, in no
+     * particular order, until one returns true: Found::yes then.  For a
+     * c where floats_at(c); Found::scan, having called nothing, where the
+     * caller must ask otherwise. */
+    template <class Visit>
+    Found find_bins(const double *c, double r, float t, const FloatBinning &fb,
+                    Visit visit) const
+    {
+        int runs[RUNS_MOST + 1][2];
+        int nruns;
+        if (!(t < HUGE_VALF) || !runs_of(c, r, runs, nruns))
+            return Found::scan;
+        const FloatSq sq{torus_,
+                         static_cast<float>(c[0] - o_[0]),
+                         static_cast<float>(c[1] - o_[1]),
+                         fw_,
+                         fh_,
+                         fx_.get(),
+                         fy_.get()};
+        int *const qb = qk_.get();
+        int m;
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_bins_wide(runs, nruns, t, sq, fb, ks_.get(), qb);
+        else
+#endif
+            m = gather_bins_in<Floats4, Ints4>(runs, nruns, t, sq, fb, ks_.get(), qb);
+        for (int j = 0; j < m; ++j)
+            if (visit(qb[j]))
                 return Found::yes;
         return Found::no;
     }

@@ -18,11 +18,8 @@ namespace {
  * squares are those whose product with scale rounds into [b, b + 1),
  * widened by 2^-40, and their roots, widened again, form an interval of
  * distances [d_lo, d_hi], for which range(d_lo, d_hi, lo, hi) gives the
- * bounds; it is called for the bins in order.  Bounds for the float
- * squares of a FloatScreen take the bins of those, the last up to `top`,
- * and the distances of every double square they may stand for.  Empty
- * (not ready) where the squares have no such bins or memory cannot be
- * had. */
+ * bounds; it is called for the bins in order.  Empty (not ready) where
+ * the squares have no such bins or memory cannot be had. */
 struct FactorBounds {
     static constexpr int BINS = 1024;
     Scratch<double> lo, hi;
@@ -30,10 +27,8 @@ struct FactorBounds {
 
     FactorBounds() = default;
     template <class Range>
-    FactorBounds(double far, Range range, const FloatScreen *floats = nullptr, double top = 0.0)
+    FactorBounds(double far, Range range)
     {
-        if (!floats)
-            top = far;
         scale = BINS / far;
         if (!(far > 0.0 && far < HUGE_VAL && scale > 0.0 && scale < HUGE_VAL))
             return;
@@ -45,12 +40,8 @@ struct FactorBounds {
         }
         constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40;
         for (int b = 0; b <= BINS; ++b) {
-            double s_lo = b / scale * down;
-            double s_hi = (b == BINS ? std::fmax(top, (b + 1) / scale) : (b + 1) / scale) * up;
-            if (floats) {
-                s_lo = floats->least(s_lo);
-                s_hi = floats->most(s_hi);
-            }
+            const double s_lo = b / scale * down;
+            const double s_hi = (b == BINS ? std::fmax(far, (b + 1) / scale) : (b + 1) / scale) * up;
             range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[b], hi[b]);
         }
     }
@@ -64,19 +55,77 @@ struct FactorBounds {
     }
 };
 
+/* The same by the float squares of the index's float screen (Slots), as
+ * FloatBinning picks the entries: a float square sf of bin b < BINS has
+ * fl(sf * scale) in [b, b + 1), so sf lies within 2^-22 of
+ * [b, b + 1) / scale, and in the last bin up to `top`, the float square
+ * above which every factor is 1.  The entries of a bin cover the double
+ * squares those stand for (FloatScreen::least and most), and so hold
+ * every factor those points may have, 1 included.  A table has `parts`
+ * runs of BINS + 1 entries, for the kinds of points a candidate meets,
+ * each filled by fill() as FactorBounds fills its own. */
+struct FloatTable {
+    static constexpr int BINS = FactorBounds::BINS;
+    Scratch<double> lo, hi;
+    float scale = 0.0f, top = 0.0f;
+    const FloatScreen *floats = nullptr;
+
+    FloatTable() = default;
+    FloatTable(const FloatScreen *screen, double far, int parts)
+    {
+        const double sc = BINS / far;
+        if (!(screen && far > 0.0 && far < HUGE_VAL && sc > 0x1p-100 && sc < 0x1p100))
+            return;
+        scale = static_cast<float>(sc);
+        top = screen->above(far);
+        if (!(top < HUGE_VALF))
+            return;
+        lo = Scratch<double>((BINS + 1LL) * parts);
+        hi = Scratch<double>((BINS + 1LL) * parts);
+        if (!lo || !hi) {
+            hi = Scratch<double>();
+            return;
+        }
+        floats = screen;
+    }
+
+    bool ready() const { return static_cast<bool>(hi); }
+
+    template <class Range>
+    void fill(int part, Range range)
+    {
+        constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40;
+        const double sc = scale;
+        for (int b = 0; b <= BINS; ++b) {
+            const double f_lo = b / sc * (1 - 0x1p-22);
+            const double f_hi =
+                b == BINS ? std::fmax(top, (b + 1) / sc) * (1 + 0x1p-22) : (b + 1) / sc * (1 + 0x1p-22);
+            const double s_lo = floats->least(f_lo), s_hi = floats->most(f_hi);
+            const int e = part * (BINS + 1) + b;
+            range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[e], hi[e]);
+        }
+    }
+
+    /* The binning of its float squares, `part` added for the keys below
+     * `split` (none where split is 0). */
+    FloatBinning binning(int split) const { return FloatBinning{scale, BINS, split, BINS + 1}; }
+};
+
 /* The bounds of a table that is in order and whose values lie in [0, 1]:
  * on an interval of distances its line takes its least and greatest
  * values at the ends or at entries, and h_lookup lies within 2^-49 of the
  * line (each of its few roundings of a value or a step in [0, 1] is
  * within 2^-53); the bounds are those values less and plus 2^-48, lo no
- * lower than 0. */
-inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
-                               double per, const FloatScreen *floats = nullptr,
-                               double top = 0.0)
-{
-    constexpr double slack = 0x1p-48;
-    int first = 0;  /* the first entry at or above the bin's least distance */
-    return FactorBounds(far, [&](double d_lo, double d_hi, double &lo, double &hi) {
+ * lower than 0.  Called for intervals in order. */
+struct LutRange {
+    const double *vals, *dists;
+    int n;
+    double per;
+    int first = 0;  /* the first entry at or above the interval's least distance */
+
+    void operator()(double d_lo, double d_hi, double &lo, double &hi)
+    {
+        constexpr double slack = 0x1p-48;
         const double a = h_lookup(vals, dists, n, d_lo, true, per);
         const double b = h_lookup(vals, dists, n, d_hi, true, per);
         double least = std::fmin(a, b), most = std::fmax(a, b);
@@ -88,7 +137,16 @@ inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, d
         }
         lo = std::fmax(least - slack, 0.0);
         hi = std::fmax(most + slack, slack - least);
-    }, floats, top);
+    }
+};
+
+inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
+                               double per)
+{
+    LutRange range{vals, dists, n, per};
+    return FactorBounds(far, [&](double d_lo, double d_hi, double &lo, double &hi) {
+        range(d_lo, d_hi, lo, hi);
+    });
 }
 
 /* The bounds of h_parametric for kappa >= 0 and a finite rising stretch,
@@ -96,13 +154,18 @@ inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, d
  * apart by 2^-40 of themselves (far more than pow()'s error, and than the
  * roundings of the quotient) and by 2^-1000, where pow() may lose its
  * relative bound. */
-inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa,
-                                     const FloatScreen *floats = nullptr, double top = 0.0)
-{
-    return FactorBounds(far, [=](double d_lo, double d_hi, double &lo, double &hi) {
+struct ParametricRange {
+    double delta, phi, kappa;
+    void operator()(double d_lo, double d_hi, double &lo, double &hi) const
+    {
         lo = std::fmax(h_parametric(d_lo, delta, phi, kappa) * (1 - 0x1p-40) - 0x1p-1000, 0.0);
         hi = h_parametric(d_hi, delta, phi, kappa) * (1 + 0x1p-40) + 0x1p-1000;
-    }, floats, top);
+    }
+};
+
+inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa)
+{
+    return FactorBounds(far, ParametricRange{delta, phi, kappa});
 }
 
 /* A tabulated interaction function as the library receives it, with the
@@ -121,11 +184,9 @@ struct Lut {
 
     DminCut core;  /* below the first distance, the value 0 */
     FactorBounds bounds;
-    /* the same for the float screen of a field: its bounds, the float
-     * square above which the value is 1, and those below which (near)
-     * and not above which (cored) a square may be in the hard core */
-    FactorBounds float_bounds;
-    float float_far = 0.0f, float_near = 0.0f, float_cored = 0.0f;
+    /* the float squares of a field's float screen below which (near) and
+     * not above which (cored) a square may be in the hard core */
+    float float_near = 0.0f, float_cored = 0.0f;
 
     Lut(const double *v, const double *d, int nh, int npts, const double *field)
         : vals(v), dists(d), n(nh),
@@ -141,11 +202,11 @@ struct Lut {
         const FloatScreen floats(origin, side);
         if (!floats.on)
             return;
-        float_far = floats.above(far);
         float_near = core.by_squares && d[0] > 0.0 ? floats.below(core.lo) : 0.0f;
         float_cored = floats.above(zero_bound());
-        float_bounds = lut_bounds(v, d, nh, far, per, &floats, float_far);
     }
+
+    LutRange range() const { return LutRange{vals, dists, n, per}; }
 
     double operator()(double dist) const
     {
@@ -167,10 +228,7 @@ struct Lut {
  * 0) and a bound t on their squares. */
 struct Core {
     double r = 0.0, t = 0.0;
-    /* the same on the float screen, and the float square above which
-     * every table gives 1; whether every table has its float bounds */
-    float float_t = 0.0f, float_far = 0.0f;
-    bool floated = true;
+    float float_t = 0.0f;  /* the same on the float screen */
     void add(const Lut &lut)
     {
         if (lut.dists[0] > r)
@@ -178,9 +236,18 @@ struct Core {
         const double b = double_below(lut.zero_bound());
         t = b > t ? b : t;
         float_t = lut.float_cored > float_t ? lut.float_cored : float_t;
-        float_far = lut.float_far > float_far ? lut.float_far : float_far;
-        floated = floated && lut.float_bounds.ready();
     }
+};
+
+/* The float tables of a sweep's candidates: of[0] for those at index
+ * `split` or above, of[1] for those below, whose parts are for the
+ * points met below `split` (part 1) and the others (part 0); split 0
+ * where one table of one part serves every pair.  Not ready where some
+ * table is not. */
+struct FloatTables {
+    const FloatTable *of[2] = {nullptr, nullptr};
+    int split = 0;
+    bool ready() const { return of[0] && of[0]->ready() && of[1] && of[1]->ready(); }
 };
 
 /* Products of interaction values that each lie in [0, 1], or within
@@ -270,32 +337,27 @@ bool decided_by_bounds(const Slots &slots, const double *c, double far, double u
     return false;
 }
 
-/* decided_by_bounds on the float screen of the index (Slots::floats):
- * bounds_of(slot, sf) gives the bounds of a slot's factor by its float
- * square sf (FactorBounds for the screen), or none where the factor is
- * exactly 1 (float_far bounds the float squares of the others).  The
- * same argument holds, the bounds enclosing the factor of every double
- * square the float one stands for. */
-template <class BoundsOf>
-bool decided_by_floats(const Slots &slots, const double *c, double far, float float_far,
-                       double u3, BoundsOf bounds_of, double &product)
+/* decided_by_bounds on the float screen of the index (Slots::floats),
+ * the bounds of each factor taken from a FloatTable by the point's float
+ * square.  The same argument holds: the table's entries enclose the
+ * factor of every double square a float one stands for, 1 included. */
+inline bool decided_by_floats(const Slots &slots, const double *c, double far,
+                              const FloatTable &table, int split, double u3, double &product)
 {
     if (!draw_decidable(u3))
         return false;
     double lo = 1.0, hi = 1.0;
     int count = 0;
     bool unsure = false;
-    const Found f = slots.find_floats(c, std::sqrt(far), float_far, [&](int slot, float sf) {
-        const FactorBounds *bounds = bounds_of(slot, sf);
-        if (!bounds)
-            return false;
-        if (++count > DECIDED_MOST)
-            return unsure = true;
-        const int b = bounds->bin(sf);
-        lo = bounds->lo[b] * lo;
-        hi = bounds->hi[b] * hi;
-        return product_below(hi, u3);
-    });
+    const double *const los = table.lo.get(), *const his = table.hi.get();
+    const Found f = slots.find_bins(c, std::sqrt(far), table.top, table.binning(split),
+                                    [&](int e) {
+                                        if (++count > DECIDED_MOST)
+                                            return unsure = true;
+                                        lo = los[e] * lo;
+                                        hi = his[e] * hi;
+                                        return product_below(hi, u3);
+                                    });
     if (f == Found::scan || unsure)
         return false;
     if (product_below(hi, u3)) {
@@ -326,7 +388,7 @@ template <class LutOf>
 double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,
                    double h, double far, bool bounded, bool tabled, const Core &core,
-                   double u3, LutOf lut_of)
+                   const FloatTables &tables, double u3, LutOf lut_of)
 {
     double product = 1.0;
     const auto stop = [&](int k, double s) {
@@ -346,7 +408,7 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
          * (which never holds i, removed while its candidates are drawn);
          * where that answers, the same on the double squares need not */
         bool floated = false;
-        if (tabled && core.floated && slots.floats_at(c)) {
+        if (tables.ready() && slots.floats_at(c)) {
             Found f = Found::no;
             if (core.r > 0.0 && u3 >= 0.0)
                 f = slots.find_floats(c, core.r, core.float_t, [&](int slot, float sf) {
@@ -363,12 +425,8 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
                 return 0.0;
             if (f == Found::no) {
                 floated = true;
-                const auto float_bounds_of = [&](int slot, float sf) -> const FactorBounds * {
-                    const Lut &lut = lut_of(i, slots.key(slot));
-                    return sf > lut.float_far ? nullptr : &lut.float_bounds;
-                };
-                if (decided_by_floats(slots, c, far, core.float_far, u3, float_bounds_of,
-                                      decided))
+                if (decided_by_floats(slots, c, far, *tables.of[i < tables.split], tables.split,
+                                      u3, decided))
                     return decided;
             }
         }
@@ -426,7 +484,8 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                double far, bool bounded, bool tabled, const Core &core, LutOf lut_of)
+                double far, bool bounded, bool tabled, const Core &core,
+                const FloatTables &tables, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
@@ -451,7 +510,7 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 ypts[i] = y;
                 const double u3 = unif_rand();
                 if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
-                                bounded, tabled, core, u3, lut_of) > u3) {
+                                bounded, tabled, core, tables, u3, lut_of) > u3) {
                     const double p[2] = {x, y};
                     slots.insert(i, p);
                     break;
@@ -537,14 +596,11 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     /* the same on the float screen, with its bounds on the hard core's
      * squares */
     const FloatScreen *const floats = bounds.ready() ? slots.floats() : nullptr;
-    const float float_far = floats ? floats->above(far) : 0.0f;
     const float core_near = floats && core.by_squares ? floats->below(core.lo) : 0.0f;
     const float core_far = floats ? floats->above(core_t) : 0.0f;
-    const FactorBounds float_bounds =
-        floats ? parametric_bounds(far, dl, ph, ka, floats, float_far) : FactorBounds();
-    const auto float_bounds_of = [&](int, float sf) {
-        return sf > float_far ? nullptr : &float_bounds;
-    };
+    FloatTable table(floats, far, 1);
+    if (table.ready())
+        table.fill(0, ParametricRange{dl, ph, ka});
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -572,7 +628,7 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
              * screen; where that answers, the same on the double squares
              * need not */
             bool floated = false;
-            if (float_bounds.ready() && slots.floats_at(c)) {
+            if (table.ready() && slots.floats_at(c)) {
                 const Found f =
                     cored ? slots.find_floats(c, dl, core_far, [&](int slot, float sf) {
                         if (sf < core_near)
@@ -586,8 +642,7 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                     done = true;
                 } else if (f == Found::no) {
                     floated = true;
-                    done = decided_by_floats(slots, c, far, float_far, u3, float_bounds_of,
-                                             product);
+                    done = decided_by_floats(slots, c, far, table, 0, u3, product);
                 }
             }
             if (done) {
@@ -644,8 +699,16 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     *ok = 1;
     Core core;
     core.add(lut);
+    const double origin[2] = {field[0], field[2]};
+    const double side[2] = {field[1] - field[0], field[3] - field[2]};
+    const FloatScreen floats(origin, side);
+    FloatTable table(lut.bounds.ready() && floats.on ? &floats : nullptr, lut.far, 1);
+    if (table.ready())
+        table.fill(0, lut.range());
+    FloatTables tables;
+    tables.of[0] = tables.of[1] = &table;
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core,
+                    xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core, tables,
                     [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
@@ -686,9 +749,26 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     core.add(h1);
     core.add(h2);
     core.add(h12);
+    const bool tabled = h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready();
+    /* a float table for each type of candidate, by the type of the point
+     * met */
+    const double origin[2] = {field[0], field[2]};
+    const double side[2] = {field[1] - field[0], field[3] - field[2]};
+    const FloatScreen floats(origin, side);
+    FloatTable by_type[2];
+    FloatTables tables;
+    tables.split = ones;
+    for (int t = 0; t < 2; ++t) {
+        by_type[t] = FloatTable(tabled && floats.on ? &floats : nullptr, far, 2);
+        if (by_type[t].ready()) {
+            by_type[t].fill(0, of_types[t][0]->range());
+            by_type[t].fill(1, of_types[t][1]->range());
+        }
+        tables.of[t] = &by_type[t];
+    }
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
-                    h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready(), core,
+                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, tabled, core,
+                    tables,
                     [&](int i, int k) -> const Lut & {
                         /* by index, not by branch: the types of the
                          * points near a candidate mix at random */
