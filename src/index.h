@@ -1548,19 +1548,18 @@ public:
         return Found::no;
     }
 
-    /* Calls visit(e) for the table entries e (FloatBinning) of the
-     * points within r of c whose float squares are not above t, in no
-     * particular order, until one returns true: Found::yes then.  For a
-     * c where floats_at(c); Found::scan, having called nothing, where the
-     * caller must ask otherwise. */
-    template <class Visit>
-    Found find_bins(const double *c, double r, float t, const FloatBinning &fb,
-                    Visit visit) const
+    /* The table entries (FloatBinning) of the points within r of c whose
+     * float squares are not above t, in no particular order: m of them,
+     * from `entries`.  For a c where floats_at(c); false where the caller
+     * must ask otherwise.  (The caller loops over them itself, its
+     * products kept in registers.) */
+    bool bins_within(const double *c, double r, float t, const FloatBinning &fb,
+                     const int *&entries, int &m) const
     {
         int runs[RUNS_MOST + 1][2];
         int nruns;
         if (!(t < HUGE_VALF) || !runs_of(c, r, runs, nruns))
-            return Found::scan;
+            return false;
         const FloatSq sq{torus_,
                          static_cast<float>(c[0] - o_[0]),
                          static_cast<float>(c[1] - o_[1]),
@@ -1569,17 +1568,14 @@ public:
                          fx_.get(),
                          fy_.get()};
         int *const qb = qk_.get();
-        int m;
 #ifdef ROVIMAL_WIDE
         if (wide_lanes())
             m = gather_bins_wide(runs, nruns, t, sq, fb, ks_.get(), qb);
         else
 #endif
             m = gather_bins_in<Floats4, Ints4>(runs, nruns, t, sq, fb, ks_.get(), qb);
-        for (int j = 0; j < m; ++j)
-            if (visit(qb[j]))
-                return Found::yes;
-        return Found::no;
+        entries = qb;
+        return true;
     }
 
     /* The index of the point in a slot, and its square as sq_at gives it

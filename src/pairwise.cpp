@@ -346,20 +346,20 @@ inline bool decided_by_floats(const Slots &slots, const double *c, double far,
 {
     if (!draw_decidable(u3))
         return false;
-    double lo = 1.0, hi = 1.0;
-    int count = 0;
-    bool unsure = false;
-    const double *const los = table.lo.get(), *const his = table.hi.get();
-    const Found f = slots.find_bins(c, std::sqrt(far), table.top, table.binning(split),
-                                    [&](int e) {
-                                        if (++count > DECIDED_MOST)
-                                            return unsure = true;
-                                        lo = los[e] * lo;
-                                        hi = his[e] * hi;
-                                        return product_below(hi, u3);
-                                    });
-    if (f == Found::scan || unsure)
+    const int *entries;
+    int m;
+    if (!slots.bins_within(c, std::sqrt(far), table.top, table.binning(split), entries, m) ||
+        m > DECIDED_MOST)
         return false;
+    const double *const los = table.lo.get(), *const his = table.hi.get();
+    double lo = 1.0, hi = 1.0;
+    for (int j = 0; j < m; ++j) {
+        const int e = entries[j];
+        lo = los[e] * lo;
+        hi = his[e] * hi;
+        if (product_below(hi, u3))
+            break;
+    }
     if (product_below(hi, u3)) {
         product = hi;
         return true;
