@@ -1124,10 +1124,10 @@ ROVIMAL_LANES int gather_bins_in(const int (*runs)[2], int nruns, float t, const
 /* The slots of the stretches [runs[r][0], runs[r][1]) whose float
  * squares are not above t, read in whole vectors of floats V as
  * gather_in reads doubles: their slots in qj, their squares in qs, their
- * number returned.  Each of qj and qs needs room for the slots kept and
- * 7 more. */
+ * number returned; or -1 as soon as a slot's float square lies below
+ * `near`.  Each of qj and qs needs room for the slots kept and 7 more. */
 template <class V>
-ROVIMAL_LANES int gather_floats_in(const int (*runs)[2], int nruns, float t,
+ROVIMAL_LANES int gather_floats_in(const int (*runs)[2], int nruns, float near, float t,
                                    const FloatSq &sq, int *qj, float *qs)
 {
     constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
@@ -1138,8 +1138,13 @@ ROVIMAL_LANES int gather_floats_in(const int (*runs)[2], int nruns, float t,
             V s;
             sq.lanes(j, s);
             const auto beyond = s > t;
-            int lane[W];
+            const auto sure = s < near;
+            int lane[W], hit[W];
             std::memcpy(lane, &beyond, sizeof lane);
+            std::memcpy(hit, &sure, sizeof hit);
+            for (int l = 0; l < W; ++l)
+                if (hit[l] != 0 && j + l < end)
+                    return -1;
             for (int l = 0; l < W; ++l) {
                 qj[m] = j + l;
                 qs[m] = s[l];
@@ -1258,10 +1263,11 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
 /* gather_floats_in in eight lanes, each half's kept slots moved to its
  * front by one shuffle and written at once. */
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
-gather_floats_wide(const int (*runs)[2], int nruns, float t, FloatSq sq, int *qj, float *qs)
+gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq sq, int *qj,
+                   float *qs)
 {
     typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
-    const __m256 tt = _mm256_set1_ps(t);
+    const __m256 tt = _mm256_set1_ps(t), nn = _mm256_set1_ps(near);
     int m = 0;
     for (int r = 0; r < nruns; ++r) {
         const int end = runs[r][1];
@@ -1270,6 +1276,8 @@ gather_floats_wide(const int (*runs)[2], int nruns, float t, FloatSq sq, int *qj
             sq.lanes(j, v);
             const __m256 s = v;
             const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
+            if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
+                return -1;
             const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
             const int lo = kept & 0xf, hi = kept >> 4;
             const __m128i sel_lo =
@@ -1516,11 +1524,12 @@ public:
 
     /* Calls hit(slot, sf) for the slots of the points within r of c
      * whose float squares sf are not above t, in no particular order,
-     * until one returns true: Found::yes then.  For a c where
+     * until one returns true: Found::yes then, and at once where some sf
+     * lies below `near`, which must be a hit.  For a c where
      * floats_at(c); Found::scan, having called nothing, where the caller
      * must ask otherwise. */
     template <class Hit>
-    Found find_floats(const double *c, double r, float t, Hit hit) const
+    Found find_floats(const double *c, double r, float near, float t, Hit hit) const
     {
         int runs[RUNS_MOST + 1][2];
         int nruns;
@@ -1538,10 +1547,12 @@ public:
         int m;
 #ifdef ROVIMAL_WIDE
         if (wide_lanes())
-            m = gather_floats_wide(runs, nruns, t, sq, qj, qf);
+            m = gather_floats_wide(runs, nruns, near, t, sq, qj, qf);
         else
 #endif
-            m = gather_floats_in<Floats4>(runs, nruns, t, sq, qj, qf);
+            m = gather_floats_in<Floats4>(runs, nruns, near, t, sq, qj, qf);
+        if (m < 0)
+            return Found::yes;
         for (int j = 0; j < m; ++j)
             if (hit(qj[j], qf[j]))
                 return Found::yes;

@@ -247,6 +247,8 @@ struct Core {
 struct FloatTables {
     const FloatTable *of[2] = {nullptr, nullptr};
     int split = 0;
+    /* the float square below which every pair's is in its hard core */
+    float near[2] = {0.0f, 0.0f};
     bool ready() const { return of[0] && of[0]->ready() && of[1] && of[1]->ready(); }
 };
 
@@ -411,7 +413,8 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
         if (tables.ready() && slots.floats_at(c)) {
             Found f = Found::no;
             if (core.r > 0.0 && u3 >= 0.0)
-                f = slots.find_floats(c, core.r, core.float_t, [&](int slot, float sf) {
+                f = slots.find_floats(c, core.r, tables.near[i < tables.split], core.float_t,
+                                      [&](int slot, float sf) {
                     const int k = slots.key(slot);
                     const Lut &lut = lut_of(i, k);
                     if (sf > lut.float_cored)
@@ -630,7 +633,7 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
             bool floated = false;
             if (table.ready() && slots.floats_at(c)) {
                 const Found f =
-                    cored ? slots.find_floats(c, dl, core_far, [&](int slot, float sf) {
+                    cored ? slots.find_floats(c, dl, core_near, core_far, [&](int slot, float sf) {
                         if (sf < core_near)
                             return true;
                         const double s = slots.square(slot, sq_at);
@@ -707,6 +710,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
         table.fill(0, lut.range());
     FloatTables tables;
     tables.of[0] = tables.of[1] = &table;
+    tables.near[0] = tables.near[1] = lut.float_near;
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
                     xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core, tables,
                     [&](int, int) -> const Lut & { return lut; }))
@@ -765,6 +769,7 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
             by_type[t].fill(1, of_types[t][1]->range());
         }
         tables.of[t] = &by_type[t];
+        tables.near[t] = std::fmin(of_types[t][0]->float_near, of_types[t][1]->float_near);
     }
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
                     xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, tabled, core,
