@@ -354,14 +354,24 @@ inline bool decided_by_floats(const Slots &slots, const double *c, double far,
         m > DECIDED_MOST)
         return false;
     const double *const los = table.lo.get(), *const his = table.hi.get();
-    double lo = 1.0, hi = 1.0;
-    for (int j = 0; j < m; ++j) {
-        const int e = entries[j];
-        lo = los[e] * lo;
-        hi = his[e] * hi;
-        if (product_below(hi, u3))
+    /* the factors in two products each, taken in turns, whose chains of
+     * multiplications then overlap (any order of the bounds serves) */
+    double lo0 = 1.0, lo1 = 1.0, hi0 = 1.0, hi1 = 1.0;
+    int j = 0;
+    for (; j + 1 < m; j += 2) {
+        const int e0 = entries[j], e1 = entries[j + 1];
+        lo0 = los[e0] * lo0;
+        hi0 = his[e0] * hi0;
+        lo1 = los[e1] * lo1;
+        hi1 = his[e1] * hi1;
+        if (product_below(hi0 * hi1, u3))
             break;
     }
+    if (j + 1 == m) {
+        lo0 = los[entries[j]] * lo0;
+        hi0 = his[entries[j]] * hi0;
+    }
+    const double lo = lo0 * lo1, hi = hi0 * hi1;
     if (product_below(hi, u3)) {
         product = hi;
         return true;
