@@ -280,7 +280,7 @@ public:
      * as on a torus where no wrapped cells join it (nor NaN, which takes
      * cell 0): false where the caller must take cover() instead.  Spares
      * the common query cover()'s general bookkeeping. */
-    bool direct_cover(const double *c, double r, Span *spans) const
+    ROVIMAL_LANES bool direct_cover(const double *c, double r, Span *spans) const
     {
         double reach;
         if (!widen(r, reach))
@@ -507,7 +507,7 @@ public:
      * list of outside points left out; false, calling nothing, where
      * find() would answer scan. */
     template <class Run>
-    bool runs(const double *c, double r, Run run) const
+    ROVIMAL_LANES bool runs(const double *c, double r, Run run) const
     {
         if (!ready())
             return false;
