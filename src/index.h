@@ -578,6 +578,10 @@ private:
  * fields whose sides lie below 2^40 and reach 2^-40, where no float
  * square overflows; elsewhere, and for a candidate outside the field,
  * every point of the cells is tested on s. */
+/* The float lanes of the bins' screen: four, and eight on AVX2. */
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+
 template <int D>
 class Bins {
 public:
@@ -654,25 +658,81 @@ public:
         list_[c] = k;
     }
 
-    /* Whether some point k lies closer to c than r, as hit(s) tells on
-     * its square s = sq(k): hit(s) must be the d_min test sqrt(s) < r
-     * (DminCut), for an r whose square is searchable().  Found::yes or
-     * no, or scan.  c must be finite. */
-    template <class Sq, class Hit>
-    ROVIMAL_LANES Found find(const double *c, double r, const Sq &sq, Hit hit) const
+    /* The d_min test of the candidates that share a distance d, over
+     * points 0..npts-1, with what depends on d alone worked out once:
+     * the cut on squares, the cells' reach and the float screen's bounds
+     * (those of a candidate inside the field).  `grid` is false where
+     * the caller must scan (the bins do not serve npts, d is not above 0,
+     * its square is not searchable or its reach not finite). */
+    struct Probe {
+        DminCut cut;
+        double reach;
+        float near, far;
+        bool grid;
+    };
+
+    Probe probe(int npts, double d) const
     {
-#ifdef ROVIMAL_WIDE
-        if (wide_lanes())
-            return find_wide(c, r, sq, hit);
-#endif
-        return find_in<Floats4>(c, r, sq, hit);
+        Probe p{DminCut(d), 0.0, 0.0f, HUGE_VALF, false};
+        p.grid = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
+        if (p.grid && screens_) {
+            const double fr = d * (1 + 0x1p-22) + 5.0 * delta_;
+            p.far = static_cast<float>(fr * fr * (1 + 0x1p-20) + 0x1p-140);
+            const double nr = d * (1 - 0x1p-22) - 5.0 * delta_;
+            const double t = nr * nr * (1 - 0x1p-20) - 0x1p-140;
+            p.near = nr > 0.0 && t > 0.0 ? static_cast<float>(t) : 0.0f;
+        }
+        return p;
+    }
+
+    /* Whether some point k lies closer to c than the probe's distance d,
+     * sqrt(sq(k)) < d, for a probe whose grid is true: Found::yes or no,
+     * or scan; in float lanes V.  c must be finite. */
+    template <class V, class Sq>
+    ROVIMAL_LANES Found find(const Probe &p, const double *c, const Sq &sq) const
+    {
+        typename Cells<D>::Span spans[D];
+        long long covered = 1;
+        bool block = true;
+#pragma GCC unroll 3
+        for (int a = 0; a < D; ++a) {
+            spans[a] = cells_.direct(a, c[a], p.reach);
+            covered *= spans[a].hi - spans[a].lo + 1;
+            block = block & (spans[a].hi - spans[a].lo <= 1);
+        }
+        if (!cells_.few(covered))
+            return Found::scan;
+        const DminCut &cut = p.cut;
+        const auto hit = [&cut](double s) { return cut.hit(s); };
+        if (outside_ >= 0 && outside(sq, hit))
+            return Found::yes;
+        if (!block)
+            return wide(spans, c, p, sq, hit);
+        /* the 2^D cells from the lower corner, a cell met twice where a
+         * span holds one */
+        int base = 0, step[D];
+#pragma GCC unroll 3
+        for (int a = 0; a < D; ++a) {
+            base += spans[a].lo * cells_.stride(a);
+            step[a] = (spans[a].hi - spans[a].lo) * cells_.stride(a);
+        }
+        int cells[1 << D];
+#pragma GCC unroll 8
+        for (int j = 0; j < (1 << D); ++j) {
+            cells[j] = base;
+#pragma GCC unroll 3
+            for (int a = 0; a < D; ++a)
+                cells[j] += (j >> a) & 1 ? step[a] : 0;
+        }
+        const Screen<V> q = screen_for<V>(p, c);
+        return look<(1 << D)>(cells, q, sq, hit) ? Found::yes : Found::no;
     }
 
 private:
-    typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
-    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
-
-    struct alignas(64) Bin {
+    /* a cache line a bin in the plane; in a box 96 bytes, packed, so
+     * that the bins of a row of cells share lines (two of them take
+     * three lines, not four) */
+    struct alignas(D == 2 ? 64 : 32) Bin {
         float v[D][SLOTS];
 
         void clear()
@@ -692,8 +752,15 @@ private:
             Floats4 lo, hi;
             std::memcpy(&lo, v[0], sizeof lo);
             std::memcpy(&hi, v[0] + 4, sizeof hi);
+#ifdef ROVIMAL_SSE2
+            const unsigned empty = static_cast<unsigned>(
+                _mm_movemask_ps(reinterpret_cast<__m128>(lo == HUGE_VALF)) |
+                _mm_movemask_ps(reinterpret_cast<__m128>(hi == HUGE_VALF)) << 4);
+            return __builtin_ctz(empty | 1u << SLOTS);
+#else
             const Ints4 used = (lo != HUGE_VALF) + (hi != HUGE_VALF);
             return -(used[0] + used[1] + used[2] + used[3]);
+#endif
         }
     };
 
@@ -707,24 +774,18 @@ private:
     };
 
     template <class V>
-    ROVIMAL_LANES Screen<V> screen_for(const double *c, double r) const
+    ROVIMAL_LANES Screen<V> screen_for(const Probe &p, const double *c) const
     {
         Screen<V> q;
         bool inside = screens_;
+#pragma GCC unroll 3
         for (int a = 0; a < D; ++a)
             inside = inside && cells_.holds(a, c[a]);
-        float near = 0.0f, far = HUGE_VALF;
-        if (inside) {
-            const double fr = r * (1 + 0x1p-22) + 5.0 * delta_;
-            far = static_cast<float>(fr * fr * (1 + 0x1p-20) + 0x1p-140);
-            const double nr = r * (1 - 0x1p-22) - 5.0 * delta_;
-            const double t = nr * nr * (1 - 0x1p-20) - 0x1p-140;
-            near = nr > 0.0 && t > 0.0 ? static_cast<float>(t) : 0.0f;
-        }
+#pragma GCC unroll 3
         for (int a = 0; a < D; ++a)
             q.at[a] = V{} + (inside ? static_cast<float>(c[a] - o_[a]) : 0.0f);
-        q.near = V{} + near;
-        q.far = V{} + far;
+        q.near = V{} + (inside ? p.near : 0.0f);
+        q.far = V{} + (inside ? p.far : HUGE_VALF);
         return q;
     }
 
@@ -787,57 +848,6 @@ private:
         return s;
     }
 
-#ifdef ROVIMAL_WIDE
-    template <class Sq, class Hit>
-    ROVIMAL_WIDE_TARGET __attribute__((noinline)) Found find_wide(const double *c, double r,
-                                                                  const Sq &sq, Hit hit) const
-    {
-        return find_in<Floats8>(c, r, sq, hit);
-    }
-#endif
-
-    /* find in float lanes V. */
-    template <class V, class Sq, class Hit>
-    ROVIMAL_LANES Found find_in(const double *c, double r, const Sq &sq, Hit hit) const
-    {
-        double reach;
-        if (!ready() || !cells_.widen(r, reach))
-            return Found::scan;
-        typename Cells<D>::Span spans[D];
-        long long covered = 1;
-        bool block = true;
-#pragma GCC unroll 3
-        for (int a = 0; a < D; ++a) {
-            spans[a] = cells_.direct(a, c[a], reach);
-            covered *= spans[a].hi - spans[a].lo + 1;
-            block = block & (spans[a].hi - spans[a].lo <= 1);
-        }
-        if (!cells_.few(covered))
-            return Found::scan;
-        if (outside_ >= 0 && outside(sq, hit))
-            return Found::yes;
-        if (!block)
-            return wide(spans, c, r, sq, hit);
-        /* the 2^D cells from the lower corner, a cell met twice where a
-         * span holds one */
-        int base = 0, step[D];
-#pragma GCC unroll 3
-        for (int a = 0; a < D; ++a) {
-            base += spans[a].lo * cells_.stride(a);
-            step[a] = (spans[a].hi - spans[a].lo) * cells_.stride(a);
-        }
-        int cells[1 << D];
-#pragma GCC unroll 8
-        for (int j = 0; j < (1 << D); ++j) {
-            cells[j] = base;
-#pragma GCC unroll 3
-            for (int a = 0; a < D; ++a)
-                cells[j] += (j >> a) & 1 ? step[a] : 0;
-        }
-        const Screen<V> q = screen_for<V>(c, r);
-        return look<(1 << D)>(cells, q, sq, hit) ? Found::yes : Found::no;
-    }
-
     /* Whether some point of the outside list hits. */
     template <class Sq, class Hit>
     bool outside(const Sq &sq, Hit hit) const
@@ -851,14 +861,14 @@ private:
     /* find over spans of more than two cells on some axis, cell by cell. */
     template <class Sq, class Hit>
     __attribute__((noinline)) Found wide(const typename Cells<D>::Span *spans, const double *c,
-                                         double r, const Sq &sq, Hit hit) const
+                                         const Probe &p, const Sq &sq, Hit hit) const
     {
         typename Cells<D>::Cover cover;
         for (int a = 0; a < D; ++a) {
             cover.spans[a][0] = spans[a];
             cover.count[a] = 1;
         }
-        const Screen<Floats4> q = screen_for<Floats4>(c, r);
+        const Screen<Floats4> q = screen_for<Floats4>(p, c);
         return cells_.each(cover, [&](int cell) { return look<1>(&cell, q, sq, hit); });
     }
 
@@ -925,29 +935,19 @@ inline double typical_reach(double mean, double sd)
     return std::fabs(mean) + 2.0 * std::fabs(sd);
 }
 
-/* rejects_near below, where the grid serves: the query out of line, so
- * that the checks before it stay small in the callers' loops, which at
- * few points always scan. */
-template <int D, class Sq>
-__attribute__((noinline)) bool rejects_in(const Bins<D> &grid, int npts, double d,
-                                          const Sq &sq, const double *c)
+/* rejects_by(npts, d, sq) for a candidate at c, asking the bins, which
+ * hold points 0..npts-1, where they can: p is grid.probe(npts, d), and
+ * the bins' screen takes float lanes V. */
+template <class V, int D, class Sq>
+ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Probe &p,
+                                int npts, double d, const Sq &sq, const double *c)
 {
-    const DminCut cut(d);
-    if (!cut.by_squares)
-        return rejects_by(npts, d, sq);
-    const Found f = grid.find(c, d, sq, [&cut](double s) { return cut.hit(s); });
-    return f == Found::scan ? rejects_by(npts, d, sq) : f == Found::yes;
-}
-
-/* rejects_by(npts, d, sq) for a candidate at c, asking the grid, which
- * holds points 0..npts-1, where it can. */
-template <int D, class Sq>
-bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
-                  const double *c)
-{
-    if (!grid.serves(npts) || !(d > 0.0) || std::isnan(sq(0)))
-        return rejects_by(npts, d, sq);
-    return rejects_in(grid, npts, d, sq, c);
+    if (p.grid && !std::isnan(sq(0))) {
+        const Found f = grid.template find<V>(p, c, sq);
+        if (f != Found::scan)
+            return f == Found::yes;
+    }
+    return rejects_by(npts, d, sq);
 }
 
 /* The distance to the nearest of points from..to-1, sqrt(least_sq(from,

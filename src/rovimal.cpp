@@ -61,7 +61,9 @@ struct FixedPoints {
  * coordinate, rejects() is the d_min test against points 0..i-1,
  * rejected_by_fixed() the test against fixed points if any, place()
  * stores the candidate as point i, cap() reports a tripped reject cap and
- * density() gives the closing report's packing density. */
+ * density() gives the closing report's packing density.  probe(i, d)
+ * prepares the test of candidates at distance d, rejects<V>() takes it
+ * with the bins' screen in float lanes V. */
 struct PlaneCandidates {
     Window win;
     const char *text;  /* the name the cap message and report use */
@@ -80,10 +82,12 @@ struct PlaneCandidates {
         x = uniform_in(win.x0, win.w);
         y = uniform_in(win.y0, win.h);
     }
-    bool rejects(int i, double d) const
+    Bins<2>::Probe probe(int i, double d) const { return grid.probe(i, d); }
+    template <class V>
+    ROVIMAL_LANES bool rejects(const Bins<2>::Probe &p, int i, double d) const
     {
         const double c[2] = {x, y};
-        return rejects_near(grid, i, d, PlaneSq{xpts, ypts, x, y}, c);
+        return rejects_near<V>(grid, p, i, d, PlaneSq{xpts, ypts, x, y}, c);
     }
     /* the fixed points' test (rejected unless farther than dfix), which
      * counts what it rejects */
@@ -96,7 +100,7 @@ struct PlaneCandidates {
             ++*fixed->rejected;
         return true;
     }
-    void place(int i)
+    ROVIMAL_LANES void place(int i)
     {
         xpts[i] = x;
         ypts[i] = y;
@@ -127,13 +131,15 @@ struct BoxCandidates {
         y = uniform_in(0.0, h);
         z = uniform_in(0.0, depth);
     }
-    bool rejects(int i, double d) const
+    Bins<3>::Probe probe(int i, double d) const { return grid.probe(i, d); }
+    template <class V>
+    ROVIMAL_LANES bool rejects(const Bins<3>::Probe &p, int i, double d) const
     {
         const double c[3] = {x, y, z};
-        return rejects_near(grid, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
+        return rejects_near<V>(grid, p, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
     bool rejected_by_fixed() { return false; }
-    void place(int i)
+    ROVIMAL_LANES void place(int i)
     {
         xpts[i] = x;
         ypts[i] = y;
@@ -161,10 +167,10 @@ struct BoxCandidates {
  * lies too near a fixed point.  `name` is the simulator's own name, for
  * the retry limits; `report` the one its closing report uses; `reach`
  * a typical distance, for the neighbour index. */
-template <class Candidates, class DrawD>
-void dmin_truncated(const char *name, const char *report, Candidates &c, int n,
-                    double mean, double reach, bool quiet, DrawD draw_d,
-                    double *dmins, int *nrejects)
+template <class V, class Candidates, class DrawD>
+ROVIMAL_LANES void dmin_truncated_in(const char *name, const char *report, Candidates &c,
+                                     int n, double mean, double reach, bool quiet,
+                                     DrawD draw_d, double *dmins, int *nrejects)
 {
     c.index(n, reach);
     int total = 0;
@@ -177,8 +183,9 @@ void dmin_truncated(const char *name, const char *report, Candidates &c, int n,
                 stop_at_limit(name, MAX_DRAW_PASSES, BOUNDS_CAUSE, c.xpts);
                 return;
             }
+            const auto probe = c.probe(i, d);
             c.draw();
-            if (c.rejects(i, d)) {
+            if (c.template rejects<V>(probe, i, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) { c.cap(__LINE__);
                     c.xpts[0] = -1.0;
@@ -202,6 +209,32 @@ void dmin_truncated(const char *name, const char *report, Candidates &c, int n,
     }
     if (!quiet)
         dmin_report(report, total, c.density(n, mean));
+}
+
+#ifdef ROVIMAL_WIDE
+template <class Candidates, class DrawD>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) void
+dmin_truncated_wide(const char *name, const char *report, Candidates &c, int n, double mean,
+                    double reach, bool quiet, DrawD draw_d, double *dmins, int *nrejects)
+{
+    dmin_truncated_in<Floats8>(name, report, c, n, mean, reach, quiet, draw_d, dmins, nrejects);
+}
+#endif
+
+/* The loop in the lanes of this CPU: the whole of it, so that a
+ * candidate's test is inlined in it. */
+template <class Candidates, class DrawD>
+void dmin_truncated(const char *name, const char *report, Candidates &c, int n,
+                    double mean, double reach, bool quiet, DrawD draw_d,
+                    double *dmins, int *nrejects)
+{
+#ifdef ROVIMAL_WIDE
+    if (wide_lanes()) {
+        dmin_truncated_wide(name, report, c, n, mean, reach, quiet, draw_d, dmins, nrejects);
+        return;
+    }
+#endif
+    dmin_truncated_in<Floats4>(name, report, c, n, mean, reach, quiet, draw_d, dmins, nrejects);
 }
 
 /* The window of a field given as xmin, xmax, ymin, ymax. */
@@ -270,16 +303,13 @@ void dist2d_tor_R(const int *torus, const double *x1, const double *y1,
 
 /* ---- Basic d_min simulator ----------------------------------------- */
 
-/* Each point draws one inhibition distance, kept for all its candidates;
- * candidates are uniform in [0, width] x [0, height] until one lies at
- * least that far from every earlier point. */
-void dminsd(const double *width, const double *height, const int *npts,
-            const double *mean, const double *sd, double *xpts, double *ypts,
-            double *dmins, int *nrejects)
+namespace {
+
+/* dminsd's loop in float lanes V. */
+template <class V>
+ROVIMAL_LANES void dminsd_in(double w, double h, int n, double m, double s, double *xpts,
+                             double *ypts, double *dmins, int *nrejects)
 {
-    RandomState rng;
-    const double w = *width, h = *height, m = *mean, s = *sd;
-    const int n = *npts;
     int total = 0;
     PlaneCandidates c{Window{0.0, w, 0.0, h}, "dminsd", nullptr, xpts, ypts};
     c.index(n, typical_reach(m, s));
@@ -287,10 +317,11 @@ void dminsd(const double *width, const double *height, const int *npts,
     for (int i = 0; i < n; ++i) {
         const double d = norm_rand() * s + m;
         dmins[i] = d;
+        const Bins<2>::Probe probe = c.probe(i, d);
         int rejects = 0;
         for (;;) {
             c.draw();
-            if (c.rejects(i, d)) {
+            if (c.rejects<V>(probe, i, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) { cap_message("dminsd", __LINE__);
                     xpts[0] = -1.0;
@@ -304,6 +335,34 @@ void dminsd(const double *width, const double *height, const int *npts,
         }
     }
     dmin_report("dminsd", total, packing_density(n, m, w, h));
+}
+
+#ifdef ROVIMAL_WIDE
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) void
+dminsd_wide(double w, double h, int n, double m, double s, double *xpts, double *ypts,
+            double *dmins, int *nrejects)
+{
+    dminsd_in<Floats8>(w, h, n, m, s, xpts, ypts, dmins, nrejects);
+}
+#endif
+
+}  // namespace
+
+/* Each point draws one inhibition distance, kept for all its candidates;
+ * candidates are uniform in [0, width] x [0, height] until one lies at
+ * least that far from every earlier point. */
+void dminsd(const double *width, const double *height, const int *npts,
+            const double *mean, const double *sd, double *xpts, double *ypts,
+            double *dmins, int *nrejects)
+{
+    RandomState rng;
+#ifdef ROVIMAL_WIDE
+    if (wide_lanes()) {
+        dminsd_wide(*width, *height, *npts, *mean, *sd, xpts, ypts, dmins, nrejects);
+        return;
+    }
+#endif
+    dminsd_in<Floats4>(*width, *height, *npts, *mean, *sd, xpts, ypts, dmins, nrejects);
 }
 
 /* ---- Truncated d_min simulators ------------------------------------ */
