@@ -33,6 +33,7 @@
 #include "rules.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -279,6 +280,26 @@ public:
         return few(covered);
     }
 
+    /* The spans of cover() where each axis has its direct span alone,
+     * as on a torus where no wrapped cells join it (nor NaN, which takes
+     * cell 0): false where the caller must take cover() instead.  Spares
+     * the common query cover()'s general bookkeeping. */
+    ROVIMAL_LANES bool direct_cover(const double *c, double r, Span *spans) const
+    {
+        double reach;
+        if (!widen(r, reach))
+            return false;
+        long long covered = 1;
+        for (int a = 0; a < D; ++a) {
+            /* wrap()'s tests for cells across either edge */
+            if (torus_ && (c[a] - side_[a] + reach >= o_[a] || c[a] + side_[a] - reach <= end_[a]))
+                return false;
+            spans[a] = direct(a, c[a], reach);
+            covered *= spans[a].hi - spans[a].lo + 1;
+        }
+        return few(covered);
+    }
+
     /* Calls run(first, last) for each run of consecutive cells (along
      * the first axis) of a cover until one returns true: Found::yes
      * then, Found::no when none did. */
@@ -490,10 +511,22 @@ public:
      * list of outside points left out; false, calling nothing, where
      * find() would answer scan. */
     template <class Run>
-    bool runs(const double *c, double r, Run run) const
+    ROVIMAL_LANES bool runs(const double *c, double r, Run run) const
     {
+        if (!ready())
+            return false;
+        if constexpr (D == 2) {
+            typename Cells<D>::Span spans[D];
+            if (cells_.direct_cover(c, r, spans)) {
+                for (int cy = spans[1].lo; cy <= spans[1].hi; ++cy) {
+                    const int row = cy * cells_.stride(1);
+                    run(row + spans[0].lo, row + spans[0].hi);
+                }
+                return true;
+            }
+        }
         typename Cells<D>::Cover q;
-        if (!ready() || !cells_.cover(c, r, q))
+        if (!cells_.cover(c, r, q))
             return false;
         cells_.each_run(q, [&](int first, int last) {
             run(first, last);
@@ -644,6 +677,9 @@ public:
 
     Probe probe(int npts, double d) const
     {
+        /* below the crossover the caller scans, needing none of it */
+        if (!serves(npts))
+            return Probe{DminCut(0.0), 0.0, 0.0f, HUGE_VALF, false};
         Probe p{DminCut(d), 0.0, 0.0f, HUGE_VALF, false};
         p.grid = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
         if (p.grid && screens_) {
@@ -921,6 +957,17 @@ ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Pro
     return rejects_by(npts, d, sq);
 }
 
+/* The same for a distance of one candidate: below the crossover the scan
+ * straight away, without a probe. */
+template <class V, int D, class Sq>
+ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
+                                const double *c)
+{
+    if (!grid.serves(npts))
+        return rejects_by(npts, d, sq);
+    return rejects_near<V>(grid, grid.probe(npts, d), npts, d, sq, c);
+}
+
 /* The distance to the nearest of points from..to-1, sqrt(least_sq(from,
  * to, sq)), where it is at most dmax; where it is not, some value above
  * dmax.  The grid holds those points.  The nearest point within dmax, if
@@ -944,6 +991,188 @@ double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
 }
 
 /* ---- The index of the interaction products ------------------------ */
+
+/* The float screen of Slots: copies of the coordinates as floats, from
+ * the field's origin, whose squares stand for the double squares of the
+ * products' rules within bounds that allow for every rounding.  Let L be
+ * the field's largest side and delta = 2^-22 L.  For a field whose
+ * origin lies within 2^24 L of 0, a coordinate inside it is kept as
+ * float(fl(v - origin)), within 2^-52 L + 2^-24 L < delta of v - origin,
+ * and so is the candidate's, also inside.  Along an axis the float
+ * difference is then within 2 delta of the true one and its rounding
+ * adds at most 2^-24 (L + 2 delta); on a torus the wrapped difference,
+ * the side (as a float, within 2^-24 L) less that, rounded once more,
+ * and the lesser of the two, stay within 2.8 delta of the true wrapped
+ * difference.  The double difference the rule takes is within 2^-50 L of
+ * the true one.  So the vector of float differences lies within
+ * sqrt(2) 3 delta < A = 5 delta of the double one, and their lengths
+ * differ by at most A.  The float square sf, three roundings, lies
+ * within a factor 1 +- 2^-22 of its length squared, up to 2^-146 where
+ * it falls below the normal floats; the double square s within
+ * 1 +- 2^-51 of its own, up to 2^-1000.  least() and most() bound s from
+ * sf that way, above() is a float that sf does not exceed where s <= t,
+ * below() one under which sf lies only where s < t; each takes margins of
+ * 2^-40 (or more) for the roundings of its own arithmetic, and 2^-20 and
+ * 2^-140 for the float's.  The screen is kept only for fields whose
+ * sides lie within 2^-40 .. 2^40, where no float square overflows and
+ * delta is a normal float. */
+struct FloatScreen {
+    bool on = false;
+    double a = 0.0;
+
+    FloatScreen() = default;
+    FloatScreen(const double *origin, const double *side)
+    {
+        double big = 0.0, far = 0.0;
+        for (int d = 0; d < 2; ++d) {
+            big = side[d] > big ? side[d] : big;
+            far = std::fabs(origin[d]) > far ? std::fabs(origin[d]) : far;
+        }
+        on = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
+        a = 5.0 * 0x1p-22 * big;
+    }
+
+    /* The least and the most s where the float square is sf. */
+    double least(double sf) const
+    {
+        const double f = sf - 0x1p-146;
+        const double g = std::sqrt(f > 0.0 ? f * (1 - 0x1p-21) : 0.0) * (1 - 0x1p-50) - a;
+        const double s = g > 0.0 ? g * g * (1 - 0x1p-40) - 0x1p-1000 : 0.0;
+        return s > 0.0 ? s : 0.0;
+    }
+    double most(double sf) const
+    {
+        const double g = std::sqrt((sf + 0x1p-146) * (1 + 0x1p-21)) + a;
+        return g * g * (1 + 0x1p-40) + 0x1p-1000;
+    }
+
+    /* sf > above(t) only where s > t; sf < below(t) only where s < t. */
+    float above(double t) const
+    {
+        const double g = std::sqrt(t + 0x1p-1000) * (1 + 0x1p-49) + a;
+        const double f = g * g * (1 + 0x1p-20) + 0x1p-140;
+        return f <= FLT_MAX ? static_cast<float>(f) : HUGE_VALF;
+    }
+    float below(double t) const
+    {
+        if (!(t > 0x1p-999))
+            return 0.0f;
+        const double g = std::sqrt(t - 0x1p-999) * (1 - 0x1p-40) - a;
+        const double f = g > 0.0 ? g * g * (1 - 0x1p-20) - 0x1p-140 : 0.0;
+        return f > 0.0 && f < FLT_MAX ? static_cast<float>(f) : 0.0f;
+    }
+};
+
+typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
+
+/* The float squares of a candidate at (x, y), as floats from the field's
+ * origin, to the slots' float copies, on the plane or on a torus of
+ * sides w, h: in lanes V of floats. */
+struct FloatSq {
+    bool torus;
+    float x, y, w, h;
+    const float *xs, *ys;
+
+    template <class V>
+    ROVIMAL_LANES void lanes(int j, V &s) const
+    {
+        V dx, dy;
+        std::memcpy(&dx, xs + j, sizeof dx);
+        std::memcpy(&dy, ys + j, sizeof dy);
+        dx = x - dx;
+        dy = y - dy;
+        if (torus) {
+            using Bits = decltype(dx < dx);
+            dx = reinterpret_cast<V>(reinterpret_cast<Bits>(dx) & ~(Bits{} + INT_MIN));
+            dy = reinterpret_cast<V>(reinterpret_cast<Bits>(dy) & ~(Bits{} + INT_MIN));
+            const V wx = w - dx, wy = h - dy;
+            dx = wx < dx ? wx : dx;
+            dy = wy < dy ? wy : dy;
+        }
+        s = dx * dx + dy * dy;
+    }
+};
+
+/* How a float square sf picks its entry in a table of bounds: its bin
+ * is the whole part of the float product sf * scale, capped at `last`,
+ * and `part` is added for the slots whose keys lie below `split` (keys
+ * are read only where split > 0). */
+struct FloatBinning {
+    float scale;
+    int last;
+    int split, part;
+};
+
+/* The table entries (FloatBinning) of the slots of the stretches
+ * [runs[r][0], runs[r][1]) whose float squares are not above t, read as
+ * gather_floats_in reads them, into qb; their number.  qb needs room for
+ * the slots kept and 7 more. */
+template <class V, class I>
+ROVIMAL_LANES int gather_bins_in(const int (*runs)[2], int nruns, float t, const FloatSq &sq,
+                                 const FloatBinning &fb, const int *ks, int *qb)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+    const float last = static_cast<float>(fb.last);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += W) {
+            V s;
+            sq.lanes(j, s);
+            V bin = s * fb.scale;
+            bin = bin < last ? bin : last;
+            I b = __builtin_convertvector(bin, I);
+            if (fb.split > 0) {
+                I k;
+                std::memcpy(&k, ks + j, sizeof k);
+                b += (k < fb.split) & fb.part;
+            }
+            const auto beyond = s > t;
+            int lane[W];
+            std::memcpy(lane, &beyond, sizeof lane);
+            for (int l = 0; l < W; ++l) {
+                qb[m] = b[l];
+                m += lane[l] == 0 && j + l < end;
+            }
+        }
+    }
+    return m;
+}
+
+/* The slots of the stretches [runs[r][0], runs[r][1]) whose float
+ * squares are not above t, read in whole vectors of floats V as
+ * gather_in reads doubles: their slots in qj, their squares in qs, their
+ * number returned; or -1 as soon as a slot's float square lies below
+ * `near`.  Each of qj and qs needs room for the slots kept and 7 more. */
+template <class V>
+ROVIMAL_LANES int gather_floats_in(const int (*runs)[2], int nruns, float near, float t,
+                                   const FloatSq &sq, int *qj, float *qs)
+{
+    constexpr int W = static_cast<int>(sizeof(V) / sizeof(float));
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += W) {
+            V s;
+            sq.lanes(j, s);
+            const auto beyond = s > t;
+            const auto sure = s < near;
+            int lane[W], hit[W];
+            std::memcpy(lane, &beyond, sizeof lane);
+            std::memcpy(hit, &sure, sizeof hit);
+            for (int l = 0; l < W; ++l)
+                if (hit[l] != 0 && j + l < end)
+                    return -1;
+            for (int l = 0; l < W; ++l) {
+                qj[m] = j + l;
+                qs[m] = s[l];
+                m += lane[l] == 0 && j + l < end;
+            }
+        }
+    }
+    return m;
+}
+
 
 /* The gathering of a Slots query in lanes V: the slots of the stretches
  * [runs[r][0], runs[r][1]), read in whole vectors (the last of a stretch
@@ -1049,6 +1278,85 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
     return m;
 }
 
+/* gather_floats_in in eight lanes, each half's kept slots moved to its
+ * front by one shuffle and written at once. */
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
+gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq sq, int *qj,
+                   float *qs)
+{
+    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+    const __m256 tt = _mm256_set1_ps(t), nn = _mm256_set1_ps(near);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += 8) {
+            Floats8 v;
+            sq.lanes(j, v);
+            const __m256 s = v;
+            const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
+            if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
+                return -1;
+            const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
+            const int lo = kept & 0xf, hi = kept >> 4;
+            const __m128i sel_lo =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
+                             _mm_add_epi32(_mm_set1_epi32(j), sel_lo));
+            _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_castps256_ps128(s), sel_lo));
+            m += __builtin_popcount(static_cast<unsigned>(lo));
+            const __m128i sel_hi =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[hi]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
+                             _mm_add_epi32(_mm_set1_epi32(j + 4), sel_hi));
+            _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_extractf128_ps(s, 1), sel_hi));
+            m += __builtin_popcount(static_cast<unsigned>(hi));
+        }
+    }
+    return m;
+}
+
+/* gather_bins_in in eight lanes, each half's kept entries moved to its
+ * front by one shuffle and written at once. */
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
+gather_bins_wide(const int (*runs)[2], int nruns, float t, FloatSq sq, FloatBinning fb,
+                 const int *ks, int *qb)
+{
+    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+    const __m256 tt = _mm256_set1_ps(t), scale = _mm256_set1_ps(fb.scale),
+                 last = _mm256_set1_ps(static_cast<float>(fb.last));
+    const __m256i split = _mm256_set1_epi32(fb.split), part = _mm256_set1_epi32(fb.part);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += 8) {
+            Floats8 v;
+            sq.lanes(j, v);
+            const __m256 s = v;
+            __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(s, scale), last));
+            if (fb.split > 0) {
+                const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ks + j));
+                b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(split, k), part));
+            }
+            const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
+            const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
+            const int lo = kept & 0xf, hi = kept >> 4;
+            const __m128 sel_lo = _mm_castsi128_ps(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo])));
+            const __m128 bs = _mm_castsi128_ps(_mm256_castsi256_si128(b));
+            _mm_storeu_ps(reinterpret_cast<float *>(qb + m),
+                          _mm_permutevar_ps(bs, _mm_castps_si128(sel_lo)));
+            m += __builtin_popcount(static_cast<unsigned>(lo));
+            const __m128 sel_hi = _mm_castsi128_ps(
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[hi])));
+            const __m128 bh = _mm_castsi128_ps(_mm256_extracti128_si256(b, 1));
+            _mm_storeu_ps(reinterpret_cast<float *>(qb + m),
+                          _mm_permutevar_ps(bh, _mm_castps_si128(sel_hi)));
+            m += __builtin_popcount(static_cast<unsigned>(hi));
+        }
+    }
+    return m;
+}
+
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline void
 rank_wide(const int *qk, int m, int *rank)
 {
@@ -1073,10 +1381,17 @@ public:
     /* Grid<2>(origin, side, torus, npts, reach, below) and its slots. */
     Slots(const double *origin, const double *side, bool torus, int npts, double reach,
           int below)
-        : grid_(origin, side, torus, npts, reach, below)
+        : grid_(origin, side, torus, npts, reach, below), screen_(origin, side)
     {
         if (!grid_.ready())
             return;
+        for (int a = 0; a < 2; ++a) {
+            o_[a] = origin[a];
+            end_[a] = origin[a] + side[a];
+        }
+        torus_ = torus;
+        fw_ = static_cast<float>(side[0]);
+        fh_ = static_cast<float>(side[1]);
         const int nc = grid_.cells();
         /* room for a cell's usual count and its spread (Poisson's sd,
          * twice); the few points past it overflow */
@@ -1111,6 +1426,20 @@ public:
             fill_[c] = 0;
         for (int k = 0; k < npts; ++k)
             where_[k] = -1;
+        /* the float screen, where it is kept and memory allows */
+        if (screen_.on) {
+            fx_ = Scratch<float>(total);
+            fy_ = Scratch<float>(total);
+            qf_ = Scratch<float>(npts + PAD);
+            if (!fx_ || !fy_ || !qf_) {
+                fx_ = Scratch<float>();
+                return;
+            }
+            for (long long j = 0; j < total; ++j) {
+                fx_[j] = HUGE_VALF;
+                fy_[j] = HUGE_VALF;
+            }
+        }
     }
 
     bool ready() const { return static_cast<bool>(xs_); }
@@ -1133,6 +1462,14 @@ public:
         ys_[slot] = p[1];
         ks_[slot] = k;
         where_[k] = slot;
+        if (fx_) {
+            if (inside(p)) {
+                fx_[slot] = static_cast<float>(p[0] - o_[0]);
+                fy_[slot] = static_cast<float>(p[1] - o_[1]);
+            } else {
+                ++outside_;
+            }
+        }
     }
 
     /* Point k leaves the index, if it is in it: the last point of its
@@ -1144,16 +1481,28 @@ public:
         const int slot = where_[k];
         const int c = slot < over_ ? slot / cap_ : grid_.cells();
         const int last = (c < grid_.cells() ? c * cap_ : over_) + --fill_[c];
+        if (fx_) {
+            const double p[2] = {xs_[slot], ys_[slot]};
+            outside_ -= !inside(p);
+        }
         if (last != slot) {
             xs_[slot] = xs_[last];
             ys_[slot] = ys_[last];
             ks_[slot] = ks_[last];
             where_[ks_[slot]] = slot;
+            if (fx_) {
+                fx_[slot] = fx_[last];
+                fy_[slot] = fy_[last];
+            }
         }
         xs_[last] = HUGE_VAL;
         ys_[last] = HUGE_VAL;
         ks_[last] = -1;
         where_[k] = -1;
+        if (fx_) {
+            fx_[last] = HUGE_VALF;
+            fy_[last] = HUGE_VALF;
+        }
     }
 
     void move(int k, const double *p)
@@ -1178,6 +1527,93 @@ public:
             if (hit(qk_[j], qs_[j]))
                 return Found::yes;
         return Found::no;
+    }
+
+    /* The float screen's bounds where the index keeps it (FloatScreen),
+     * else null. */
+    const FloatScreen *floats() const { return fx_ ? &screen_ : nullptr; }
+
+    /* Whether a query about c may go by the float screen: kept, c inside
+     * the field, and every point of the index too. */
+    bool floats_at(const double *c) const
+    {
+        return fx_ && outside_ == 0 && inside(c);
+    }
+
+    /* Calls hit(slot, sf) for the slots of the points within r of c
+     * whose float squares sf are not above t, in no particular order,
+     * until one returns true: Found::yes then, and at once where some sf
+     * lies below `near`, which must be a hit.  For a c where
+     * floats_at(c); Found::scan, having called nothing, where the caller
+     * must ask otherwise. */
+    template <class Hit>
+    Found find_floats(const double *c, double r, float near, float t, Hit hit) const
+    {
+        int runs[RUNS_MOST + 1][2];
+        int nruns;
+        if (!(t < HUGE_VALF) || !runs_of(c, r, runs, nruns))
+            return Found::scan;
+        const FloatSq sq{torus_,
+                         static_cast<float>(c[0] - o_[0]),
+                         static_cast<float>(c[1] - o_[1]),
+                         fw_,
+                         fh_,
+                         fx_.get(),
+                         fy_.get()};
+        int *const qj = qk_.get();
+        float *const qf = qf_.get();
+        int m;
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_floats_wide(runs, nruns, near, t, sq, qj, qf);
+        else
+#endif
+            m = gather_floats_in<Floats4>(runs, nruns, near, t, sq, qj, qf);
+        if (m < 0)
+            return Found::yes;
+        for (int j = 0; j < m; ++j)
+            if (hit(qj[j], qf[j]))
+                return Found::yes;
+        return Found::no;
+    }
+
+    /* The table entries (FloatBinning) of the points within r of c whose
+     * float squares are not above t, in no particular order: m of them,
+     * from `entries`.  For a c where floats_at(c); false where the caller
+     * must ask otherwise.  (The caller loops over them itself, its
+     * products kept in registers.) */
+    bool bins_within(const double *c, double r, float t, const FloatBinning &fb,
+                     const int *&entries, int &m) const
+    {
+        int runs[RUNS_MOST + 1][2];
+        int nruns;
+        if (!(t < HUGE_VALF) || !runs_of(c, r, runs, nruns))
+            return false;
+        const FloatSq sq{torus_,
+                         static_cast<float>(c[0] - o_[0]),
+                         static_cast<float>(c[1] - o_[1]),
+                         fw_,
+                         fh_,
+                         fx_.get(),
+                         fy_.get()};
+        int *const qb = qk_.get();
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_bins_wide(runs, nruns, t, sq, fb, ks_.get(), qb);
+        else
+#endif
+            m = gather_bins_in<Floats4, Ints4>(runs, nruns, t, sq, fb, ks_.get(), qb);
+        entries = qb;
+        return true;
+    }
+
+    /* The index of the point in a slot, and its square as sq_at gives it
+     * (see find_within). */
+    int key(int slot) const { return ks_[slot]; }
+    template <class SqAt>
+    double square(int slot, SqAt sq_at) const
+    {
+        return sq_at(xs_.get(), ys_.get())(slot);
     }
 
     /* scan_near(from, to, far, sq, stop) over the points of the index
@@ -1228,12 +1664,28 @@ private:
     template <class Sq>
     bool collect(const double *c, double r, double t, const Sq &sq, int &m) const
     {
+        int runs[RUNS_MOST + 1][2];
+        int nruns;
+        if (!runs_of(c, r, runs, nruns))
+            return false;
+#ifdef ROVIMAL_WIDE
+        if (wide_lanes())
+            m = gather_wide(runs, nruns, t, sq, ks_.get(), qk_.get(), qs_.get());
+        else
+#endif
+            m = gather_in<Pair>(runs, nruns, t, sq, ks_.get(), qk_.get(), qs_.get());
+        return true;
+    }
+
+    /* The stretches of slots a query for the points within r of c
+     * reads, the overflow last; false where the caller must scan. */
+    bool runs_of(const double *c, double r, int (*runs)[2], int &nruns) const
+    {
         if (!ready())
             return false;
         /* a query covers some three cells along each axis: far fewer runs
          * than room for them, or the caller scans */
-        int runs[RUNS_MOST + 1][2];
-        int nruns = 0;
+        nruns = 0;
         const int cap = cap_;
         if (!grid_.runs(c, r, [&](int first, int last) {
                 if (nruns < RUNS_MOST) {
@@ -1246,13 +1698,12 @@ private:
         runs[nruns][0] = over_;
         runs[nruns][1] = over_ + fill_[grid_.cells()];
         ++nruns;
-#ifdef ROVIMAL_WIDE
-        if (wide_lanes())
-            m = gather_wide(runs, nruns, t, sq, ks_.get(), qk_.get(), qs_.get());
-        else
-#endif
-            m = gather_in<Pair>(runs, nruns, t, sq, ks_.get(), qk_.get(), qs_.get());
         return true;
+    }
+
+    bool inside(const double *p) const
+    {
+        return p[0] >= o_[0] && p[0] <= end_[0] && p[1] >= o_[1] && p[1] <= end_[1];
     }
 
     /* slack past the last slot and the query lists: whole vectors of
@@ -1270,6 +1721,16 @@ private:
     Scratch<int> qk_, rank_;
     Scratch<double> qs_;
     Scratch<Near> near_;
+    /* the float screen: the slots' coordinates as floats from the
+     * origin, a query's float squares, the field, and the number of
+     * points of the index outside it (while there are any the screen is
+     * not used) */
+    FloatScreen screen_;
+    Scratch<float> fx_, fy_, qf_;
+    double o_[2] = {}, end_[2] = {};
+    float fw_ = 0.0f, fh_ = 0.0f;
+    bool torus_ = false;
+    int outside_ = 0;
 };
 
 }  // namespace rovimal

@@ -55,18 +55,77 @@ struct FactorBounds {
     }
 };
 
+/* The same by the float squares of the index's float screen (Slots), as
+ * FloatBinning picks the entries: a float square sf of bin b < BINS has
+ * fl(sf * scale) in [b, b + 1), so sf lies within 2^-22 of
+ * [b, b + 1) / scale, and in the last bin up to `top`, the float square
+ * above which every factor is 1.  The entries of a bin cover the double
+ * squares those stand for (FloatScreen::least and most), and so hold
+ * every factor those points may have, 1 included.  A table has `parts`
+ * runs of BINS + 1 entries, for the kinds of points a candidate meets,
+ * each filled by fill() as FactorBounds fills its own. */
+struct FloatTable {
+    static constexpr int BINS = FactorBounds::BINS;
+    Scratch<double> lo, hi;
+    float scale = 0.0f, top = 0.0f;
+    const FloatScreen *floats = nullptr;
+
+    FloatTable() = default;
+    FloatTable(const FloatScreen *screen, double far, int parts)
+    {
+        const double sc = BINS / far;
+        if (!(screen && far > 0.0 && far < HUGE_VAL && sc > 0x1p-100 && sc < 0x1p100))
+            return;
+        scale = static_cast<float>(sc);
+        top = screen->above(far);
+        if (!(top < HUGE_VALF))
+            return;
+        lo = Scratch<double>((BINS + 1LL) * parts);
+        hi = Scratch<double>((BINS + 1LL) * parts);
+        if (!lo || !hi) {
+            hi = Scratch<double>();
+            return;
+        }
+        floats = screen;
+    }
+
+    bool ready() const { return static_cast<bool>(hi); }
+
+    template <class Range>
+    void fill(int part, Range range)
+    {
+        constexpr double down = 1 - 0x1p-40, up = 1 + 0x1p-40;
+        const double sc = scale;
+        for (int b = 0; b <= BINS; ++b) {
+            const double f_lo = b / sc * (1 - 0x1p-22);
+            const double f_hi =
+                b == BINS ? std::fmax(top, (b + 1) / sc) * (1 + 0x1p-22) : (b + 1) / sc * (1 + 0x1p-22);
+            const double s_lo = floats->least(f_lo), s_hi = floats->most(f_hi);
+            const int e = part * (BINS + 1) + b;
+            range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[e], hi[e]);
+        }
+    }
+
+    /* The binning of its float squares, `part` added for the keys below
+     * `split` (none where split is 0). */
+    FloatBinning binning(int split) const { return FloatBinning{scale, BINS, split, BINS + 1}; }
+};
+
 /* The bounds of a table that is in order and whose values lie in [0, 1]:
  * on an interval of distances its line takes its least and greatest
  * values at the ends or at entries, and h_lookup lies within 2^-49 of the
  * line (each of its few roundings of a value or a step in [0, 1] is
  * within 2^-53); the bounds are those values less and plus 2^-48, lo no
- * lower than 0. */
-inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
-                               double per)
-{
-    constexpr double slack = 0x1p-48;
-    int first = 0;  /* the first entry at or above the bin's least distance */
-    return FactorBounds(far, [&](double d_lo, double d_hi, double &lo, double &hi) {
+ * lower than 0.  Called for intervals in order. */
+struct LutRange {
+    const double *vals, *dists;
+    int n;
+    double per;
+    int first = 0;  /* the first entry at or above the interval's least distance */
+
+    void operator()(double d_lo, double d_hi, double &lo, double &hi)
+    {
+        constexpr double slack = 0x1p-48;
         const double a = h_lookup(vals, dists, n, d_lo, true, per);
         const double b = h_lookup(vals, dists, n, d_hi, true, per);
         double least = std::fmin(a, b), most = std::fmax(a, b);
@@ -78,6 +137,15 @@ inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, d
         }
         lo = std::fmax(least - slack, 0.0);
         hi = std::fmax(most + slack, slack - least);
+    }
+};
+
+inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, double far,
+                               double per)
+{
+    LutRange range{vals, dists, n, per};
+    return FactorBounds(far, [&](double d_lo, double d_hi, double &lo, double &hi) {
+        range(d_lo, d_hi, lo, hi);
     });
 }
 
@@ -86,12 +154,18 @@ inline FactorBounds lut_bounds(const double *vals, const double *dists, int n, d
  * apart by 2^-40 of themselves (far more than pow()'s error, and than the
  * roundings of the quotient) and by 2^-1000, where pow() may lose its
  * relative bound. */
-inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa)
-{
-    return FactorBounds(far, [=](double d_lo, double d_hi, double &lo, double &hi) {
+struct ParametricRange {
+    double delta, phi, kappa;
+    void operator()(double d_lo, double d_hi, double &lo, double &hi) const
+    {
         lo = std::fmax(h_parametric(d_lo, delta, phi, kappa) * (1 - 0x1p-40) - 0x1p-1000, 0.0);
         hi = h_parametric(d_hi, delta, phi, kappa) * (1 + 0x1p-40) + 0x1p-1000;
-    });
+    }
+};
+
+inline FactorBounds parametric_bounds(double far, double delta, double phi, double kappa)
+{
+    return FactorBounds(far, ParametricRange{delta, phi, kappa});
 }
 
 /* A tabulated interaction function as the library receives it, with the
@@ -110,16 +184,29 @@ struct Lut {
 
     DminCut core;  /* below the first distance, the value 0 */
     FactorBounds bounds;
+    /* the float squares of a field's float screen below which (near) and
+     * not above which (cored) a square may be in the hard core */
+    float float_near = 0.0f, float_cored = 0.0f;
 
-    Lut(const double *v, const double *d, int nh, int npts)
+    Lut(const double *v, const double *d, int nh, int npts, const double *field)
         : vals(v), dists(d), n(nh),
           far(beyond_sq(one_beyond(d[nh - 1], d[0]))),
           sorted(lut_sorted(d, nh)), bounded(lut_bounded(v, nh)), per(lut_per(d, nh)),
           core(d[0])
     {
-        if (sorted && bounded && npts >= SLOTS_CROSSOVER)
-            bounds = lut_bounds(v, d, nh, far, per);
+        if (!(sorted && bounded && npts >= SLOTS_CROSSOVER))
+            return;
+        bounds = lut_bounds(v, d, nh, far, per);
+        const double origin[2] = {field[0], field[2]};
+        const double side[2] = {field[1] - field[0], field[3] - field[2]};
+        const FloatScreen floats(origin, side);
+        if (!floats.on)
+            return;
+        float_near = core.by_squares && d[0] > 0.0 ? floats.below(core.lo) : 0.0f;
+        float_cored = floats.above(zero_bound());
     }
+
+    LutRange range() const { return LutRange{vals, dists, n, per}; }
 
     double operator()(double dist) const
     {
@@ -141,13 +228,28 @@ struct Lut {
  * 0) and a bound t on their squares. */
 struct Core {
     double r = 0.0, t = 0.0;
+    float float_t = 0.0f;  /* the same on the float screen */
     void add(const Lut &lut)
     {
         if (lut.dists[0] > r)
             r = lut.dists[0];
         const double b = double_below(lut.zero_bound());
         t = b > t ? b : t;
+        float_t = lut.float_cored > float_t ? lut.float_cored : float_t;
     }
+};
+
+/* The float tables of a sweep's candidates: of[0] for those at index
+ * `split` or above, of[1] for those below, whose parts are for the
+ * points met below `split` (part 1) and the others (part 0); split 0
+ * where one table of one part serves every pair.  Not ready where some
+ * table is not. */
+struct FloatTables {
+    const FloatTable *of[2] = {nullptr, nullptr};
+    int split = 0;
+    /* the float square below which every pair's is in its hard core */
+    float near[2] = {0.0f, 0.0f};
+    bool ready() const { return of[0] && of[0]->ready() && of[1] && of[1]->ready(); }
 };
 
 /* Products of interaction values that each lie in [0, 1], or within
@@ -237,6 +339,50 @@ bool decided_by_bounds(const Slots &slots, const double *c, double far, double u
     return false;
 }
 
+/* decided_by_bounds on the float screen of the index (Slots::floats),
+ * the bounds of each factor taken from a FloatTable by the point's float
+ * square.  The same argument holds: the table's entries enclose the
+ * factor of every double square a float one stands for, 1 included. */
+inline bool decided_by_floats(const Slots &slots, const double *c, double far,
+                              const FloatTable &table, int split, double u3, double &product)
+{
+    if (!draw_decidable(u3))
+        return false;
+    const int *entries;
+    int m;
+    if (!slots.bins_within(c, std::sqrt(far), table.top, table.binning(split), entries, m) ||
+        m > DECIDED_MOST)
+        return false;
+    const double *const los = table.lo.get(), *const his = table.hi.get();
+    /* the factors in two products each, taken in turns, whose chains of
+     * multiplications then overlap (any order of the bounds serves) */
+    double lo0 = 1.0, lo1 = 1.0, hi0 = 1.0, hi1 = 1.0;
+    int j = 0;
+    for (; j + 1 < m; j += 2) {
+        const int e0 = entries[j], e1 = entries[j + 1];
+        lo0 = los[e0] * lo0;
+        hi0 = his[e0] * hi0;
+        lo1 = los[e1] * lo1;
+        hi1 = his[e1] * hi1;
+        if (product_below(hi0 * hi1, u3))
+            break;
+    }
+    if (j + 1 == m) {
+        lo0 = los[entries[j]] * lo0;
+        hi0 = his[entries[j]] * hi0;
+    }
+    const double lo = lo0 * lo1, hi = hi0 * hi1;
+    if (product_below(hi, u3)) {
+        product = hi;
+        return true;
+    }
+    if (lo * (1 - 0x1p-16) > u3) {
+        product = lo;
+        return true;
+    }
+    return false;
+}
+
 /* The product of the interaction values h(d) of candidate i, at (x, y),
  * with every other point k of the pattern, formed in index order as
  * h(d) * product.  Pairs whose value is 1 (farther than the table's
@@ -254,7 +400,7 @@ template <class LutOf>
 double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,
                    double h, double far, bool bounded, bool tabled, const Core &core,
-                   double u3, LutOf lut_of)
+                   const FloatTables &tables, double u3, LutOf lut_of)
 {
     double product = 1.0;
     const auto stop = [&](int k, double s) {
@@ -269,18 +415,46 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
         const auto sq_at = [&](const double *xs, const double *ys) {
             return FieldSq{torus, x, y, xs, ys, w, h};
         };
-        if (core.r > 0.0 && u3 >= 0.0 &&
+        double decided;
+        /* the hard core's query and the bounds first on the float screen
+         * (which never holds i, removed while its candidates are drawn);
+         * where that answers, the same on the double squares need not */
+        bool floated = false;
+        if (tables.ready() && slots.floats_at(c)) {
+            Found f = Found::no;
+            if (core.r > 0.0 && u3 >= 0.0)
+                f = slots.find_floats(c, core.r, tables.near[i < tables.split], core.float_t,
+                                      [&](int slot, float sf) {
+                    const int k = slots.key(slot);
+                    const Lut &lut = lut_of(i, k);
+                    if (sf > lut.float_cored)
+                        return false;
+                    if (sf < lut.float_near)
+                        return true;
+                    const double s = slots.square(slot, sq_at);
+                    return !(s > lut.far) && lut.zero(s);
+                });
+            if (f == Found::yes)
+                return 0.0;
+            if (f == Found::no) {
+                floated = true;
+                if (decided_by_floats(slots, c, far, *tables.of[i < tables.split], tables.split,
+                                      u3, decided))
+                    return decided;
+            }
+        }
+        if (!floated && core.r > 0.0 && u3 >= 0.0 &&
             slots.find_within(c, core.r, core.t, sq_at, [&](int k, double s) {
                 const Lut &lut = lut_of(i, k);
                 return k != i && !(s > lut.far) && lut.zero(s);
             }) == Found::yes)
             return 0.0;
-        double decided;
         const auto bounds_of = [&](int k, double s) -> const FactorBounds * {
             const Lut &lut = lut_of(i, k);
             return k == i || s > lut.far ? nullptr : &lut.bounds;
         };
-        if (tabled && decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
+        if (!floated && tabled &&
+            decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
             return decided;
         if (bounded && decided_unordered(slots, c, far, u3, sq_at,
                                          [&](int k, double s) {
@@ -323,7 +497,8 @@ void lut_trace(const char *label, const Lut &lut)
 template <class LutOf>
 bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 bool verbose, bool torus, double *xpts, double *ypts,
-                double far, bool bounded, bool tabled, const Core &core, LutOf lut_of)
+                double far, bool bounded, bool tabled, const Core &core,
+                const FloatTables &tables, LutOf lut_of)
 {
     const double xmin = field[0], ymin = field[2];
     const double w = field[1] - field[0], h = field[3] - field[2];
@@ -348,7 +523,7 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
                 ypts[i] = y;
                 const double u3 = unif_rand();
                 if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
-                                bounded, tabled, core, u3, lut_of) > u3) {
+                                bounded, tabled, core, tables, u3, lut_of) > u3) {
                     const double p[2] = {x, y};
                     slots.insert(i, p);
                     break;
@@ -431,6 +606,14 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const FactorBounds bounds =
         bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
     const auto bounds_of = [&](int, double s) { return s > far ? nullptr : &bounds; };
+    /* the same on the float screen, with its bounds on the hard core's
+     * squares */
+    const FloatScreen *const floats = bounds.ready() ? slots.floats() : nullptr;
+    const float core_near = floats && core.by_squares ? floats->below(core.lo) : 0.0f;
+    const float core_far = floats ? floats->above(core_t) : 0.0f;
+    FloatTable table(floats, far, 1);
+    if (table.ready())
+        table.fill(0, ParametricRange{dl, ph, ka});
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -454,7 +637,35 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
                 return PlaneSq{xs, ys, c[0], c[1]};
             };
             bool done = false;
-            if (slots.serves(n - 1)) {
+            /* the hard core's query and the bounds first on the float
+             * screen; where that answers, the same on the double squares
+             * need not */
+            bool floated = false;
+            if (table.ready() && slots.floats_at(c)) {
+                const Found f =
+                    cored ? slots.find_floats(c, dl, core_near, core_far, [&](int slot, float sf) {
+                        if (sf < core_near)
+                            return true;
+                        const double s = slots.square(slot, sq_at);
+                        return !(s > far) && core.hit(s);
+                    })
+                          : Found::no;
+                if (f == Found::yes) {
+                    product = 0.0;
+                    done = true;
+                } else if (f == Found::no) {
+                    floated = true;
+                    done = decided_by_floats(slots, c, far, table, 0, u3, product);
+                }
+            }
+            if (done) {
+            } else if (floated) {
+                const auto h_of = [&](int, double s) {
+                    return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
+                };
+                done = decided_unordered(slots, c, far, u3, sq_at, h_of, product) ||
+                       slots.visit_within(c, far, sq_at, stop);
+            } else if (slots.serves(n - 1)) {
                 if (cored && slots.find_within(c, dl, core_t, sq_at, [&](int, double s) {
                         return !(s > far) && core.hit(s);  /* sqrt(s) < delta */
                     }) == Found::yes) {
@@ -492,7 +703,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
 {
     RandomState rng;
     const int n = *npts;
-    const Lut lut{hvals, hdists, *nh, n};
+    const Lut lut{hvals, hdists, *nh, n, field};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d\n", n);
@@ -501,8 +712,17 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     *ok = 1;
     Core core;
     core.add(lut);
+    const double origin[2] = {field[0], field[2]};
+    const double side[2] = {field[1] - field[0], field[3] - field[2]};
+    const FloatScreen floats(origin, side);
+    FloatTable table(lut.bounds.ready() && floats.on ? &floats : nullptr, lut.far, 1);
+    if (table.ready())
+        table.fill(0, lut.range());
+    FloatTables tables;
+    tables.of[0] = tables.of[1] = &table;
+    tables.near[0] = tables.near[1] = lut.float_near;
     if (!lut_sweeps(field, n, 0, n, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core,
+                    xpts, ypts, lut.far, lut.bounded, lut.bounds.ready(), core, tables,
                     [&](int, int) -> const Lut & { return lut; }))
         *ok = 0;
 }
@@ -524,8 +744,8 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         lo = ones;
     else if (*fix == 2)
         hi = ones;
-    const Lut h1{h1vals, h1dists, *nh1, n}, h2{h2vals, h2dists, *nh2, n},
-        h12{h12vals, h12dists, *nh12, n};
+    const Lut h1{h1vals, h1dists, *nh1, n, field}, h2{h2vals, h2dists, *nh2, n, field},
+        h12{h12vals, h12dists, *nh12, n, field};
     if (*verbose) {
         field_trace(field);
         Rprintf("npts %d (%d type 1; %d type 2)\n", n, *n1, *n2);
@@ -543,9 +763,27 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
     core.add(h1);
     core.add(h2);
     core.add(h12);
+    const bool tabled = h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready();
+    /* a float table for each type of candidate, by the type of the point
+     * met */
+    const double origin[2] = {field[0], field[2]};
+    const double side[2] = {field[1] - field[0], field[3] - field[2]};
+    const FloatScreen floats(origin, side);
+    FloatTable by_type[2];
+    FloatTables tables;
+    tables.split = ones;
+    for (int t = 0; t < 2; ++t) {
+        by_type[t] = FloatTable(tabled && floats.on ? &floats : nullptr, far, 2);
+        if (by_type[t].ready()) {
+            by_type[t].fill(0, of_types[t][0]->range());
+            by_type[t].fill(1, of_types[t][1]->range());
+        }
+        tables.of[t] = &by_type[t];
+        tables.near[t] = std::fmin(of_types[t][0]->float_near, of_types[t][1]->float_near);
+    }
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
-                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded,
-                    h1.bounds.ready() && h2.bounds.ready() && h12.bounds.ready(), core,
+                    xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, tabled, core,
+                    tables,
                     [&](int i, int k) -> const Lut & {
                         /* by index, not by branch: the types of the
                          * points near a candidate mix at random */

@@ -747,3 +747,53 @@ test_that("products multiply their factors in index order at size", {
   expect_identical(r$draws[["unif"]], as.double(length(unif)))
   expect_identical(r$out$xpts, x)
 })
+
+test_that("products decide as the scan does at the edge of the float screen", {
+  # The 1/32 lattice, every point redrawn where it stands but one, whose
+  # candidate lies left of its right-hand neighbour by 1/64 and 0.4 of a
+  # float step (2^-24), nearer or farther: its float rounds to 1/64 from
+  # the neighbour.  The table's step, or its hard core, lies 0.2 of a step
+  # from 1/64 the candidate's way, so that the float square alone puts
+  # the candidate on the wrong side of it.  For the step the table
+  # reaches just so far that a boundary of the bins of squares (bin 156
+  # of 1024) lies 0.1 of a step from 1/64, between it and the step: a bin
+  # not widened for the floats' rounding would hold only values of the
+  # other side.
+  lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
+  last <- 16 * 32 + 18
+  step <- 2^-24
+  # the table's last distance whose bins of squares put the root r on a
+  # boundary (beyond_sq and the bins' scale, as the library forms them)
+  reach_for <- function(r) sqrt(r^2 * 1024 / 156 / (1 + 2^-50))
+  boundary <- function(dl) 156 / (1024 / ((dl * dl) * (1 + 2^-50)))
+  cases <- list()
+  for (side in c(1, -1)) {
+    dl <- reach_for(1 / 64 + side * 0.1 * step)
+    ds <- 1 / 64 + side * 0.2 * step
+    expect_true(side * (boundary(dl) - 1 / 64^2) > 0 && side * (ds^2 - boundary(dl)) > 0)
+    cases[[length(cases) + 1]] <- list(
+      what = "step", side = side, u3 = 0.75, accepted = side > 0,
+      hvals = c(0.5, 0.5, 1, 1), hdists = c(1 / 128, ds, ds, dl))
+    cases[[length(cases) + 1]] <- list(
+      what = "hard core", side = side, u3 = 0.25, accepted = side > 0,
+      hvals = c(0.5, 1), hdists = c(1 / 64 + side * 0.2 * step, 0.04))
+  }
+  for (cs in cases) {
+    cx <- lattice$x[last + 1] - 1 / 64 - cs$side * 0.4 * step
+    cy <- lattice$y[last]
+    own <- rbind(lattice$x, lattice$y, 0)
+    unif <- c(own[, seq_len(last - 1)], cx, cy, cs$u3,
+              if (!cs$accepted) own[, last], own[, -seq_len(last)])
+    for (torus in 0:1) {
+      args <- pipp_args(list(npts = 1024, field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
+                             torus = torus, start = 1, hvals = cs$hvals, hdists = cs$hdists))
+      args$xpts <- lattice$x
+      args$ypts <- lattice$y
+      r <- expect_as_reference("pipp_lookup", args,
+                               label = sprintf("%s, side %d, torus %d", cs$what, cs$side, torus),
+                               script = list(unif = unif))
+      expect_identical(r$out$xpts[last], if (cs$accepted) cx else lattice$x[last])
+      expect_identical(r$draws[["unif"]], as.double(length(unif)))
+    }
+  }
+})
