@@ -1613,6 +1613,9 @@ public:
     /* The index of the point in a slot, and its square as sq_at gives it
      * (see find_within). */
     int key(int slot) const { return ks_[slot]; }
+    /* Whether the point in a slot is marked (mark_below), where the
+     * float screen is kept. */
+    bool marked(int slot) const { return std::signbit(fx_[slot]); }
     template <class SqAt>
     double square(int slot, SqAt sq_at) const
     {

@@ -445,8 +445,10 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
             if (core.r > 0.0 && u3 >= 0.0)
                 f = slots.find_floats(c, core.r, tables.near[i < tables.split], core.float_t,
                                       [&](int slot, float sf) {
-                    const int k = slots.key(slot);
-                    const Lut &lut = lut_of(i, k);
+                    /* lut_of tells the points met only by their side of
+                     * the split, which the slot's mark gives without
+                     * reading its key */
+                    const Lut &lut = lut_of(i, slots.marked(slot) ? 0 : tables.split);
                     if (sf > lut.float_cored)
                         return false;
                     if (sf < lut.float_near)
