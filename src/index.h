@@ -673,6 +673,9 @@ public:
 
     Probe probe(int npts, double d) const
     {
+        /* below the crossover the caller scans, needing none of it */
+        if (!serves(npts))
+            return Probe{DminCut(0.0), 0.0, 0.0f, HUGE_VALF, false};
         Probe p{DminCut(d), 0.0, 0.0f, HUGE_VALF, false};
         p.grid = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
         if (p.grid && screens_) {
@@ -948,6 +951,17 @@ ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Pro
             return f == Found::yes;
     }
     return rejects_by(npts, d, sq);
+}
+
+/* The same for a distance of one candidate: below the crossover the scan
+ * straight away, without a probe. */
+template <class V, int D, class Sq>
+ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
+                                const double *c)
+{
+    if (!grid.serves(npts))
+        return rejects_by(npts, d, sq);
+    return rejects_near<V>(grid, grid.probe(npts, d), npts, d, sq, c);
 }
 
 /* The distance to the nearest of points from..to-1, sqrt(least_sq(from,

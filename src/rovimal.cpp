@@ -62,8 +62,9 @@ struct FixedPoints {
  * rejected_by_fixed() the test against fixed points if any, place()
  * stores the candidate as point i, cap() reports a tripped reject cap and
  * density() gives the closing report's packing density.  probe(i, d)
- * prepares the test of candidates at distance d, rejects<V>() takes it
- * with the bins' screen in float lanes V. */
+ * prepares the test of candidates at distance d, which rejects<V>(probe,
+ * i, d) takes with the bins' screen in float lanes V; rejects<V>(i, d)
+ * is the test of one candidate's own distance. */
 struct PlaneCandidates {
     Window win;
     const char *text;  /* the name the cap message and report use */
@@ -88,6 +89,12 @@ struct PlaneCandidates {
     {
         const double c[2] = {x, y};
         return rejects_near<V>(grid, p, i, d, PlaneSq{xpts, ypts, x, y}, c);
+    }
+    template <class V>
+    ROVIMAL_LANES bool rejects(int i, double d) const
+    {
+        const double c[2] = {x, y};
+        return rejects_near<V>(grid, i, d, PlaneSq{xpts, ypts, x, y}, c);
     }
     /* the fixed points' test (rejected unless farther than dfix), which
      * counts what it rejects */
@@ -138,6 +145,12 @@ struct BoxCandidates {
         const double c[3] = {x, y, z};
         return rejects_near<V>(grid, p, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
+    template <class V>
+    ROVIMAL_LANES bool rejects(int i, double d) const
+    {
+        const double c[3] = {x, y, z};
+        return rejects_near<V>(grid, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
+    }
     bool rejected_by_fixed() { return false; }
     ROVIMAL_LANES void place(int i)
     {
@@ -183,9 +196,8 @@ ROVIMAL_LANES void dmin_truncated_in(const char *name, const char *report, Candi
                 stop_at_limit(name, MAX_DRAW_PASSES, BOUNDS_CAUSE, c.xpts);
                 return;
             }
-            const auto probe = c.probe(i, d);
             c.draw();
-            if (c.template rejects<V>(probe, i, d)) {
+            if (c.template rejects<V>(i, d)) {
                 ++rejects;
                 if (++total > MAX_TOTAL_REJECTS) { c.cap(__LINE__);
                     c.xpts[0] = -1.0;
@@ -313,11 +325,15 @@ ROVIMAL_LANES void dminsd_in(double w, double h, int n, double m, double s, doub
     int total = 0;
     PlaneCandidates c{Window{0.0, w, 0.0, h}, "dminsd", nullptr, xpts, ypts};
     c.index(n, typical_reach(m, s));
+    /* the probe of the mean, every point's distance where sd = 0: taken
+     * on a comparison the branch predictor learns, so that the
+     * candidates' tests need not wait for the normal draw's value */
+    const Bins<2>::Probe usual = c.probe(n, m);
 
     for (int i = 0; i < n; ++i) {
         const double d = norm_rand() * s + m;
         dmins[i] = d;
-        const Bins<2>::Probe probe = c.probe(i, d);
+        const Bins<2>::Probe probe = d == m && c.grid.serves(i) ? usual : c.probe(i, d);
         int rejects = 0;
         for (;;) {
             c.draw();
