@@ -1067,7 +1067,9 @@ typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
 
 /* The float squares of a candidate at (x, y), as floats from the field's
  * origin, to the slots' float copies, on the plane or on a torus of
- * sides w, h: in lanes V of floats. */
+ * sides w, h: in lanes V of floats.  The copies' x are never negative,
+ * their sign bit marking the point's kind (Slots::mark_below), taken off
+ * here. */
 struct FloatSq {
     bool torus;
     float x, y, w, h;
@@ -1076,13 +1078,14 @@ struct FloatSq {
     template <class V>
     ROVIMAL_LANES void lanes(int j, V &s) const
     {
+        using Bits = decltype(s < s);
         V dx, dy;
         std::memcpy(&dx, xs + j, sizeof dx);
         std::memcpy(&dy, ys + j, sizeof dy);
+        dx = reinterpret_cast<V>(reinterpret_cast<Bits>(dx) & ~(Bits{} + INT_MIN));
         dx = x - dx;
         dy = y - dy;
         if (torus) {
-            using Bits = decltype(dx < dx);
             dx = reinterpret_cast<V>(reinterpret_cast<Bits>(dx) & ~(Bits{} + INT_MIN));
             dy = reinterpret_cast<V>(reinterpret_cast<Bits>(dy) & ~(Bits{} + INT_MIN));
             const V wx = w - dx, wy = h - dy;
@@ -1096,11 +1099,13 @@ struct FloatSq {
 /* How a float square sf picks its entry in a table of bounds: its bin
  * is the whole part of the float product sf * scale, capped at `last`,
  * and `part` is added for the slots whose keys lie below `split` (keys
- * are read only where split > 0). */
+ * are read only where split > 0, and not at all where `signs`: the
+ * slots' float x then carry that mark in their sign bits). */
 struct FloatBinning {
     float scale;
     int last;
     int split, part;
+    bool signs;
 };
 
 /* The table entries (FloatBinning) of the slots of the stretches
@@ -1122,7 +1127,11 @@ ROVIMAL_LANES int gather_bins_in(const int (*runs)[2], int nruns, float t, const
             V bin = s * fb.scale;
             bin = bin < last ? bin : last;
             I b = __builtin_convertvector(bin, I);
-            if (fb.split > 0) {
+            if (fb.signs) {
+                I k;
+                std::memcpy(&k, sq.xs + j, sizeof k);
+                b += (k < 0) & fb.part;
+            } else if (fb.split > 0) {
                 I k;
                 std::memcpy(&k, ks + j, sizeof k);
                 b += (k < fb.split) & fb.part;
@@ -1333,7 +1342,10 @@ gather_bins_wide(const int (*runs)[2], int nruns, float t, FloatSq sq, FloatBinn
             sq.lanes(j, v);
             const __m256 s = v;
             __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_mul_ps(s, scale), last));
-            if (fb.split > 0) {
+            if (fb.signs) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sq.xs + j));
+                b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_srai_epi32(x, 31), part));
+            } else if (fb.split > 0) {
                 const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ks + j));
                 b = _mm256_add_epi32(b, _mm256_and_si256(_mm256_cmpgt_epi32(split, k), part));
             }
@@ -1444,6 +1456,12 @@ public:
 
     bool ready() const { return static_cast<bool>(xs_); }
 
+    /* The points of keys below `split` are marked in their float copies
+     * (the sign bit of x, from the origin never negative), so that a
+     * query binning by that split need not read the keys.  Set before
+     * any point enters. */
+    void mark_below(int split) { mark_ = split; }
+
     /* Whether a product over `npoints` points asks the index. */
     bool serves(long long npoints) const { return ready() && grid_.serves(npoints); }
 
@@ -1464,7 +1482,8 @@ public:
         where_[k] = slot;
         if (fx_) {
             if (inside(p)) {
-                fx_[slot] = static_cast<float>(p[0] - o_[0]);
+                const float fx = static_cast<float>(p[0] - o_[0]);
+                fx_[slot] = k < mark_ ? -fx : fx;
                 fy_[slot] = static_cast<float>(p[1] - o_[1]);
             } else {
                 ++outside_;
@@ -1597,12 +1616,14 @@ public:
                          fx_.get(),
                          fy_.get()};
         int *const qb = qk_.get();
+        FloatBinning by = fb;
+        by.signs = by.split > 0 && by.split == mark_;
 #ifdef ROVIMAL_WIDE
         if (wide_lanes())
-            m = gather_bins_wide(runs, nruns, t, sq, fb, ks_.get(), qb);
+            m = gather_bins_wide(runs, nruns, t, sq, by, ks_.get(), qb);
         else
 #endif
-            m = gather_bins_in<Floats4, Ints4>(runs, nruns, t, sq, fb, ks_.get(), qb);
+            m = gather_bins_in<Floats4, Ints4>(runs, nruns, t, sq, by, ks_.get(), qb);
         entries = qb;
         return true;
     }
@@ -1610,6 +1631,9 @@ public:
     /* The index of the point in a slot, and its square as sq_at gives it
      * (see find_within). */
     int key(int slot) const { return ks_[slot]; }
+    /* Whether the point in a slot is marked (mark_below), where the
+     * float screen is kept. */
+    bool marked(int slot) const { return std::signbit(fx_[slot]); }
     template <class SqAt>
     double square(int slot, SqAt sq_at) const
     {
@@ -1731,6 +1755,7 @@ private:
     float fw_ = 0.0f, fh_ = 0.0f;
     bool torus_ = false;
     int outside_ = 0;
+    int mark_ = 0;
 };
 
 }  // namespace rovimal

@@ -63,10 +63,18 @@ struct FactorBounds {
  * squares those stand for (FloatScreen::least and most), and so hold
  * every factor those points may have, 1 included.  A table has `parts`
  * runs of BINS + 1 entries, for the kinds of points a candidate meets,
- * each filled by fill() as FactorBounds fills its own. */
+ * each filled by fill() as FactorBounds fills its own.  An entry keeps
+ * its two bounds side by side as floats, lo rounded down and hi up, so
+ * that they still enclose the factors: a factor's bounds are one read,
+ * and a two-kind table of 2 (BINS + 1) entries stays in the core's
+ * first cache.  The looser bounds decide a few candidates fewer, which
+ * then go the exact way. */
 struct FloatTable {
     static constexpr int BINS = FactorBounds::BINS;
-    Scratch<double> lo, hi;
+    struct Entry {
+        float lo, hi;
+    };
+    Scratch<Entry> entries;
     float scale = 0.0f, top = 0.0f;
     const FloatScreen *floats = nullptr;
 
@@ -80,16 +88,13 @@ struct FloatTable {
         top = screen->above(far);
         if (!(top < HUGE_VALF))
             return;
-        lo = Scratch<double>((BINS + 1LL) * parts);
-        hi = Scratch<double>((BINS + 1LL) * parts);
-        if (!lo || !hi) {
-            hi = Scratch<double>();
+        entries = Scratch<Entry>((BINS + 1LL) * parts);
+        if (!entries)
             return;
-        }
         floats = screen;
     }
 
-    bool ready() const { return static_cast<bool>(hi); }
+    bool ready() const { return static_cast<bool>(entries); }
 
     template <class Range>
     void fill(int part, Range range)
@@ -101,14 +106,28 @@ struct FloatTable {
             const double f_hi =
                 b == BINS ? std::fmax(top, (b + 1) / sc) * (1 + 0x1p-22) : (b + 1) / sc * (1 + 0x1p-22);
             const double s_lo = floats->least(f_lo), s_hi = floats->most(f_hi);
-            const int e = part * (BINS + 1) + b;
-            range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo[e], hi[e]);
+            double lo, hi;
+            range(std::sqrt(s_lo) * down, std::sqrt(s_hi) * up, lo, hi);
+            entries[part * (BINS + 1) + b] = Entry{float_down(lo), float_up(hi)};
         }
+    }
+
+    /* The nearest floats at or below and at or above v (in [0, 1] or
+     * near it, never NaN). */
+    static float float_down(double v)
+    {
+        const float f = static_cast<float>(v);
+        return f > v ? std::nextafter(f, -HUGE_VALF) : f;
+    }
+    static float float_up(double v)
+    {
+        const float f = static_cast<float>(v);
+        return f < v ? std::nextafter(f, HUGE_VALF) : f;
     }
 
     /* The binning of its float squares, `part` added for the keys below
      * `split` (none where split is 0). */
-    FloatBinning binning(int split) const { return FloatBinning{scale, BINS, split, BINS + 1}; }
+    FloatBinning binning(int split) const { return FloatBinning{scale, BINS, split, BINS + 1, false}; }
 };
 
 /* The bounds of a table that is in order and whose values lie in [0, 1]:
@@ -353,23 +372,24 @@ inline bool decided_by_floats(const Slots &slots, const double *c, double far,
     if (!slots.bins_within(c, std::sqrt(far), table.top, table.binning(split), entries, m) ||
         m > DECIDED_MOST)
         return false;
-    const double *const los = table.lo.get(), *const his = table.hi.get();
+    const FloatTable::Entry *const bounds = table.entries.get();
     /* the factors in two products each, taken in turns, whose chains of
      * multiplications then overlap (any order of the bounds serves) */
     double lo0 = 1.0, lo1 = 1.0, hi0 = 1.0, hi1 = 1.0;
     int j = 0;
     for (; j + 1 < m; j += 2) {
-        const int e0 = entries[j], e1 = entries[j + 1];
-        lo0 = los[e0] * lo0;
-        hi0 = his[e0] * hi0;
-        lo1 = los[e1] * lo1;
-        hi1 = his[e1] * hi1;
+        const FloatTable::Entry b0 = bounds[entries[j]], b1 = bounds[entries[j + 1]];
+        lo0 = static_cast<double>(b0.lo) * lo0;
+        hi0 = static_cast<double>(b0.hi) * hi0;
+        lo1 = static_cast<double>(b1.lo) * lo1;
+        hi1 = static_cast<double>(b1.hi) * hi1;
         if (product_below(hi0 * hi1, u3))
             break;
     }
     if (j + 1 == m) {
-        lo0 = los[entries[j]] * lo0;
-        hi0 = his[entries[j]] * hi0;
+        const FloatTable::Entry b0 = bounds[entries[j]];
+        lo0 = static_cast<double>(b0.lo) * lo0;
+        hi0 = static_cast<double>(b0.hi) * hi0;
     }
     const double lo = lo0 * lo1, hi = hi0 * hi1;
     if (product_below(hi, u3)) {
@@ -425,8 +445,10 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
             if (core.r > 0.0 && u3 >= 0.0)
                 f = slots.find_floats(c, core.r, tables.near[i < tables.split], core.float_t,
                                       [&](int slot, float sf) {
-                    const int k = slots.key(slot);
-                    const Lut &lut = lut_of(i, k);
+                    /* lut_of tells the points met only by their side of
+                     * the split, which the slot's mark gives without
+                     * reading its key */
+                    const Lut &lut = lut_of(i, slots.marked(slot) ? 0 : tables.split);
                     if (sf > lut.float_cored)
                         return false;
                     if (sf < lut.float_near)
@@ -504,6 +526,7 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
     const double w = field[1] - field[0], h = field[3] - field[2];
     const double origin[2] = {xmin, ymin}, side[2] = {w, h};
     Slots slots(origin, side, torus, npts, std::sqrt(far), SLOTS_CROSSOVER);
+    slots.mark_below(tables.split);
     for (int k = 0; k < npts; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
         slots.insert(k, p);

@@ -797,3 +797,23 @@ test_that("products decide as the scan does at the edge of the float screen", {
     }
   }
 })
+
+test_that("a long product of bounds decides as the scan does", {
+  # 1024 points packed so close that each meets the other 1023 in a table
+  # of the one value 0.7, whose nearest float lies below it.  Point 1's
+  # candidate, where it stands, has the product p = 0.7^1023 and a draw
+  # 2^-20 of p below it: accepted.  Bounds rounded to the nearest floats
+  # would put the upper one 2^-14 of p below p, and so reject it.
+  grid <- expand.grid(x = 0.5 + 0:31 / 1024, y = 0.5 + 0:31 / 1024)
+  p <- 1
+  for (k in seq_len(nrow(grid) - 1)) p <- 0.7 * p
+  args <- pipp_args(list(npts = nrow(grid), field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
+                         torus = 0, start = 1, hvals = c(0.7, 0.7), hdists = c(0, 0.1)))
+  args$xpts <- grid$x
+  args$ypts <- grid$y
+  unif <- c(rbind(grid$x, grid$y, c(p * (1 - 2^-20), rep(0, nrow(grid) - 1))))
+  r <- expect_as_reference("pipp_lookup", args, label = "long product",
+                           script = list(unif = unif))
+  expect_identical(r$draws[["unif"]], as.double(length(unif)))
+  expect_identical(r$out$xpts, grid$x)
+})
