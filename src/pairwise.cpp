@@ -320,6 +320,22 @@ bool decided_unordered(const Slots &slots, const double *c, double far, double u
     return true;
 }
 
+/* Whether products lo <= hi that enclose the rule's decide it: hi below
+ * u3, or lo above it, by the margins of decides(); the one that decides
+ * in `product`. */
+inline bool enclosed_decides(double lo, double hi, double u3, double &product)
+{
+    if (product_below(hi, u3)) {
+        product = hi;
+        return true;
+    }
+    if (lo * (1 - 0x1p-16) > u3) {
+        product = lo;
+        return true;
+    }
+    return false;
+}
+
 /* The same from bounds on the factors (FactorBounds): bounds_of(k, s)
  * gives those of point k's factor, at squared distance s, or none where
  * the factor is exactly 1.  The products of the lower and of the upper
@@ -345,17 +361,7 @@ bool decided_by_bounds(const Slots &slots, const double *c, double far, double u
         hi = bounds->hi[b] * hi;
         return product_below(hi, u3);
     });
-    if (f == Found::scan || unsure)
-        return false;
-    if (product_below(hi, u3)) {
-        product = hi;
-        return true;
-    }
-    if (lo * (1 - 0x1p-16) > u3) {
-        product = lo;
-        return true;
-    }
-    return false;
+    return f != Found::scan && !unsure && enclosed_decides(lo, hi, u3, product);
 }
 
 /* decided_by_bounds on the float screen of the index (Slots::floats),
@@ -391,16 +397,7 @@ inline bool decided_by_floats(const Slots &slots, const double *c, double far,
         lo0 = static_cast<double>(b0.lo) * lo0;
         hi0 = static_cast<double>(b0.hi) * hi0;
     }
-    const double lo = lo0 * lo1, hi = hi0 * hi1;
-    if (product_below(hi, u3)) {
-        product = hi;
-        return true;
-    }
-    if (lo * (1 - 0x1p-16) > u3) {
-        product = lo;
-        return true;
-    }
-    return false;
+    return enclosed_decides(lo0 * lo1, hi0 * hi1, u3, product);
 }
 
 /* The product of the interaction values h(d) of candidate i, at (x, y),
