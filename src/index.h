@@ -1306,6 +1306,10 @@ gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq
             if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
                 return -1;
             const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
+            /* the hard core's query keeps a slot rarely: most vectors
+             * write nothing */
+            if (kept == 0)
+                continue;
             const int lo = kept & 0xf, hi = kept >> 4;
             const __m128i sel_lo =
                 _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo]));
