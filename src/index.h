@@ -506,6 +506,18 @@ public:
     int cells() const { return cells_.count(); }
     int cell_of(const double *p) const { return cells_.cell_at(p); }
 
+    /* The spans on both axes of a query for the points within r of c
+     * where runs() takes them directly, each row of cells one run:
+     * false where it does not. */
+    ROVIMAL_LANES bool direct_spans(const double *c, double r, typename Cells<D>::Span *spans) const
+    {
+        static_assert(D == 2, "rows of the plane");
+        return ready() && cells_.direct_cover(c, r, spans);
+    }
+
+    /* The step in cell index from one row of cells to the next. */
+    int row_stride() const { return cells_.stride(1); }
+
     /* Calls run(first, last) for each run of consecutive cells (along the
      * first axis) that find() looks in for the points within r of c, the
      * list of outside points left out; false, calling nothing, where
@@ -1711,6 +1723,23 @@ private:
     {
         if (!ready())
             return false;
+        /* the usual query, a row of cells a run, written out: no count
+         * kept through the reference, nor a test of room a row */
+        typename Cells<2>::Span spans[2];
+        if (grid_.direct_spans(c, r, spans) && spans[1].hi - spans[1].lo < RUNS_MOST) {
+            const int cap = cap_, stride = grid_.row_stride();
+            const int *const fill = fill_.get();
+            int n = 0;
+            for (int cy = spans[1].lo; cy <= spans[1].hi; ++cy, ++n) {
+                const int row = cy * stride;
+                runs[n][0] = (row + spans[0].lo) * cap;
+                runs[n][1] = (row + spans[0].hi) * cap + fill[row + spans[0].hi];
+            }
+            runs[n][0] = over_;
+            runs[n][1] = over_ + fill[grid_.cells()];
+            nruns = n + 1;
+            return true;
+        }
         /* a query covers some three cells along each axis: far fewer runs
          * than room for them, or the caller scans */
         nruns = 0;
