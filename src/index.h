@@ -661,6 +661,11 @@ public:
     /* points a cell holds on average once all are placed: fewer leave
      * more of the bins' slots empty, more put more points on lists */
     static constexpr double FILL = 4.0;
+    /* and from LARGE points on, whose bins (megabytes) are read from the
+     * shared cache: fuller bins take fewer bytes, and wider cells leave
+     * a query fewer lines to read */
+    static constexpr double FILL_LARGE = 6.0;
+    static constexpr int LARGE = 1 << 17;
 
     Bins() = default;
 
@@ -672,7 +677,8 @@ public:
     {
         if (npts < below || npts < 1)
             return;
-        double width = mean_spacing<D>(side, npts) * std::pow(FILL, 1.0 / D);
+        const double fill = npts >= LARGE ? FILL_LARGE : FILL;
+        double width = mean_spacing<D>(side, npts) * std::pow(fill, 1.0 / D);
         if (2.0 * reach > width && reach < HUGE_VAL)
             width = 2.0 * reach;
         cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
