@@ -1402,6 +1402,51 @@ gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq
     return m;
 }
 
+/* gather_floats_wide with bounds of their own for the slots marked in
+ * their sign bits (Slots::mark_below), near[1] and t[1], and for the
+ * others, near[0] and t[0]. */
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
+gather_kinds_wide(const int (*runs)[2], int nruns, const float *near, const float *t, FloatSq sq,
+                  int *qj, float *qs)
+{
+    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+    const __m256 tt0 = _mm256_set1_ps(t[0]), nn0 = _mm256_set1_ps(near[0]);
+    const __m256 tt1 = _mm256_set1_ps(t[1]), nn1 = _mm256_set1_ps(near[1]);
+    int m = 0;
+    for (int r = 0; r < nruns; ++r) {
+        const int end = runs[r][1];
+        for (int j = runs[r][0]; j < end; j += 8) {
+            Floats8 v;
+            sq.lanes(j, v);
+            const __m256 s = v;
+            const __m256 x = _mm256_loadu_ps(sq.xs + j);
+            const __m256 tt = _mm256_blendv_ps(tt0, tt1, x), nn = _mm256_blendv_ps(nn0, nn1, x);
+            const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
+            if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
+                return -1;
+            const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
+            /* the hard core's query keeps a slot rarely: most vectors
+             * write nothing */
+            if (kept == 0)
+                continue;
+            const int lo = kept & 0xf, hi = kept >> 4;
+            const __m128i sel_lo =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
+                             _mm_add_epi32(_mm_set1_epi32(j), sel_lo));
+            _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_castps256_ps128(s), sel_lo));
+            m += __builtin_popcount(static_cast<unsigned>(lo));
+            const __m128i sel_hi =
+                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[hi]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
+                             _mm_add_epi32(_mm_set1_epi32(j + 4), sel_hi));
+            _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_extractf128_ps(s, 1), sel_hi));
+            m += __builtin_popcount(static_cast<unsigned>(hi));
+        }
+    }
+    return m;
+}
+
 /* gather_bins_in in eight lanes, each half's kept entries moved to its
  * front by one shuffle and written at once. */
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
@@ -1672,6 +1717,44 @@ public:
             if (hit(qj[j], qf[j]))
                 return Found::yes;
         return Found::no;
+    }
+
+    /* find_floats() with bounds of their own for the points not marked
+     * (mark_below), near[0] and t[0], and for those marked, near[1] and
+     * t[1], each near not above its t: hit() must be true for a point of
+     * either kind whose sf lies below its near, and false for one whose
+     * sf lies above its t.  `near_all` and `t_all`, the least near and a
+     * t not below either, serve where the kinds are not told apart (no
+     * marks, or lanes other than the wide ones). */
+    template <class Hit>
+    Found find_kinds(const double *c, double r, const float *near, const float *t,
+                     float near_all, float t_all, Hit hit) const
+    {
+#ifdef ROVIMAL_WIDE
+        if (mark_ > 0 && wide_lanes()) {
+            int runs[RUNS_MOST + 1][2];
+            int nruns;
+            if (!(t_all < HUGE_VALF) || !runs_of(c, r, runs, nruns))
+                return Found::scan;
+            const FloatSq sq{torus_,
+                             static_cast<float>(c[0] - o_[0]),
+                             static_cast<float>(c[1] - o_[1]),
+                             fw_,
+                             fh_,
+                             fx_.get(),
+                             fy_.get()};
+            int *const qj = qk_.get();
+            float *const qf = qf_.get();
+            const int m = gather_kinds_wide(runs, nruns, near, t, sq, qj, qf);
+            if (m < 0)
+                return Found::yes;
+            for (int j = 0; j < m; ++j)
+                if (hit(qj[j], qf[j]))
+                    return Found::yes;
+            return Found::no;
+        }
+#endif
+        return find_floats(c, r, near_all, t_all, hit);
     }
 
     /* The table entries (FloatBinning) of the points within r of c whose

@@ -268,6 +268,13 @@ struct FloatTables {
     int split = 0;
     /* the float square below which every pair's is in its hard core */
     float near[2] = {0.0f, 0.0f};
+    /* where kinds[t], the same for the points met above the split
+     * (kind_near[t][0]) and below it ([t][1]), and the float squares
+     * above which a pair is not (kind_cored), by the tables of those
+     * pairs: each near not above its cored, and neither cored above the
+     * hard core query's */
+    bool kinds[2] = {false, false};
+    float kind_near[2][2] = {}, kind_cored[2][2] = {};
     bool ready() const { return of[0] && of[0]->ready() && of[1] && of[1]->ready(); }
 };
 
@@ -439,20 +446,25 @@ double lut_product(const Slots &slots, int npts, int i, double x, double y,
         bool floated = false;
         if (tables.ready() && slots.floats_at(c)) {
             Found f = Found::no;
+            const auto zero_hit = [&](int slot, float sf) {
+                /* lut_of tells the points met only by their side of
+                 * the split, which the slot's mark gives without
+                 * reading its key */
+                const Lut &lut = lut_of(i, slots.marked(slot) ? 0 : tables.split);
+                if (sf > lut.float_cored)
+                    return false;
+                if (sf < lut.float_near)
+                    return true;
+                const double s = slots.square(slot, sq_at);
+                return !(s > lut.far) && lut.zero(s);
+            };
+            const int t = i < tables.split;
             if (core.r > 0.0 && u3 >= 0.0)
-                f = slots.find_floats(c, core.r, tables.near[i < tables.split], core.float_t,
-                                      [&](int slot, float sf) {
-                    /* lut_of tells the points met only by their side of
-                     * the split, which the slot's mark gives without
-                     * reading its key */
-                    const Lut &lut = lut_of(i, slots.marked(slot) ? 0 : tables.split);
-                    if (sf > lut.float_cored)
-                        return false;
-                    if (sf < lut.float_near)
-                        return true;
-                    const double s = slots.square(slot, sq_at);
-                    return !(s > lut.far) && lut.zero(s);
-                });
+                f = tables.kinds[t] ? slots.find_kinds(c, core.r, tables.kind_near[t],
+                                                       tables.kind_cored[t], tables.near[t],
+                                                       core.float_t, zero_hit)
+                                    : slots.find_floats(c, core.r, tables.near[t], core.float_t,
+                                                        zero_hit);
             if (f == Found::yes)
                 return 0.0;
             if (f == Found::no) {
@@ -800,6 +812,14 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
         }
         tables.of[t] = &by_type[t];
         tables.near[t] = std::fmin(of_types[t][0]->float_near, of_types[t][1]->float_near);
+        for (int k = 0; k < 2; ++k) {
+            tables.kind_near[t][k] = of_types[t][k]->float_near;
+            tables.kind_cored[t][k] = of_types[t][k]->float_cored;
+        }
+        tables.kinds[t] = ones > 0 && tables.kind_near[t][0] <= tables.kind_cored[t][0] &&
+                          tables.kind_near[t][1] <= tables.kind_cored[t][1] &&
+                          tables.kind_cored[t][0] <= core.float_t &&
+                          tables.kind_cored[t][1] <= core.float_t;
     }
     if (!lut_sweeps(field, n, lo, hi, *nsweeps, *verbose != 0, *torus != 0,
                     xpts, ypts, far, h1.bounded && h2.bounded && h12.bounded, tabled, core,

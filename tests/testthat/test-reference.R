@@ -723,7 +723,12 @@ test_that("the pairwise simulators match their reference at size", {
     list(what = "800 + 800 points, type 1 held, torus", n1 = 800, n2 = 800,
          field = c(0, 1, 0, 1), fix = 1, nsweeps = 2, verbose = 0, torus = 1, start = 1,
          h1 = list(v = c(0, 0.5, 1), d = c(0.005, 0.015, 0.03)), h2 = list(v = c(0, 1), d = c(0.01, 0.02)),
-         h12 = list(v = c(0.2, 0.2, 1), d = c(0, 0.01, 0.04)), nan_at = NULL, inf_at = NULL)),
+         h12 = list(v = c(0.2, 0.2, 1), d = c(0, 0.01, 0.04)), nan_at = NULL, inf_at = NULL),
+    # hard cores of three sizes, each kind of point met by its own
+    list(what = "600 + 600 points, all move, torus, three hard cores", n1 = 600, n2 = 600,
+         field = c(0, 1, 0, 1), fix = 0, nsweeps = 2, verbose = 0, torus = 1, start = 2,
+         h1 = list(v = c(0.8, 1), d = c(0.014, 0.06)), h2 = list(v = c(0.8, 1), d = c(0.02, 0.05)),
+         h12 = list(v = c(0.9, 1), d = c(0.009, 0.04)), nan_at = NULL, inf_at = NULL)),
     pipp2_args, seeds = 1)
   # a starting lattice whose nodes lie on the cell boundaries and on the
   # torus's edges, 1/32 apart, the table reaching nearly that far
