@@ -1727,8 +1727,9 @@ public:
      * t not below either, serve where the kinds are not told apart (no
      * marks, or lanes other than the wide ones). */
     template <class Hit>
-    Found find_kinds(const double *c, double r, const float *near, const float *t,
-                     float near_all, float t_all, Hit hit) const
+    __attribute__((noinline)) Found find_kinds(const double *c, double r, const float *near,
+                                               const float *t, float near_all, float t_all,
+                                               Hit hit) const
     {
 #ifdef ROVIMAL_WIDE
         if (mark_ > 0 && wide_lanes()) {
