@@ -4,11 +4,12 @@
 #   rovimal  the library's call (median over seeds 1..reps);
 #   floor    the draw floor: a compiled loop (bench/drawfloor.c) making
 #            exactly the unif_rand and norm_rand calls the run made, and
-#            nothing else. The counts come from the run's outputs and from
-#            the state the run left in R's generator (a normal by
-#            inversion takes two uniforms, so that state gives the total
-#            of uniforms taken); the loop must leave the very same state,
-#            or the benchmark stops;
+#            nothing else, its samples taken in turns with rovimal's. The
+#            counts come from the run's outputs and from the state the
+#            run left in R's generator (a normal by inversion takes two
+#            uniforms, so that state gives the total of uniforms taken);
+#            the loop must leave the very same state, or the benchmark
+#            stops;
 #   plain    the plain transcription of tests/testthat/fixtures/reference.c
 #            on the same call; outputs that differ from the library's are
 #            listed under the tables;
@@ -95,6 +96,28 @@ time_seeds <- function(f) {
   ts <- vapply(seq_len(reps), function(s) elapsed(function() for (i in seq_len(k)) f(s)) / k,
                numeric(1))
   list(time = stats::median(ts), seeds = seq_len(reps))
+}
+
+# Median seconds of lib(seed) and of its draw floor over seeds 1..reps,
+# their samples taken in turns (lib, floor, lib, floor, ...), so that a
+# slow spell of a shared machine falls on both sides of the ratio rather
+# than on one. The floor needs lib's outputs: every seed runs once first,
+# then floor_of(seeds) gives the floor's call, f(s) for seed s. A long lib
+# call is its own only sample, as in time_seeds().
+time_in_turns <- function(lib, floor_of) {
+  t1 <- elapsed(function() lib(1))
+  long <- t1 >= long_call
+  seeds <- if (long) 1L else seq_len(reps)
+  for (s in seeds[-1]) lib(s)
+  floor <- floor_of(seeds)
+  if (long) return(list(lib = t1, floor = time_seeds(function(s) floor(1))$time, seeds = seeds))
+  kl <- calls_per_sample(function() lib(1))
+  kf <- calls_per_sample(function() floor(1))
+  ts <- vapply(seeds, function(s) {
+    c(elapsed(function() for (i in seq_len(kl)) lib(s)) / kl,
+      elapsed(function() for (i in seq_len(kf)) floor(s)) / kf)
+  }, numeric(2))
+  list(lib = stats::median(ts[1, ]), floor = stats::median(ts[2, ]), seeds = seeds)
 }
 
 # Time predicted at size n from the times measured at smaller sizes: the
@@ -383,25 +406,27 @@ measure <- function() {
       cl <- w$call(n)
       name <- cl[[1]]
       args <- cl[[2]]
-      progress("%s, n = %d: rovimal", w$label, n)
+      progress("%s, n = %d: rovimal and its draw floor", w$label, n)
       outs <- list()
       states <- list()
-      lib <- time_seeds(function(s) {
+      cnt <- list()
+      floor_of <- function(seeds) {
+        cnt <<- lapply(seeds, function(s) w$counts(outs[[s]], uniforms_taken(s, states[[s]]), n))
+        function(s) {
+          set.seed(s)
+          .C("draw_floor", cnt[[s]][["unif"]], cnt[[s]][["norm"]], double(1), PACKAGE = "drawfloor")
+        }
+      }
+      tt <- time_in_turns(function(s) {
         outs[[s]] <<- run_c(name, args, "rovimal", s)
         states[[s]] <<- .Random.seed
-      })
-      cnt <- lapply(lib$seeds, function(s) w$counts(outs[[s]], uniforms_taken(s, states[[s]]), n))
-      progress("%s, n = %d: draw floor", w$label, n)
-      floor_seeds <- lib$seeds
-      fl <- time_seeds(function(s) {
-        i <- (s - 1) %% length(floor_seeds) + 1
-        set.seed(floor_seeds[i])
-        .C("draw_floor", cnt[[i]][["unif"]], cnt[[i]][["norm"]], double(1), PACKAGE = "drawfloor")
-      })
-      for (i in seq_along(floor_seeds)) {
-        set.seed(floor_seeds[i])
-        .C("draw_floor", cnt[[i]][["unif"]], cnt[[i]][["norm"]], double(1), PACKAGE = "drawfloor")
-        if (!identical(.Random.seed, states[[floor_seeds[i]]])) {
+      }, floor_of)
+      lib <- list(time = tt$lib, seeds = tt$seeds)
+      fl <- list(time = tt$floor)
+      for (s in tt$seeds) {
+        set.seed(s)
+        .C("draw_floor", cnt[[s]][["unif"]], cnt[[s]][["norm"]], double(1), PACKAGE = "drawfloor")
+        if (!identical(.Random.seed, states[[s]])) {
           stop(sprintf("%s, n = %d: the draw floor does not leave the run's random state", w$label, n))
         }
       }

@@ -592,6 +592,34 @@ test_that("the sequential simulators match their reference at size", {
          acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1)), dminacc_args, seeds = big_seeds)
 })
 
+test_that("a pattern whose bins take megabytes begins as a small one", {
+  # the index of the large run lies in scratch of several megabytes, on
+  # huge pages where the system gives them; its first points must be the
+  # small run's, which the cases above hold to the reference
+  big <- list(
+    list(name = "dminsd", args = dminsd_args, small = 3000, large = 140000,
+         cs = list(width = 1, height = 1, mean = spacing_for(140000, 0.3), sd = 0)),
+    list(name = "dminlul3d", args = dminlul3d_args, small = 3000, large = 100000,
+         cs = list(width = 1, height = 1, depth = 1, mean = (6 * 0.2 / (pi * 100000))^(1 / 3),
+                   sd = 0.0002, lower = 0, upper = -1, quiet = 1)))
+  for (b in big) {
+    run <- function(n) {
+      set.seed(3)
+      out <- NULL
+      capture_output(out <- do.call(.C, c(b$name, b$args(c(b$cs, npts = n)),
+                                          NAOK = TRUE, PACKAGE = "rovimal")))
+      out
+    }
+    small <- run(b$small)
+    large <- run(b$large)
+    for (v in c("xpts", "ypts", "zpts", "dmins", "nrejects")) {
+      if (!is.null(small[[v]]))
+        expect_identical(large[[v]][seq_len(b$small)], small[[v]], label = paste(b$name, v))
+    }
+    expect_true(large$xpts[1] != -1, label = b$name)
+  }
+})
+
 test_that("ties on cell boundaries decide as the scan does", {
   # 1024 points of distance 1/32 in the unit square, whose cells are then
   # 1/16 wide: every point goes on a lattice node, exactly 1/32 from its
