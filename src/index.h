@@ -562,6 +562,18 @@ public:
     int cells() const { return cells_.count(); }
     int cell_of(const double *p) const { return cells_.cell_at(p); }
 
+    /* The spans on both axes of a query for the points within r of c
+     * where runs() takes them directly, each row of cells one run:
+     * false where it does not. */
+    ROVIMAL_LANES bool direct_spans(const double *c, double r, typename Cells<D>::Span *spans) const
+    {
+        static_assert(D == 2, "rows of the plane");
+        return ready() && cells_.direct_cover(c, r, spans);
+    }
+
+    /* The step in cell index from one row of cells to the next. */
+    int row_stride() const { return cells_.stride(1); }
+
     /* Calls run(first, last) for each run of consecutive cells (along the
      * first axis) that find() looks in for the points within r of c, the
      * list of outside points left out; false, calling nothing, where
@@ -649,6 +661,11 @@ public:
     /* points a cell holds on average once all are placed: fewer leave
      * more of the bins' slots empty, more put more points on lists */
     static constexpr double FILL = 4.0;
+    /* and from LARGE points on, whose bins (megabytes) are read from the
+     * shared cache: fuller bins take fewer bytes, and wider cells leave
+     * a query fewer lines to read */
+    static constexpr double FILL_LARGE = 6.0;
+    static constexpr int LARGE = 1 << 17;
 
     Bins() = default;
 
@@ -660,7 +677,8 @@ public:
     {
         if (npts < below || npts < 1)
             return;
-        double width = mean_spacing<D>(side, npts) * std::pow(FILL, 1.0 / D);
+        const double fill = npts >= LARGE ? FILL_LARGE : FILL;
+        double width = mean_spacing<D>(side, npts) * std::pow(fill, 1.0 / D);
         if (2.0 * reach > width && reach < HUGE_VAL)
             width = 2.0 * reach;
         cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
@@ -1362,6 +1380,10 @@ gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq
             if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
                 return -1;
             const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
+            /* the hard core's query keeps a slot rarely: most vectors
+             * write nothing */
+            if (kept == 0)
+                continue;
             const int lo = kept & 0xf, hi = kept >> 4;
             const __m128i sel_lo =
                 _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo]));
@@ -1763,6 +1785,23 @@ private:
     {
         if (!ready())
             return false;
+        /* the usual query, a row of cells a run, written out: no count
+         * kept through the reference, nor a test of room a row */
+        typename Cells<2>::Span spans[2];
+        if (grid_.direct_spans(c, r, spans) && spans[1].hi - spans[1].lo < RUNS_MOST) {
+            const int cap = cap_, stride = grid_.row_stride();
+            const int *const fill = fill_.get();
+            int n = 0;
+            for (int cy = spans[1].lo; cy <= spans[1].hi; ++cy, ++n) {
+                const int row = cy * stride;
+                runs[n][0] = (row + spans[0].lo) * cap;
+                runs[n][1] = (row + spans[0].hi) * cap + fill[row + spans[0].hi];
+            }
+            runs[n][0] = over_;
+            runs[n][1] = over_ + fill[grid_.cells()];
+            nruns = n + 1;
+            return true;
+        }
         /* a query covers some three cells along each axis: far fewer runs
          * than room for them, or the caller scans */
         nruns = 0;

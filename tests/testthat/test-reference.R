@@ -593,28 +593,23 @@ test_that("the sequential simulators match their reference at size", {
 })
 
 test_that("a pattern whose bins take megabytes begins as a small one", {
-  # the index of the large run lies in scratch of several megabytes, on
-  # huge pages where the system gives them; its first points must be the
-  # small run's, which the cases above hold to the reference
+  # the large runs' bins are fuller and lie in scratch of megabytes, on
+  # huge pages where the system gives them; their first points must be
+  # those of a small run, held to the reference, with the same seed
   big <- list(
-    list(name = "dminsd", args = dminsd_args, small = 3000, large = 140000,
-         cs = list(width = 1, height = 1, mean = spacing_for(140000, 0.3), sd = 0)),
-    list(name = "dminlul3d", args = dminlul3d_args, small = 3000, large = 100000,
-         cs = list(width = 1, height = 1, depth = 1, mean = (6 * 0.2 / (pi * 100000))^(1 / 3),
+    list(name = "dminsd", args = dminsd_args, large = 200000,
+         cs = list(width = 1, height = 1, mean = spacing_for(200000, 0.3), sd = 0)),
+    list(name = "dminlul3d", args = dminlul3d_args, large = 140000,
+         cs = list(width = 1, height = 1, depth = 1, mean = (6 * 0.2 / (pi * 140000))^(1 / 3),
                    sd = 0.0002, lower = 0, upper = -1, quiet = 1)))
+  small <- 3000
   for (b in big) {
-    run <- function(n) {
-      set.seed(3)
-      out <- NULL
-      capture_output(out <- do.call(.C, c(b$name, b$args(c(b$cs, npts = n)),
-                                          NAOK = TRUE, PACKAGE = "rovimal")))
-      out
-    }
-    small <- run(b$small)
-    large <- run(b$large)
+    first <- expect_as_reference(b$name, b$args(c(b$cs, npts = small)), seed = 3,
+                                 label = "small run")$out
+    large <- run_entry(b$name, b$args(c(b$cs, npts = b$large)), "rovimal", seed = 3)$out
     for (v in c("xpts", "ypts", "zpts", "dmins", "nrejects")) {
-      if (!is.null(small[[v]]))
-        expect_identical(large[[v]][seq_len(b$small)], small[[v]], label = paste(b$name, v))
+      if (!is.null(first[[v]]))
+        expect_identical(large[[v]][seq_len(small)], first[[v]], label = paste(b$name, v))
     }
     expect_true(large$xpts[1] != -1, label = b$name)
   }
