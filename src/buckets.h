@@ -1,13 +1,21 @@
 /* buckets.h: the neighbour index of the relocation simulators, a grid of
- * cells about a mean spacing wide over the window, each cell holding the
- * coordinates of up to B of its points in place (one cache line), the rest
- * in a list behind it.
+ * cells 0.9 of a mean spacing wide over the window, each pair of cells
+ * side by side along x sharing a line (one cache line) that holds the
+ * coordinates of up to B of their points in place, the rest in a list
+ * behind it.
  *
  * A relocation step tests several candidates against a pattern that
  * changes by one point, so the queries dominate.  A query first takes
- * the 3 x 3 block of cells about the candidate whole, in lanes and
- * without a branch per point (empty places hold +inf, and a ring of
- * empty cells borders the grid), which is nearly always all it needs.
+ * the lines of the 3 x 3 block of cells about the candidate whole, two
+ * to a row, in lanes and without a branch per point (empty places hold
+ * +inf, and a ring of empty cells borders the grid, sharing lines with
+ * the edge cells at most), which is nearly always all it needs.  The
+ * lines hold a fourth cell on each row, whose points, real ones, can
+ * only lower a least square towards the true one; the arguments below
+ * are about the 3 x 3 cells and hold for any block that contains them.
+ * Against a cell to a line, the pairs leave a query 6 lines to wait for
+ * instead of 9 and the grid half the memory, for few lists: a pair of
+ * cells holds 1.6 points on average.
  *
  * It is exact for the reasons index.h gives for Grid, on the same Cells
  * (a point's cell is non-decreasing in each coordinate, and a query
@@ -56,29 +64,31 @@ namespace rovimal {
  * the d_min test of dminlulbd and the nearest distance of dminacc_bd. */
 constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
 constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
-/* Pattern size from which dminacc_bd's cells are about dmax wide and its
- * queries take the 2 x 2 cells first: below, the 3 x 3 cells, cached,
- * are the faster. */
+/* Pattern size from which dminacc_bd's cells are about dmax wide, a line
+ * to each, and its queries take the 2 x 2 cells first: below, the 3 x 3
+ * cells, cached, are the faster. */
 constexpr int BUCKET_QUARTER_CROSSOVER = crossover(60000);
 
 class Buckets {
 public:
-    /* Points a cell holds in place. */
+    /* Points a line holds in place. */
     static constexpr int B = 4;
 
     Buckets() = default;
 
     /* Cells over the window origin[a] .. origin[a] + side[a] for points
-     * 0..npts-1, about a mean spacing wide and no narrower than `reach`;
-     * empty (every query answers scan) where the window is not finite,
-     * below `below` points, or when memory cannot be had. */
+     * 0..npts-1, 0.9 of a mean spacing wide (paired) and no narrower than
+     * `reach`; empty (every query answers scan) where the window is not
+     * finite, below `below` points, or when memory cannot be had. */
     Buckets(const double *origin, const double *side, int npts, double reach, int below,
             bool quarters = false)
         : below_(below)
     {
         if (npts < below || npts < 1)
             return;
-        double width = std::sqrt(side[0] * side[1] / npts);
+        /* (measured: a narrower pair overflows less, a wider one misses
+         * the sure square less often) */
+        double width = std::sqrt(side[0] * side[1] / npts) * (quarters ? 1.0 : 0.9);
         if (reach > width && reach < HUGE_VAL)
             width = reach;
         /* at most about two cells per point, and few enough for an int
@@ -90,12 +100,20 @@ public:
         const int nx = grid_.along(0), ny = grid_.along(1);
         if ((nx + 2.0) * (ny + 2.0) > 1.6e9)
             return;
-        row_ = nx + 2;
+        if (quarters)
+            quarter_ = quarter_widths(origin, side);
+        /* pairs of cells share a line, but for the 2 x 2 queries, whose
+         * cells would straddle them */
+        shift_ = this->quarters() ? 0 : 1;
+        row_ = ((nx + 1 + shift_) >> shift_) + 1;
         const int all = row_ * (ny + 2);
         outside_ = all;
         cells_ = Scratch<Cell>(all);
         fill_ = Scratch<unsigned char>(all);
-        near_ = Scratch<unsigned char>(all);
+        /* near_ from the corner two rows and two lines below the first
+         * cell's line, which its list counts to */
+        base_ = row_ + 1;
+        near_ = Scratch<unsigned char>(all + base_);
         /* the last head is the list of points outside the window */
         extra_ = Scratch<int>(all + 1LL);
         pts_ = Scratch<Point>(npts);
@@ -108,15 +126,15 @@ public:
         for (int c = 0; c < all; ++c) {
             for (int j = 0; j < B; ++j)
                 cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
-            fill_[c] = near_[c] = 0;
+            fill_[c] = 0;
         }
+        for (int c = 0; c < all + base_; ++c)
+            near_[c] = 0;
         for (int c = 0; c <= all; ++c)
             extra_[c] = -1;
         for (int k = 0; k < npts; ++k)
             pts_[k].cell = -1;
         sure_ = sure_square(origin, side);
-        if (quarters)
-            quarter_ = quarter_widths(origin, side);
     }
 
     bool ready() const { return static_cast<bool>(cells_); }
@@ -189,11 +207,11 @@ public:
         insert(k, x, y);
     }
 
-    /* A query point and its cell, found once for the prefetch and the
-     * query there. */
+    /* A query point, its cell and the lower left line of the block about
+     * it, found once for the prefetch and the query there. */
     struct Spot {
         double c[2], f[2];
-        int ix, iy, cell;
+        int ix, iy, cell, corner;
     };
 
     /* (its place in the cell, f, formed only for the 2 x 2 queries, Q) */
@@ -202,15 +220,16 @@ public:
     {
         const int ix = grid_.axis_cell(0, x), iy = grid_.axis_cell(1, y);
         if (!Q)
-            return Spot{{x, y}, {0.0, 0.0}, ix, iy, at(ix, iy)};
+            return Spot{{x, y}, {0.0, 0.0}, ix, iy, at(ix, iy), at(ix - 1, iy - 1)};
         return Spot{{x, y}, {grid_.axis_t(0, x) - ix, grid_.axis_t(1, y) - iy}, ix, iy,
-                    at(ix, iy)};
+                    at(ix, iy), at(ix - 1, iy - 1)};
     }
 
     /* Whether the 2 x 2 queries are on (the caller then takes Q true). */
     bool quarters() const { return quarter_[0] > 0.0; }
 
-    /* Asks the memory for the 3 x 3 cells about s ahead of a query there,
+    /* Asks the memory for the lines of the 3 x 3 cells about s ahead of a
+     * query there,
      * so that the draws in between hide the wait (no effect on any
      * result).  Always inlined: GCC takes a call of a function that only
      * prefetches for one without effect, and drops it. */
@@ -219,20 +238,19 @@ public:
     {
         if (!ready())
             return;
-        const Cell *centre = cells_.get() + s.cell;
+        const Cell *corner = cells_.get() + s.corner;
         if (Q) {
             /* the 2 x 2 cells the query takes first (the rest, seldom
              * read, are not worth the memory's time) */
-            const Cell *corner = quarter(s);
-            __builtin_prefetch(corner);
-            __builtin_prefetch(corner + 1);
-            __builtin_prefetch(corner + row_);
-            __builtin_prefetch(corner + row_ + 1);
+            const Cell *q = quarter(s);
+            __builtin_prefetch(q);
+            __builtin_prefetch(q + 1);
+            __builtin_prefetch(q + row_);
+            __builtin_prefetch(q + row_ + 1);
             return;
         }
-        for (int r = -1; r <= 1; ++r) {
-            const Cell *row = centre + r * row_;
-            __builtin_prefetch(row - 1);
+        for (int r = 0; r < 3; ++r) {
+            const Cell *row = corner + r * row_;
             __builtin_prefetch(row);
             __builtin_prefetch(row + 1);
         }
@@ -271,14 +289,15 @@ public:
             const double gx = s.f[0] > hx ? s.f[0] : hx, gy = s.f[1] > hy ? s.f[1] : hy;
             const double ex = gx * quarter_[0], ey = gy * quarter_[1];
             const double e = ex < ey ? ex : ey;
-            const double m = least_from<V, 2>(quarter(s), row_, s.c[0], s.c[1]);
-            if (m <= e * e && (near_[s.cell] | (extra_[outside_] >= 0)) == 0) {
+            const double m = least_from<V, 2, 2>(quarter(s), row_, s.c[0], s.c[1]);
+            if (m <= e * e && (near(s.corner) | (extra_[outside_] >= 0)) == 0) {
                 least = m;
                 return true;
             }
         }
-        double m = least_tree<V, 3>(cells_.get() + s.cell, row_, s.c[0], s.c[1]);
-        if (near_[s.cell] != 0 || extra_[outside_] >= 0)
+        /* (two lines to a row of the block but for the 2 x 2 queries) */
+        double m = least_from<V, Q ? 3 : 2, 3>(cells_.get() + s.corner, row_, s.c[0], s.c[1]);
+        if (near(s.corner) != 0 || extra_[outside_] >= 0)
             m = lists_about(s, m);
         /* m <= q.sure implies m <= dmax * dmax and the test below */
         if (m <= q.sure) {
@@ -301,7 +320,7 @@ public:
                 return Found::yes;
         const int ix = grid_.axis_cell(0, cx), iy = grid_.axis_cell(1, cy);
         if (in_block(c, std::sqrt(bound), ix, iy))
-            return least_block(at(ix, iy), cx, cy) < bound ? Found::yes : Found::no;
+            return least_block(ix, iy, cx, cy) < bound ? Found::yes : Found::no;
         return closer_in_box(c, bound);
     }
 
@@ -467,9 +486,9 @@ private:
 
     static double lesser(double m, double s) { return s < m ? s : m; }
 
-    /* Index of the cell at (x, y) of the axes, the border ring included
-     * (x, y from -1 on). */
-    int at(int x, int y) const { return (x + 1) + (y + 1) * row_; }
+    /* Index of the line of the cell at (x, y) of the axes, the border
+     * ring included (x, y from -1 on). */
+    int at(int x, int y) const { return ((x + 1 + shift_) >> shift_) + (y + 1) * row_; }
 
     double square(int k, double cx, double cy) const
     {
@@ -489,41 +508,46 @@ private:
     /* Least square from (cx, cy) over the points of cell c. */
     double least_in(int c, double cx, double cy) const
     {
-        return listed(c, cx, cy, least_of<Pair, 1>(cells_.get() + c, 0, cx, cy));
+        return listed(c, cx, cy, least_of<Pair, 1, 1>(cells_.get() + c, 0, cx, cy));
     }
 
     /* Least square from (cx, cy) over the points of the 3 x 3 cells
-     * about cell c. */
-    double least_block(int c, double cx, double cy) const
+     * about cell (ix, iy) (and the rest of their lines). */
+    double least_block(int ix, int iy, double cx, double cy) const
     {
-        const Cell *centre = cells_.get() + c;
+        const Cell *corner = cells_.get() + at(ix - 1, iy - 1);
 #ifdef ROVIMAL_WIDE
-        double m = wide_ ? block_wide(centre, row_, cx, cy)
-                         : least_of<Pair, 3>(centre, row_, cx, cy);
+        double m = wide_ ? block_wide(corner, row_, shift_, cx, cy)
+                 : shift_ ? least_of<Pair, 2, 3>(corner, row_, cx, cy)
+                          : least_of<Pair, 3, 3>(corner, row_, cx, cy);
 #else
-        double m = least_of<Pair, 3>(centre, row_, cx, cy);
+        double m = shift_ ? least_of<Pair, 2, 3>(corner, row_, cx, cy)
+                          : least_of<Pair, 3, 3>(corner, row_, cx, cy);
 #endif
-        return near_[c] != 0 ? block_lists(c, cx, cy, m) : m;
+        const int c = at(ix - 1, iy - 1);
+        return near(c) != 0 ? block_lists(c, cx, cy, m) : m;
     }
 
     /* The least square from s over the points listed behind the 3 x 3
      * cells about it and outside the window, and m. */
     __attribute__((noinline)) double lists_about(const Spot &s, double m) const
     {
-        if (near_[s.cell] != 0)
-            m = block_lists(s.cell, s.c[0], s.c[1], m);
+        if (near(s.corner) != 0)
+            m = block_lists(s.corner, s.c[0], s.c[1], m);
         for (int k = extra_[outside_]; k >= 0; k = next_[k])
             m = lesser(m, square(k, s.c[0], s.c[1]));
         return m;
     }
 
     /* The least square from (cx, cy) over the points listed behind the
-     * 3 x 3 cells about c, and m. */
-    __attribute__((noinline)) double block_lists(int c, double cx, double cy, double m) const
+     * lines of the block from `corner`, and m. */
+    __attribute__((noinline)) double block_lists(int corner, double cx, double cy,
+                                                 double m) const
     {
-        for (int r = -row_; r <= row_; r += row_)
-            for (int d = -1; d <= 1; ++d)
-                m = listed(c + r + d, cx, cy, m);
+        const int wide = 3 - shift_;
+        for (int r = 0; r < 3; ++r)
+            for (int d = 0; d < wide; ++d)
+                m = listed(corner + r * row_ + d, cx, cy, m);
         return m;
     }
 
@@ -540,20 +564,19 @@ private:
         return dx * dx + dy * dy;
     }
 
-    /* The least square from (cx, cy) over the places of the N x N cells
-     * centred on `centre` (N = 1 or 3, rows `row` apart), in lanes V (an
-     * empty place gives +inf, never NaN). */
-    template <class V, int N>
-    ROVIMAL_LANES static double least_of(const Cell *centre, int row, double cx, double cy)
+    /* The least square from (cx, cy) over the places of the NX x NY
+     * lines from `corner` on (rows `row` apart), in lanes V (an empty
+     * place gives +inf, never NaN). */
+    template <class V, int NX, int NY>
+    ROVIMAL_LANES static double least_of(const Cell *corner, int row, double cx, double cy)
     {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
-        constexpr int H = N / 2;
         V m = V{} + HUGE_VAL;
 #pragma GCC unroll 3
-        for (int r = -H; r <= H; ++r)
+        for (int r = 0; r < NY; ++r)
 #pragma GCC unroll 3
-            for (int d = -H; d <= H; ++d) {
-                const Cell &cell = centre[r * row + d];
+            for (int d = 0; d < NX; ++d) {
+                const Cell &cell = corner[r * row + d];
                 for (int j = 0; j < B; j += W) {
                     const V s = squares_at<V>(cell, j, cx, cy);
                     m = s < m ? s : m;
@@ -565,33 +588,26 @@ private:
         return least;
     }
 
-    /* least_of for the nearest distance, the cells' squares taken in a
+    /* least_of for the nearest distance, the lines' squares taken in a
      * tree of pairs rather than in a chain, which shortens the wait for
      * the least (the d_min test, which only compares it, runs faster
      * with the chain): with no NaN among them (finite coordinates and c)
      * the least of a set of squares is the same whatever the order. */
-    template <class V, int N>
-    ROVIMAL_LANES static double least_tree(const Cell *centre, int row, double cx, double cy)
-    {
-        return least_from<V, N>(centre - (N / 2) * (row + 1), row, cx, cy);
-    }
-
-    /* least_tree over the N x N cells from `corner` on. */
-    template <class V, int N>
+    template <class V, int NX, int NY>
     ROVIMAL_LANES static double least_from(const Cell *corner, int row, double cx, double cy)
     {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
-        constexpr int L = N * N * (B / W);
+        constexpr int L = NX * NY * (B / W);
         V s[L];
         int l = 0;
 #pragma GCC unroll 3
-        for (int r = 0; r < N; ++r) {
+        for (int r = 0; r < NY; ++r) {
             const Cell *line = corner + r * row;
             /* the row's cells at fixed offsets from one pointer, not each
              * formed from its index */
             __asm__("" : "+r"(line));
 #pragma GCC unroll 3
-            for (int d = 0; d < N; ++d) {
+            for (int d = 0; d < NX; ++d) {
                 const Cell &cell = line[d];
 #pragma GCC unroll 4
                 for (int j = 0; j < B; j += W)
@@ -611,9 +627,10 @@ private:
 
 #ifdef ROVIMAL_WIDE
     ROVIMAL_WIDE_TARGET __attribute__((noinline)) static double
-    block_wide(const Cell *centre, int row, double cx, double cy)
+    block_wide(const Cell *corner, int row, int shift, double cx, double cy)
     {
-        return least_of<Quad, 3>(centre, row, cx, cy);
+        return shift ? least_of<Quad, 2, 3>(corner, row, cx, cy)
+                     : least_of<Quad, 3, 3>(corner, row, cx, cy);
     }
 #endif
 
@@ -637,14 +654,20 @@ private:
             mark(c, -1);
     }
 
-    /* The list behind cell c starts (+1) or ends (-1): the count of
-     * lists about each of the 3 x 3 cells follows. */
+    /* The list behind line c starts (+1) or ends (-1): the count of
+     * lists in the block from each corner follows. */
     void mark(int c, int by)
     {
-        for (int r = -row_; r <= row_; r += row_)
-            for (int d = -1; d <= 1; ++d)
-                near_[c + r + d] = static_cast<unsigned char>(near_[c + r + d] + by);
+        const int wide = 3 - shift_;
+        for (int r = 0; r < 3; ++r)
+            for (int d = 0; d < wide; ++d) {
+                unsigned char &count = near_[base_ + c - r * row_ - d];
+                count = static_cast<unsigned char>(count + by);
+            }
     }
+
+    /* The count of lists in the block of lines from `corner`. */
+    int near(int corner) const { return near_[base_ + corner]; }
 
     /* The cells that hold every point within r (finite, non-negative)
      * of c. */
@@ -670,7 +693,11 @@ private:
 
     /* the cells' geometry, without the border ring */
     Cells<2> grid_;
-    int row_ = 0, outside_ = 0;
+    /* lines per row (the border ring included), and 1 where a line holds
+     * two cells side by side, else 0 */
+    int row_ = 0, outside_ = 0, shift_ = 0;
+    /* near_'s index of corner 0 */
+    int base_ = 0;
     int below_ = 0;
     bool wide_ = wide_lanes();
     /* sure_square() */

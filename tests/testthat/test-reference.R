@@ -257,6 +257,26 @@ test_that("dminacc_bd finds a nearest point just outside the 2 x 2 cells first r
                       label = "nearest just past the block")
 })
 
+test_that("dminacc_bd finds a nearest point just past the lines of the 3 x 3 cells", {
+  # Cells 5 wide in a 40 x 20 window, two to a line: (14, 12) reads the
+  # lines of cells 0-3 along x, (16, 12) those of cells 2-5. Each has a
+  # point 6 + 1e-8 away just beyond its lines, and one 6 + 1e-7 away in
+  # them; with the acceptance rising from 0 at 6 by 1 a unit, the uniform
+  # 5e-8 rejects the candidate at the true distance and accepts it at the
+  # lines'. The fill row packs its cells past four points to a line.
+  fill <- cbind(x = 1.25 * 0:28, y = 0.5)
+  cs <- list(npts = 32, width = 40, height = 20, acc = c(1, 1, 1, 1, 1, 1, 0, 1, 1, 1),
+             dmax = 8, dstep = 1)
+  for (side in list(list(x = 14, beyond = 20 + 1e-8), list(x = 16, beyond = 10 - 1e-8))) {
+    pts <- rbind(c(39.5, 0.5), c(side$beyond, 12), c(side$x, 18 + 1e-7), fill)
+    unif <- c(t(pts) / c(40, 20), 0.99, side$x / 40, 12 / 20, 0.3, 5e-8, 0.5)
+    r <- expect_as_reference("dminacc_bd", dminacc_bd_args(cs), script = list(unif = unif),
+                             label = sprintf("candidate at x = %g", side$x))
+    # the first birth, into slot 32, was rejected once
+    expect_identical(r$out$nrejects[32], 1L)
+  }
+})
+
 bdmin_bd_args <- function(cs) {
   n <- cs$n1 + cs$n2
   set.seed(cs$start)
