@@ -1362,13 +1362,18 @@ gather_wide(const int (*runs)[2], int nruns, double t, Sq sq, const int *ks, int
 }
 
 /* gather_floats_in in eight lanes, each half's kept slots moved to its
- * front by one shuffle and written at once. */
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
-gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq sq, int *qj,
-                   float *qs)
+ * front by one shuffle and written at once; with KINDS, the slots marked
+ * in their sign bits (Slots::mark_below) take bounds of their own, near[1]
+ * and t[1], and the others near[0] and t[0]. */
+template <bool KINDS>
+ROVIMAL_WIDE_TARGET __attribute__((always_inline)) inline int
+gather_near_wide(const int (*runs)[2], int nruns, const float *near, const float *t, FloatSq sq,
+                 int *qj, float *qs)
 {
     typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
-    const __m256 tt = _mm256_set1_ps(t), nn = _mm256_set1_ps(near);
+    const __m256 tt0 = _mm256_set1_ps(t[0]), nn0 = _mm256_set1_ps(near[0]);
+    const __m256 tt1 = KINDS ? _mm256_set1_ps(t[1]) : tt0;
+    const __m256 nn1 = KINDS ? _mm256_set1_ps(near[1]) : nn0;
     int m = 0;
     for (int r = 0; r < nruns; ++r) {
         const int end = runs[r][1];
@@ -1376,6 +1381,12 @@ gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq
             Floats8 v;
             sq.lanes(j, v);
             const __m256 s = v;
+            __m256 tt = tt0, nn = nn0;
+            if (KINDS) {
+                const __m256 x = _mm256_loadu_ps(sq.xs + j);
+                tt = _mm256_blendv_ps(tt0, tt1, x);
+                nn = _mm256_blendv_ps(nn0, nn1, x);
+            }
             const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
             if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
                 return -1;
@@ -1402,49 +1413,20 @@ gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq
     return m;
 }
 
-/* gather_floats_wide with bounds of their own for the slots marked in
- * their sign bits (Slots::mark_below), near[1] and t[1], and for the
- * others, near[0] and t[0]. */
+/* gather_near_wide for one kind of slot and for two */
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
+gather_floats_wide(const int (*runs)[2], int nruns, float near, float t, FloatSq sq, int *qj,
+                   float *qs)
+{
+    return gather_near_wide<false>(runs, nruns, &near, &t, sq, qj, qs);
+}
+
+
 ROVIMAL_WIDE_TARGET __attribute__((noinline)) inline int
 gather_kinds_wide(const int (*runs)[2], int nruns, const float *near, const float *t, FloatSq sq,
                   int *qj, float *qs)
 {
-    typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
-    const __m256 tt0 = _mm256_set1_ps(t[0]), nn0 = _mm256_set1_ps(near[0]);
-    const __m256 tt1 = _mm256_set1_ps(t[1]), nn1 = _mm256_set1_ps(near[1]);
-    int m = 0;
-    for (int r = 0; r < nruns; ++r) {
-        const int end = runs[r][1];
-        for (int j = runs[r][0]; j < end; j += 8) {
-            Floats8 v;
-            sq.lanes(j, v);
-            const __m256 s = v;
-            const __m256 x = _mm256_loadu_ps(sq.xs + j);
-            const __m256 tt = _mm256_blendv_ps(tt0, tt1, x), nn = _mm256_blendv_ps(nn0, nn1, x);
-            const int own = end - j >= 8 ? 0xff : (1 << (end - j)) - 1;
-            if (_mm256_movemask_ps(_mm256_cmp_ps(s, nn, _CMP_LT_OQ)) & own)
-                return -1;
-            const int kept = ~_mm256_movemask_ps(_mm256_cmp_ps(s, tt, _CMP_GT_OQ)) & own;
-            /* the hard core's query keeps a slot rarely: most vectors
-             * write nothing */
-            if (kept == 0)
-                continue;
-            const int lo = kept & 0xf, hi = kept >> 4;
-            const __m128i sel_lo =
-                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[lo]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
-                             _mm_add_epi32(_mm_set1_epi32(j), sel_lo));
-            _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_castps256_ps128(s), sel_lo));
-            m += __builtin_popcount(static_cast<unsigned>(lo));
-            const __m128i sel_hi =
-                _mm_load_si128(reinterpret_cast<const __m128i *>(COMPRESS4[hi]));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(qj + m),
-                             _mm_add_epi32(_mm_set1_epi32(j + 4), sel_hi));
-            _mm_storeu_ps(qs + m, _mm_permutevar_ps(_mm256_extractf128_ps(s, 1), sel_hi));
-            m += __builtin_popcount(static_cast<unsigned>(hi));
-        }
-    }
-    return m;
+    return gather_near_wide<true>(runs, nruns, near, t, sq, qj, qs);
 }
 
 /* gather_bins_in in eight lanes, each half's kept entries moved to its
