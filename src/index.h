@@ -1677,13 +1677,7 @@ public:
         int nruns;
         if (!(t < HUGE_VALF) || !runs_of(c, r, runs, nruns))
             return Found::scan;
-        const FloatSq sq{torus_,
-                         static_cast<float>(c[0] - o_[0]),
-                         static_cast<float>(c[1] - o_[1]),
-                         fw_,
-                         fh_,
-                         fx_.get(),
-                         fy_.get()};
+        const FloatSq sq = float_sq(c);
         int *const qj = qk_.get();
         float *const qf = qf_.get();
         int m;
@@ -1693,12 +1687,7 @@ public:
         else
 #endif
             m = gather_floats_in<Floats4>(runs, nruns, near, t, sq, qj, qf);
-        if (m < 0)
-            return Found::yes;
-        for (int j = 0; j < m; ++j)
-            if (hit(qj[j], qf[j]))
-                return Found::yes;
-        return Found::no;
+        return first_hit(m, qj, qf, hit);
     }
 
     /* find_floats() with bounds of their own for the points not marked
@@ -1719,22 +1708,11 @@ public:
             int nruns;
             if (!(t_all < HUGE_VALF) || !runs_of(c, r, runs, nruns))
                 return Found::scan;
-            const FloatSq sq{torus_,
-                             static_cast<float>(c[0] - o_[0]),
-                             static_cast<float>(c[1] - o_[1]),
-                             fw_,
-                             fh_,
-                             fx_.get(),
-                             fy_.get()};
+            const FloatSq sq = float_sq(c);
             int *const qj = qk_.get();
             float *const qf = qf_.get();
             const int m = gather_kinds_wide(runs, nruns, near, t, sq, qj, qf);
-            if (m < 0)
-                return Found::yes;
-            for (int j = 0; j < m; ++j)
-                if (hit(qj[j], qf[j]))
-                    return Found::yes;
-            return Found::no;
+            return first_hit(m, qj, qf, hit);
         }
 #endif
         return find_floats(c, r, near_all, t_all, hit);
@@ -1752,13 +1730,7 @@ public:
         int nruns;
         if (!(t < HUGE_VALF) || !runs_of(c, r, runs, nruns))
             return false;
-        const FloatSq sq{torus_,
-                         static_cast<float>(c[0] - o_[0]),
-                         static_cast<float>(c[1] - o_[1]),
-                         fw_,
-                         fh_,
-                         fx_.get(),
-                         fy_.get()};
+        const FloatSq sq = float_sq(c);
         int *const qb = qk_.get();
         FloatBinning by = fb;
         by.signs = by.split > 0 && by.split == mark_;
@@ -1897,6 +1869,32 @@ private:
     /* most points put in order by ranks, whose cost grows as m^2 / lanes */
     static constexpr int RANK_MOST = 256;
     static constexpr int RUNS_MOST = 32;
+
+    /* The float squares of the slots from c, measured from the field's
+     * origin as their copies are. */
+    FloatSq float_sq(const double *c) const
+    {
+        return FloatSq{torus_,
+                       static_cast<float>(c[0] - o_[0]),
+                       static_cast<float>(c[1] - o_[1]),
+                       fw_,
+                       fh_,
+                       fx_.get(),
+                       fy_.get()};
+    }
+
+    /* A float gather's answer: Found::yes where it met a sure hit (m < 0)
+     * or hit() takes one of its m slots qj with float squares qf. */
+    template <class Hit>
+    static Found first_hit(int m, const int *qj, const float *qf, Hit hit)
+    {
+        if (m < 0)
+            return Found::yes;
+        for (int j = 0; j < m; ++j)
+            if (hit(qj[j], qf[j]))
+                return Found::yes;
+        return Found::no;
+    }
 
     Grid<2> grid_;
     int cap_ = 0, over_ = 0;
