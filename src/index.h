@@ -82,16 +82,19 @@ constexpr int SLOTS_CROSSOVER = crossover(256);
 enum class Found { no, yes, scan };
 
 /* Scratch of 2 MB or more starts on a huge page's boundary and, on
- * Linux, asks for huge pages: the bins of a large pattern are read at
- * random, a line a candidate, and on small pages nearly every read would
- * miss the TLB too.  Where the request is refused the memory stays on
- * small pages, which changes nothing but the speed. */
+ * Linux, asks for huge pages: the index of a large pattern is read at
+ * random, a line a query, and beyond the TLB's reach of small pages (some
+ * megabytes) many reads would wait for a page walk too.  Where the
+ * request is refused the memory stays on small pages, which changes
+ * nothing but the speed. */
 constexpr std::size_t HUGE_PAGE = std::size_t(1) << 21;
 
 inline void *scratch_alloc(std::size_t bytes, std::size_t align)
 {
     const bool large = bytes >= HUGE_PAGE;
     if (large) {
+        if (bytes > SIZE_MAX - HUGE_PAGE)
+            return nullptr;  /* (rounding up would wrap) */
         align = HUGE_PAGE;
         bytes = (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     }
