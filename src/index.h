@@ -57,13 +57,14 @@ namespace rovimal {
  * nanosecond each, a grid query costs its set-up and a list walk per
  * point.  Measured per kind of query (ranges of two to three mean
  * spacings): the d_min tests, which stop at the first hit, in the plane
- * and in a box; the nearest distance of the acceptance table, which sees
- * every point within dmax; the bivariate conflict test, which sees
- * every point within reach; and the interaction products, which see
- * them too but through Slots, whose query reads a cell's points in
- * lanes and whose products stop at a hard core's pair.  A build
- * with ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests use 1, so
- * that small cases go through the grid too). */
+ * and in a box, and the same test of fixed points, whose bins are built
+ * once for all its queries; the nearest distance of the acceptance
+ * table, which sees every point within dmax; the bivariate conflict
+ * test, which sees every point within reach; and the interaction
+ * products, which see them too but through Slots, whose query reads a
+ * cell's points in lanes and whose products stop at a hard core's pair.
+ * A build with ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests
+ * use 1, so that small cases go through the grid too). */
 #ifndef ROVIMAL_SCAN_BELOW
 #define ROVIMAL_SCAN_BELOW 0
 #endif
@@ -74,6 +75,7 @@ constexpr int crossover(int measured)
 constexpr int DMIN_CROSSOVER = crossover(256);
 constexpr int BOX_CROSSOVER = crossover(512);
 constexpr int NEAREST_CROSSOVER = crossover(1024);
+constexpr int FIXED_CROSSOVER = crossover(128);
 constexpr int PRODUCT_CROSSOVER = crossover(512);
 constexpr int SLOTS_CROSSOVER = crossover(256);
 
@@ -710,6 +712,9 @@ public:
 
     bool ready() const { return static_cast<bool>(bins_); }
     bool serves(long long npoints) const { return ready() && npoints >= below_; }
+    /* Whether a point at p lies in the box of the cells (false for one
+     * that is not finite). */
+    bool holds(const double *p) const { return cells_.cell_at(p) < cells_.count(); }
 
     /* Point k, at p, enters (k not in yet). */
     void insert(int k, const double *p)

@@ -47,19 +47,78 @@ struct Window {
     double x0, w, y0, h;
 };
 
+/* The bins of n fixed points for their test at dfix, over the window
+ * widened by e = 2 dfix + 2^-30 L on every side (L its largest
+ * coordinate or side), holding the points inside that box.  A candidate
+ * lies in the window up to an ulp, so a point outside the box lies more
+ * than 2 dfix + 2^-31 L from it along some axis; the difference of
+ * those coordinates rounds to more than 2 dfix, its square is a normal
+ * double (e is 2^-400 or more) and the squared distance no less than
+ * that square, whose root exceeds dfix.  Such a point, and one whose
+ * coordinates are not finite (a NaN first point sends the test to the
+ * scan), never decides the test.  Empty where the test scans. */
+Bins<2> fixed_bins(const Window &win, const double *x, const double *y, int n, double dfix)
+{
+    if (n < FIXED_CROSSOVER || !(dfix > 0.0 && dfix < HUGE_VAL) || !(win.w > 0.0 && win.h > 0.0))
+        return Bins<2>();
+    const double ends[6] = {win.x0, win.x0 + win.w, win.y0, win.y0 + win.h, win.w, win.h};
+    double big = 0.0;
+    for (const double v : ends)
+        big = std::fabs(v) > big ? std::fabs(v) : big;
+    const double e = 2.0 * dfix + big * 0x1p-30;
+    if (!(e >= 0x1p-400))
+        return Bins<2>();
+    const double origin[2] = {win.x0 - e, win.y0 - e};
+    const double side[2] = {win.w + 2.0 * e, win.h + 2.0 * e};
+    Bins<2> bins(origin, side, n, dfix, FIXED_CROSSOVER);
+    for (int k = 0; k < n && bins.ready(); ++k) {
+        const double p[2] = {x[k], y[k]};
+        if (bins.holds(p))
+            bins.insert(k, p);
+    }
+    return bins;
+}
+
 /* Fixed points a candidate must keep more than dfix away from; every
- * candidate they reject adds one to *rejected. */
+ * candidate they reject adds one to *rejected.  The bins answer whether
+ * some fixed point lies within dfix, sqrt(s) <= dfix, as the d_min test
+ * at the next double above dfix. */
 struct FixedPoints {
     const double *x, *y;
     int n;
     double dfix;
     int *rejected;
+    Bins<2> bins;
+    Bins<2>::Probe probe;
+
+    FixedPoints(const Window &win, const double *xfix, const double *yfix, int nfix,
+                double dfix_, int *count)
+        : x(xfix), y(yfix), n(nfix), dfix(dfix_), rejected(count),
+          bins(fixed_bins(win, xfix, yfix, count ? nfix : 0, dfix_)),
+          probe(bins.probe(nfix, std::nextafter(dfix_, HUGE_VAL)))
+    {
+    }
+
+    /* Whether the fixed points reject a candidate at (cx, cy): the
+     * nearest lies not beyond dfix (a NaN distance included). */
+    template <class V>
+    ROVIMAL_LANES bool reject(double cx, double cy) const
+    {
+        const PlaneSq sq{x, y, cx, cy};
+        if (probe.grid && !std::isnan(sq(0))) {
+            const double c[2] = {cx, cy};
+            const Found f = bins.template find<V>(probe, c, sq);
+            if (f != Found::scan)
+                return f == Found::yes;
+        }
+        return !(nearest_dist2d_n(x, y, n, cx, cy) > dfix);
+    }
 };
 
 /* Candidates and placed points of the truncated d_min loop, in the plane
  * (below) or in a box: draw() takes a uniform position coordinate by
  * coordinate, rejects() is the d_min test against points 0..i-1,
- * rejected_by_fixed() the test against fixed points if any, place()
+ * rejected_by_fixed<V>() the test against fixed points if any, place()
  * stores the candidate as point i, cap() reports a tripped reject cap and
  * density() gives the closing report's packing density.  probe(i, d)
  * prepares the test of candidates at distance d, which rejects<V>(probe,
@@ -98,10 +157,10 @@ struct PlaneCandidates {
     }
     /* the fixed points' test (rejected unless farther than dfix), which
      * counts what it rejects */
-    bool rejected_by_fixed()
+    template <class V>
+    ROVIMAL_LANES bool rejected_by_fixed()
     {
-        if (!fixed ||
-            nearest_dist2d_n(fixed->x, fixed->y, fixed->n, x, y) > fixed->dfix)
+        if (!fixed || !fixed->reject<V>(x, y))
             return false;
         if (*fixed->rejected < INT_MAX)  /* held there, not wrapped */
             ++*fixed->rejected;
@@ -151,6 +210,7 @@ struct BoxCandidates {
         const double c[3] = {x, y, z};
         return rejects_near<V>(grid, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
+    template <class V>
     bool rejected_by_fixed() { return false; }
     ROVIMAL_LANES void place(int i)
     {
@@ -205,7 +265,7 @@ ROVIMAL_LANES void dmin_truncated_in(const char *name, const char *report, Candi
                 }
                 continue;
             }
-            if (c.rejected_by_fixed()) {
+            if (c.template rejected_by_fixed<V>()) {
                 if (++fixed_rejects >= MAX_CANDIDATES) {
                     stop_at_limit(name, MAX_CANDIDATES,
                                   "candidates of one point were rejected by the fixed points", c.xpts);
@@ -424,8 +484,9 @@ void dminlulfix2(const double *field, const int *npts, const double *mean,
     RandomState rng;
     const double m = *mean, s = *sd, lo = *lower, up = *upper;
     const int n = *npts;
-    const FixedPoints fixed{xfix, yfix, *nfix, *dfix, n > 0 ? &nrejects[n] : nullptr};
-    PlaneCandidates c{field_window(field), "dminlul", &fixed, xpts, ypts};
+    const Window win = field_window(field);
+    const FixedPoints fixed(win, xfix, yfix, *nfix, *dfix, n > 0 ? &nrejects[n] : nullptr);
+    PlaneCandidates c{win, "dminlul", &fixed, xpts, ypts};
     dmin_truncated("dminlulfix2", "dminlul", c, n, m, typical_reach(m, s), *quiet != 0,
                    [=](double &d) { return bounded_normal(m, s, lo, up, d); },
                    dmins, nrejects);

@@ -146,6 +146,8 @@ dminlulfix2_args <- function(cs) {
 }
 
 grid <- seq(0.05, 0.95, by = 0.15)
+wide <- seq(-0.3, 1.3, length.out = 27)
+edge <- seq(0, 1, by = 0.05)
 dminlulfix2_cases <- list(
   list(what = "fixed grid", npts = 80, field = c(0, 1, 0, 1), mean = 0.04, sd = 0.01,
        lower = 0, upper = -1, quiet = 0, xfix = rep(grid, each = length(grid)),
@@ -154,7 +156,16 @@ dminlulfix2_cases <- list(
        lower = 0.03, upper = 0.07, quiet = 1, xfix = numeric(0), yfix = numeric(0), dfix = 0.1),
   list(what = "fixed points outside, NaN and infinite", npts = 60, field = c(0, 1, 0, 1),
        mean = 0.05, sd = 0.01, lower = 0, upper = -1, quiet = 0,
-       xfix = c(2, NaN, Inf, 0.5, 0.5), yfix = c(0.5, 0.5, 0.5, NaN, 0.2), dfix = 0.3)
+       xfix = c(2, NaN, Inf, 0.5, 0.5), yfix = c(0.5, 0.5, 0.5, NaN, 0.2), dfix = 0.3),
+  # enough fixed points for their own index, over a box wider than the
+  # field: those just outside it still reject candidates near its edges
+  list(what = "many fixed points, in and around the field", npts = 150,
+       field = c(0, 1, 0, 1), mean = 0.03, sd = 0.005, lower = 0, upper = -1, quiet = 0,
+       xfix = c(rep(wide, each = length(wide)) + 0.01 * sin(seq_len(length(wide)^2)),
+                rep(c(-0.01, 1.01), each = length(edge)), edge, edge, NaN),
+       yfix = c(rep(wide, length(wide)) + 0.01 * cos(seq_len(length(wide)^2)), edge, edge,
+                rep(c(-0.01, 1.01), each = length(edge)), 0.5),
+       dfix = 0.025)
 )
 
 test_that("dminlulfix2 matches its reference", {
