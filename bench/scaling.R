@@ -209,6 +209,25 @@ for (dens in c(0.2, 0.35)) local({
            })
 })
 
+# as many fixed points as points, on a jittered lattice, each keeping the
+# candidates 0.3 of the lattice's spacing away
+workload("`dminlulfix2` sd = d/20, density 0.20, n fixed points", seq_sizes, seq_fit,
+         call = function(n) {
+           m <- mean_for(0.2, n)
+           k <- as.integer(ceiling(sqrt(n)))
+           at <- (seq_len(k) - 0.5) / k
+           jitter <- 0.3 / k * sin(seq_len(k * k))
+           list("dminlulfix2", list(unit, n, m, m / 20, 0, -1, 1L, xpts = double(n),
+                                    ypts = double(n), dmins = double(n),
+                                    nrejects = integer(n + 1), rep(at, each = k) + jitter,
+                                    rep(at, k) - jitter, k * k, 0.3 / k))
+         },
+         counts = function(out, U, n) {
+           cand <- n + sum(out$nrejects)
+           norm <- (U - 2 * cand) / 2
+           draws(2 * cand, norm, cand, out$xpts[1] != -1 && norm >= cand)
+         })
+
 workload("`dminlul3d` sd = d/20, density 0.20", seq_sizes, seq_fit,
          call = function(n) {
            m <- mean_for(0.2, n, dim = 3)
