@@ -1024,6 +1024,19 @@ inline double typical_reach(double mean, double sd)
     return std::fabs(mean) + 2.0 * std::fabs(sd);
 }
 
+/* Whether some point of the bins lies closer to c than the probe's
+ * distance, in float lanes V: Found::yes or no, or scan where the caller
+ * must take its rule's scan (the probe does not ask the bins, or the
+ * first point's square is NaN, which the rule's minimum would keep). */
+template <class V, int D, class Sq>
+ROVIMAL_LANES Found found_near(const Bins<D> &grid, const typename Bins<D>::Probe &p,
+                               const Sq &sq, const double *c)
+{
+    if (!p.grid || std::isnan(sq(0)))
+        return Found::scan;
+    return grid.template find<V>(p, c, sq);
+}
+
 /* rejects_by(npts, d, sq) for a candidate at c, asking the bins, which
  * hold points 0..npts-1, where they can: p is grid.probe(npts, d), and
  * the bins' screen takes float lanes V. */
@@ -1031,11 +1044,9 @@ template <class V, int D, class Sq>
 ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Probe &p,
                                 int npts, double d, const Sq &sq, const double *c)
 {
-    if (p.grid && !std::isnan(sq(0))) {
-        const Found f = grid.template find<V>(p, c, sq);
-        if (f != Found::scan)
-            return f == Found::yes;
-    }
+    const Found f = found_near<V>(grid, p, sq, c);
+    if (f != Found::scan)
+        return f == Found::yes;
     return rejects_by(npts, d, sq);
 }
 

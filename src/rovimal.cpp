@@ -104,13 +104,10 @@ struct FixedPoints {
     template <class V>
     ROVIMAL_LANES bool reject(double cx, double cy) const
     {
-        const PlaneSq sq{x, y, cx, cy};
-        if (probe.grid && !std::isnan(sq(0))) {
-            const double c[2] = {cx, cy};
-            const Found f = bins.template find<V>(probe, c, sq);
-            if (f != Found::scan)
-                return f == Found::yes;
-        }
+        const double c[2] = {cx, cy};
+        const Found f = found_near<V>(bins, probe, PlaneSq{x, y, cx, cy}, c);
+        if (f != Found::scan)
+            return f == Found::yes;
         return !(nearest_dist2d_n(x, y, n, cx, cy) > dfix);
     }
 };
