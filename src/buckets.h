@@ -1,11 +1,13 @@
-/* buckets.h: the neighbour index of the relocation simulators, a grid of
+/* buckets.h: the neighbour index of the relocation simulators and of the
+ * sequential acceptance model dminacc, a grid of
  * cells 0.9 of a mean spacing wide over the window, each pair of cells
  * side by side along x sharing a line (one cache line) that holds the
  * coordinates of up to B of their points in place, the rest in a list
  * behind it.
  *
  * A relocation step tests several candidates against a pattern that
- * changes by one point, so the queries dominate.  A query first takes
+ * changes by one point, and dminacc several against one that grows by
+ * one, so the queries dominate.  A query first takes
  * the lines of the 3 x 3 block of cells about the candidate whole, two
  * to a row, in lanes and without a branch per point (empty places hold
  * +inf, and a ring of empty cells borders the grid, sharing lines with
@@ -60,13 +62,13 @@
 
 namespace rovimal {
 
-/* Pattern sizes from which the relocation simulators ask the buckets:
- * the d_min test of dminlulbd and the nearest distance of dminacc_bd. */
+/* Pattern sizes from which the simulators ask the buckets: the d_min
+ * test of dminlulbd and the nearest distance of dminacc_bd and dminacc. */
 constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
 constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
-/* Pattern size from which dminacc_bd's cells are about dmax wide, a line
- * to each, and its queries take the 2 x 2 cells first: below, the 3 x 3
- * cells, cached, are the faster. */
+/* Pattern size from which the nearest-distance queries' cells are about
+ * dmax wide, a line to each, and the queries take the 2 x 2 cells first:
+ * below, the 3 x 3 cells, cached, are the faster. */
 constexpr int BUCKET_QUARTER_CROSSOVER = crossover(60000);
 
 class Buckets {
@@ -711,6 +713,72 @@ private:
     Scratch<int> extra_, next_, prev_;
     Scratch<Point> pts_;
 };
+
+/* The distance from the query point at s to the nearest point the
+ * buckets hold, as sqrt(least_sq) of the rule gives it where it is at
+ * most q.dmax, and otherwise some value above q.dmax; scan() gives the
+ * rule's own distance where the buckets do not answer (`indexed` false:
+ * they do not hold every point the rule sees, or cannot serve). */
+template <class V, bool Q, class Scan>
+ROVIMAL_LANES double nearest_in(const Buckets &cells, bool indexed, const Buckets::Spot &s,
+                                const Buckets::Within &q, Scan scan)
+{
+    double least;
+    if (indexed && cells.least_within<V, Q>(s, q, least))
+        return std::sqrt(least);
+    return scan();
+}
+
+/* A run of a simulator of the acceptance table over the buckets, in the
+ * window [0, w] x [0, h]: dminacc, and dminacc_bd from its initial
+ * pattern on. */
+struct AcceptRun {
+    Buckets &cells;
+    const AcceptTable &table;
+    double w, h, dmax;
+    int n;
+    double *xpts, *ypts;
+    int *nrejects;
+};
+
+/* Steps::run<V, Q>(run), the simulator's whole candidate loop, in the
+ * widest lanes this CPU takes and with the 2 x 2 queries where the
+ * buckets take them (run() is inlined into each, so that the loop takes
+ * the lanes' instruction set); false when a point or birth reached the
+ * candidate limit. */
+#ifdef ROVIMAL_WIDE
+template <class Steps>
+ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool steps_wide(const AcceptRun &run)
+{
+    return run.cells.quarters() ? Steps::template run<Quad, true>(run)
+                                : Steps::template run<Quad, false>(run);
+}
+#endif
+
+template <class Steps>
+__attribute__((noinline)) bool steps_pair(const AcceptRun &run)
+{
+    return run.cells.quarters() ? Steps::template run<Pair, true>(run)
+                                : Steps::template run<Pair, false>(run);
+}
+
+template <class Steps>
+bool steps_in_lanes(const AcceptRun &run)
+{
+#ifdef ROVIMAL_WIDE
+    if (wide_lanes())
+        return steps_wide<Steps>(run);
+#endif
+    return steps_pair<Steps>(run);
+}
+
+/* Whether a run for npts points within dmax takes the 2 x 2 queries: cells
+ * about dmax wide, from the pattern size where that leaves few points to
+ * a cell. */
+inline bool quarters_for(int npts, double dmax, double w, double h)
+{
+    return npts >= BUCKET_QUARTER_CROSSOVER && dmax > 0.0 && dmax * dmax <= 2.25 * (w * h / npts);
+}
 
 }  // namespace rovimal
 

@@ -58,13 +58,13 @@ namespace rovimal {
  * point.  Measured per kind of query (ranges of two to three mean
  * spacings): the d_min tests, which stop at the first hit, in the plane
  * and in a box, and the same test of fixed points, whose bins are built
- * once for all its queries; the nearest distance of the acceptance
- * table, which sees every point within dmax; the bivariate conflict
- * test, which sees every point within reach; and the interaction
+ * once for all its queries; the bivariate conflict test, which sees
+ * every point within reach; and the interaction
  * products, which see them too but through Slots, whose query reads a
  * cell's points in lanes and whose products stop at a hard core's pair.
- * A build with ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests
- * use 1, so that small cases go through the grid too). */
+ * (The buckets of buckets.h have crossovers of their own.)  A build with
+ * ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests use 1, so that
+ * small cases go through the grid too). */
 #ifndef ROVIMAL_SCAN_BELOW
 #define ROVIMAL_SCAN_BELOW 0
 #endif
@@ -74,7 +74,6 @@ constexpr int crossover(int measured)
 }
 constexpr int DMIN_CROSSOVER = crossover(256);
 constexpr int BOX_CROSSOVER = crossover(512);
-constexpr int NEAREST_CROSSOVER = crossover(1024);
 constexpr int FIXED_CROSSOVER = crossover(128);
 constexpr int PRODUCT_CROSSOVER = crossover(512);
 constexpr int SLOTS_CROSSOVER = crossover(256);
@@ -1059,28 +1058,6 @@ ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, int npts, double d, const S
     if (!grid.serves(npts))
         return rejects_by(npts, d, sq);
     return rejects_near<V>(grid, grid.probe(npts, d), npts, d, sq, c);
-}
-
-/* The distance to the nearest of points from..to-1, sqrt(least_sq(from,
- * to, sq)), where it is at most dmax; where it is not, some value above
- * dmax.  The grid holds those points.  The nearest point within dmax, if
- * there is one, is the nearest of all, and the grid finds it. */
-template <class Sq>
-double nearest_within(const Grid<2> &grid, int from, int to, double dmax,
-                      const Sq &sq, const double *c)
-{
-    if (grid.serves(to - from) && dmax > 0.0 && dmax < HUGE_VAL &&
-        !std::isnan(sq(from))) {
-        double least = HUGE_VAL;
-        const Found f = grid.find(c, dmax, [&](int k) {
-            const double s = sq(k);
-            least = s < least ? s : least;
-            return false;
-        });
-        if (f != Found::scan)
-            return std::sqrt(least);
-    }
-    return std::sqrt(least_sq(from, to, sq));
 }
 
 /* ---- The index of the interaction products ------------------------ */

@@ -284,21 +284,14 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
 
 namespace {
 
-/* A run of dminacc_bd from its initial pattern on. */
-struct AccRun {
-    Buckets &cells;
-    const AcceptTable &table;
-    double w, h, dmax;
-    int n;
-    double *xpts, *ypts;
-    int *nrejects;
+/* The relocation steps of dminacc_bd, the queries in lanes V. */
+struct Relocations {
+    template <class V, bool Q>
+    static ROVIMAL_LANES bool run(const AcceptRun &run);
 };
 
-/* The relocation steps of dminacc_bd, the queries in lanes V (inlined, so
- * that the whole proposal takes its caller's instruction set).  False when
- * a birth reached the candidate limit. */
 template <class V, bool Q>
-ROVIMAL_LANES bool acc_steps(const AccRun &run)
+ROVIMAL_LANES bool Relocations::run(const AcceptRun &run)
 {
     Buckets &cells = run.cells;
     const double w = run.w, h = run.h;
@@ -334,12 +327,9 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
             }
             (void) unif_rand();  /* drawn and discarded by every proposal */
             /* the nearest other slot; with none the rule's empty result, 0 */
-            double r = 0.0;
-            double least;
-            if (indexed && cells.least_within<V, Q>(spot, within, least))
-                r = std::sqrt(least);
-            else if (n > 1)
-                r = nearest_other(xpts, ypts, n);
+            const double r = nearest_in<V, Q>(cells, indexed, spot, within, [&] {
+                return n > 1 ? nearest_other(xpts, ypts, n) : 0.0;
+            });
             if (run.table.accept(r))
                 break;
             ++total;
@@ -349,18 +339,6 @@ ROVIMAL_LANES bool acc_steps(const AccRun &run)
         run.nrejects[k] = saturated(total);
     }
     return true;
-}
-
-#ifdef ROVIMAL_WIDE
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool acc_steps_wide(const AccRun &run)
-{
-    return run.cells.quarters() ? acc_steps<Quad, true>(run) : acc_steps<Quad, false>(run);
-}
-#endif
-
-__attribute__((noinline)) bool acc_steps_pair(const AccRun &run)
-{
-    return run.cells.quarters() ? acc_steps<Pair, true>(run) : acc_steps<Pair, false>(run);
 }
 
 }  // namespace
@@ -382,19 +360,10 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
 
     const AcceptTable table(acc, dm, ds);
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
-    /* cells about dmax wide for the 2 x 2 queries, where that leaves few
-     * points to a cell */
-    const bool quarters = n >= BUCKET_QUARTER_CROSSOVER && dm > 0.0 &&
-                          dm * dm <= 2.25 * (w * h / n);
+    const bool quarters = quarters_for(n, dm, w, h);
     Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, quarters ? dm : 0.0,
                                  BUCKET_NEAREST_CROSSOVER, quarters);
-    const AccRun run{cells, table, w, h, dm, n, xpts, ypts, nrejects};
-#ifdef ROVIMAL_WIDE
-    const bool done = wide_lanes() ? acc_steps_wide(run) : acc_steps_pair(run);
-#else
-    const bool done = acc_steps_pair(run);
-#endif
-    if (!done)
+    if (!steps_in_lanes<Relocations>(AcceptRun{cells, table, w, h, dm, n, xpts, ypts, nrejects}))
         stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
 }
 

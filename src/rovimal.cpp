@@ -3,6 +3,7 @@
 #include "rovimal.h"
 #include "rules.h"
 #include "index.h"
+#include "buckets.h"
 
 #include <climits>
 #include <cstdio>
@@ -508,6 +509,52 @@ void dminlul3d(const double *width, const double *height, const double *depth,
 
 /* ---- Acceptance-probability inhibition ----------------------------- */
 
+namespace {
+
+/* The points of dminacc, placed in turn, the queries in lanes V. */
+struct Placements {
+    template <class V, bool Q>
+    static ROVIMAL_LANES bool run(const AcceptRun &run);
+};
+
+template <class V, bool Q>
+ROVIMAL_LANES bool Placements::run(const AcceptRun &run)
+{
+    Buckets &cells = run.cells;
+    const double w = run.w, h = run.h;
+    const int n = run.n;
+    double *const xpts = run.xpts, *const ypts = run.ypts;
+    const Buckets::Within within = cells.within(run.dmax);
+    for (int i = 0; i < n; ++i) {
+        /* the buckets answer for points 0..i-1 (a NaN first square cannot
+         * arise where they are ready: the window is finite, and every
+         * point and candidate lies in it) */
+        const bool indexed = within.ok && cells.serves(i);
+        int rejects = 0;
+        double x, y;
+        for (;;) {
+            x = uniform_in(0.0, w);
+            y = uniform_in(0.0, h);
+            const double r =
+                i == 0 ? nearest_dist2d_n(xpts, ypts, 0, x, y)
+                       : nearest_in<V, Q>(cells, indexed, cells.spot<Q>(x, y), within, [&] {
+                             return std::sqrt(least_sq(0, i, PlaneSq{xpts, ypts, x, y}));
+                         });
+            if (run.table.accept(r))
+                break;
+            if (++rejects >= MAX_CANDIDATES)
+                return false;
+        }
+        xpts[i] = x;
+        ypts[i] = y;
+        cells.insert(i, x, y);
+        run.nrejects[i] = rejects;
+    }
+    return true;
+}
+
+}  // namespace
+
 /* Candidates uniform in [0, width] x [0, height], each accepted with the
  * probability the table gives at the distance to its nearest earlier
  * point. */
@@ -518,30 +565,11 @@ void dminacc(const double *width, const double *height, const int *npts,
     RandomState rng;
     const double w = *width, h = *height, dm = *dmax, ds = *dstep;
     const int n = *npts;
+    const AcceptTable table(acc, dm, ds);
     const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
-    Grid<2> grid(origin, side, false, n, dm, NEAREST_CROSSOVER);
-
-    for (int i = 0; i < n; ++i) {
-        int rejects = 0;
-        for (;;) {
-            double p[2];
-            p[0] = uniform_in(0.0, w);
-            p[1] = uniform_in(0.0, h);
-            const double r = i > 0 ? nearest_within(grid, 0, i, dm, PlaneSq{xpts, ypts, p[0], p[1]}, p)
-                                   : nearest_dist2d_n(xpts, ypts, i, p[0], p[1]);
-            if (!accept_by_table(r, acc, dm, ds)) {
-                if (++rejects >= MAX_CANDIDATES) {
-                    stop_at_limit("dminacc", MAX_CANDIDATES,
-                                  "candidates of one point were rejected by the acceptance test", xpts);
-                    return;
-                }
-                continue;
-            }
-            xpts[i] = p[0];
-            ypts[i] = p[1];
-            grid.insert(i, p);
-            nrejects[i] = rejects;
-            break;
-        }
-    }
+    const bool quarters = quarters_for(n, dm, w, h);
+    Buckets cells(origin, side, n, quarters ? dm : 0.0, BUCKET_NEAREST_CROSSOVER, quarters);
+    if (!steps_in_lanes<Placements>(AcceptRun{cells, table, w, h, dm, n, xpts, ypts, nrejects}))
+        stop_at_limit("dminacc", MAX_CANDIDATES,
+                      "candidates of one point were rejected by the acceptance test", xpts);
 }

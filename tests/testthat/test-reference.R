@@ -598,9 +598,17 @@ test_that("the sequential simulators match their reference at size", {
          mean = 0.01, sd = 0.002, lower = 0, upper = -1, quiet = 0,
          xfix = rep(grid, each = length(grid)), yfix = rep(grid, length(grid)), dfix = 0.03)),
     dminlulfix2_args, seeds = big_seeds)
+  # dmax over two cells, within one, over many; and not positive, where
+  # every query scans
   compare_cases("dminacc", list(
     list(what = "2000 points, soft", npts = 2000, width = 60, height = 60,
-         acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1)), dminacc_args, seeds = big_seeds)
+         acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1),
+    list(what = "3000 points, dmax within a cell", npts = n, width = 100, height = 100,
+         acc = c(0, 0.5, 1), dmax = 1.5, dstep = 1),
+    list(what = "1000 points, dmax of four spacings", npts = 1000, width = 100, height = 100,
+         acc = seq(0, 1, length.out = 15), dmax = 12.5, dstep = 1.5),
+    list(what = "2000 points, dmax 0", npts = 2000, width = 10, height = 20,
+         acc = c(0.5, 1), dmax = 0, dstep = 1)), dminacc_args, seeds = big_seeds)
 })
 
 test_that("a pattern whose bins take megabytes begins as a small one", {
