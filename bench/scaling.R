@@ -277,6 +277,20 @@ workload("`dminacc_bd` spacing 4, table to 5", reloc_sizes, other_fit,
            draws(U, 0, att, tests >= 0 && tests <= att)
          })
 
+# The same table for the sequential model: each candidate draws x, y and,
+# within dmax of its nearest earlier point, the acceptance uniform.
+workload("`dminacc` spacing 4, table to 5", seq_sizes, seq_fit,
+         call = function(n) {
+           side <- 4 * sqrt(n)
+           list("dminacc", list(side, side, n, acc_table, 5, 1, xpts = double(n),
+                                ypts = double(n), nrejects = integer(n)))
+         },
+         counts = function(out, U, n) {
+           cand <- n + sum(out$nrejects)
+           tests <- U - 2 * cand
+           draws(U, 0, cand, tests >= 0 && tests <= cand)
+         })
+
 # Bivariate: half the points of each type, all three distances at
 # density 0.2 for the whole pattern, 10 sweeps from a uniform start.
 start_xy <- function(n) {
