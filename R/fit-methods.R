@@ -1,0 +1,211 @@
+# The methods of a fitted model: coef, print, summary, plot, simulate.
+
+#' Fitted d_min models
+#'
+#' [fit_dmin()] and [fit_simulated()] return an object of class
+#' `"rovimal_fit"`, a list holding, among others, `coef` (the estimates,
+#' with any fixed `mean` or `sd`), `interval` (approximate 95 %
+#' intervals), `identifiable` (whether sd is identifiable, for the d_min
+#' models), `contrast` (at the estimate), `points` (every parameter point
+#' evaluated, with its contrast, `Inf` where infeasible), `spec$r` (the distances of the summary), `sims`
+#' (the summary values of the simulations at the estimate), `runs`
+#' (simulations made), `time` (seconds) and `boot` (the bootstrap, or
+#' `NULL`).
+#'
+#' `plot()` draws the data's summary function against the range of the
+#' simulations at the estimate (one panel per summary function; for L,
+#' as L(r) - r), then the contrast profile of each parameter: at each
+#' value, the least contrast over the evaluated points, with the estimate
+#' and its interval marked.
+#'
+#' `simulate()` makes `nsim` patterns at the estimate, exactly as the fit
+#' simulated them, each from a stream of its own (as in [simulations]),
+#' and returns them as a spatstat `solist` (an `anylist` of `pp3` in a
+#' box), ready for the `simulate` argument of
+#' `spatstat.explore::envelope()`. Runs that stop early are left out with
+#' a warning of class `rovimal_runs_dropped`: an envelope of the rest is
+#' conditional on a run's success.
+#'
+#' @param object,x a `"rovimal_fit"`.
+#' @param nsim number of patterns.
+#' @param seed not used: set the seed with [set.seed()] before the call.
+#' @param cores,cluster workers, as in [simulations].
+#' @param ... ignored.
+#' @return `coef()` a named vector; `print()` and `plot()` return `x`
+#'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
+#'   `simulate()` a `solist` or `anylist`.
+#' @name rovimal_fit
+#' @importFrom stats coef simulate
+#' @examples
+#' if (requireNamespace("spatstat.explore", quietly = TRUE)) {
+#'   set.seed(2)
+#'   p <- dminsd(150, mean = 0.05, sd = 0.01)
+#'   fit <- fit_dmin(p, "dminsd", nsim = 10)
+#'   summary(fit)
+#'   plot(fit)
+#'   env <- spatstat.explore::envelope(spatstat.geom::as.ppp(p),
+#'     spatstat.explore::Lest, nsim = 19, simulate = simulate(fit, 19),
+#'     verbose = FALSE)
+#'   plot(env, . - r ~ r)
+#' }
+NULL
+
+#' @rdname rovimal_fit
+#' @export
+coef.rovimal_fit <- function(object, ...) object$coef
+
+fit_table <- function(x) {
+  tab <- cbind(estimate = x$estimate, x$interval)
+  if (!is.null(x$boot)) {
+    tab <- cbind(tab, `boot se` = x$boot$se, `boot 2.5%` = x$boot$interval[, 1],
+                 `boot 97.5%` = x$boot$interval[, 2])
+  }
+  tab
+}
+
+fit_description <- function(x) {
+  sprintf("%s fitted to %d points in %s by simulated minimum contrast",
+          if (x$name == "fit_simulated") "A simulator" else x$name, x$n,
+          format_window(x$window))
+}
+
+fit_notes <- function(x) {
+  notes <- character()
+  fixed <- x$model$fixed
+  fixed <- fixed[vapply(fixed, function(v) is.atomic(v) && length(v) <= 3L, logical(1))]
+  if (length(fixed)) {
+    notes <- c(notes, sprintf("fixed: %s", paste(sprintf("%s = %s", names(fixed),
+      vapply(fixed, function(v) paste(format(v), collapse = ", "), "")), collapse = "; ")))
+  }
+  if (isFALSE(x$identifiable)) {
+    notes <- c(notes, sprintf(paste(
+      "sd is not identifiable from these data: the contrast cannot tell sd = 0",
+      "from sd/mean = 0.1 (its interval reaches from %s to %s)"),
+      format(signif(x$interval["sd", 1], 3)), format(signif(x$interval["sd", 2], 3))))
+  }
+  notes
+}
+
+#' @rdname rovimal_fit
+#' @export
+print.rovimal_fit <- function(x, ...) {
+  cat(fit_description(x), "\n", sep = "")
+  cat("  estimates and approximate 95% intervals:\n")
+  print(signif(fit_table(x), 4))
+  for (note in fit_notes(x)) cat(strwrap(note, indent = 2, exdent = 4), sep = "\n")
+  invisible(x)
+}
+
+#' @rdname rovimal_fit
+#' @export
+summary.rovimal_fit <- function(object, ...) {
+  structure(list(description = fit_description(object), table = fit_table(object),
+                 notes = fit_notes(object), contrast = object$contrast,
+                 summary = paste(object$spec$labels, collapse = ", "),
+                 rmax = object$spec$rmax, nr = length(object$spec$r),
+                 nsim = object$nsim, points = nrow(object$points),
+                 infeasible = sum(!is.finite(object$points$contrast)),
+                 runs = object$runs, method = object$method, time = object$time,
+                 boot = object$boot),
+            class = "summary.rovimal_fit")
+}
+
+#' @export
+print.summary.rovimal_fit <- function(x, ...) {
+  cat(x$description, "\n", sep = "")
+  print(signif(x$table, 4))
+  for (note in x$notes) cat(strwrap(note, indent = 2, exdent = 4), sep = "\n")
+  cat(sprintf("  contrast %s at the estimate: %s over r in (0, %s], %d values\n",
+              format(signif(x$contrast, 4)), x$summary, format(signif(x$rmax, 4)), x$nr))
+  cat(sprintf("  search: %s, %d parameter points (%d infeasible), %d simulations per point\n",
+              x$method, x$points, x$infeasible, x$nsim))
+  cat(sprintf("  %d simulations in %.1f s\n", x$runs, x$time))
+  if (!is.null(x$boot)) {
+    cat(sprintf("  parametric bootstrap: %d refits%s\n", nrow(x$boot$coefs),
+                if (x$boot$failed) sprintf(", %d failed", x$boot$failed) else ""))
+  }
+  invisible(x)
+}
+
+#' @rdname rovimal_fit
+#' @export
+plot.rovimal_fit <- function(x, ...) {
+  spec <- x$spec
+  parts <- split(seq_along(spec$data), rep(seq_along(spec$labels), each = length(spec$r)))
+  panels <- length(parts) + length(x$estimate)
+  cols <- min(panels, 3L)
+  old <- graphics::par(mfrow = c(ceiling(panels / cols), cols),
+                       mar = c(4, 4, 2, 0.5), mgp = c(2.2, 0.7, 0))
+  on.exit(graphics::par(old))
+  for (k in seq_along(parts)) {
+    idx <- parts[[k]]
+    label <- spec$labels[k]
+    is_l <- !spec$custom && startsWith(label, "L")
+    shift <- function(v) if (is_l) v * spec$rmax - spec$r else v
+    data <- shift(spec$data[idx])
+    band <- apply(x$sims[idx, , drop = FALSE], 1, range)
+    lo <- shift(band[1, ])
+    hi <- shift(band[2, ])
+    mid <- shift(rowMeans(x$sims[idx, , drop = FALSE]))
+    r <- if (length(idx) == length(spec$r)) spec$r else seq_along(idx)
+    graphics::plot(r, data, type = "n", ylim = range(lo, hi, data),
+                   xlab = "r", ylab = if (is_l) sprintf("%s(r) - r", label) else label,
+                   main = sprintf("%s: data and fit", label))
+    graphics::polygon(c(r, rev(r)), c(lo, rev(hi)), col = "grey85", border = NA)
+    graphics::lines(r, mid, lty = 2)
+    graphics::lines(r, data, lwd = 2)
+    graphics::legend("bottomright", bty = "n", cex = 0.8, lty = c(1, 2, NA),
+                     lwd = c(2, 1, NA), pch = c(NA, NA, 15), col = c(1, 1, "grey85"),
+                     legend = c("data", "fit: mean",
+                                sprintf("fit: range of %d", ncol(x$sims))))
+  }
+  ok <- is.finite(x$points$contrast)
+  for (a in names(x$estimate)) {
+    prof <- tapply(x$points$contrast[ok], x$points[[a]][ok], min)
+    v <- as.numeric(names(prof))
+    graphics::plot(v, prof, log = "y", xlab = a, ylab = "contrast", pch = 19, cex = 0.6,
+                   main = sprintf("profile of %s", a))
+    graphics::abline(v = x$estimate[[a]], col = "#d1495b")
+    graphics::abline(v = x$interval[a, ], col = "#d1495b", lty = 2)
+  }
+  invisible(x)
+}
+
+#' @rdname rovimal_fit
+#' @export
+simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
+                                 cluster = NULL, ...) {
+  if (!is.null(seed)) arg_error("seed", "NULL: set the seed with set.seed() before the call")
+  how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
+  need_spatstat()
+  prepare_workers(how)
+  streams <- simulation_streams(how$nsim)
+  caller <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", caller, envir = globalenv()))
+  model <- object$model
+  theta <- object$estimate
+  sims <- run_tasks(streams, function(stream, model, theta) {
+    assign(".Random.seed", stream, envir = globalenv())
+    one_pattern(model, theta)
+  }, c(how, list(workers = 1L)), model = model, theta = theta)
+  failed <- vapply(sims, is.null, logical(1))
+  if (all(failed)) stop("Every simulation at the estimate stopped early.", call. = FALSE)
+  if (any(failed)) {
+    warning(structure(
+      class = c("rovimal_runs_dropped", "warning", "condition"),
+      list(message = sprintf(paste(
+        "%d of %d simulations at the estimate stopped early and are left out:",
+        "an envelope or a test of the rest describes the model given that its",
+        "run succeeded"), sum(failed), length(sims)), call = NULL)))
+  }
+  to_spatstat(sims[!failed])
+}
+
+to_spatstat <- function(sims) {
+  conv <- lapply(sims, function(p) {
+    if (inherits(p, "rovimal_pattern")) as_spatstat_points(fit_points(p)) else p
+  })
+  if (inherits(conv[[1]], "pp3")) spatstat.geom::as.anylist(conv) else
+    spatstat.geom::as.solist(conv)
+}
+

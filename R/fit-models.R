@@ -1,0 +1,87 @@
+# The models a fit can estimate: their parameters, how one pattern is
+# simulated at a parameter point, and where the search starts.
+
+FIT_MODELS <- c("dminsd", "dminl", "dminlul", "dminlulbd", "dminlul3d", "bdmin_bd")
+
+# What a fit needs of a model: the names of the parameters it estimates,
+# a function that simulates one pattern at a parameter point (drawing
+# from the current generator), and the coarse grid (or the start of a
+# Nelder-Mead search) taken from the data's nearest-neighbour distances.
+# `fixed` holds the simulator arguments the user fixed.
+dmin_model <- function(model, pts, win, fixed, start) {
+  simulator <- getExportedValue("rovimal", model)
+  n <- length(pts$x)
+  if (model == "bdmin_bd") return(bivariate_model(simulator, pts, win, fixed, start))
+  par <- setdiff(c("mean", "sd"), names(fixed))
+  if (length(par) == 0L) arg_error("...", "free of at least one of `mean` and `sd`, which the fit estimates")
+  nn <- nn_distances(pts)
+  m0 <- stats::quantile(nn, 0.05, names = FALSE)
+  # In d_min patterns the 5 % quantile of the nearest-neighbour distances
+  # lies near mean - 1.2 sd, and the median above the mean: the grid
+  # spans sd/mean from 0 to about 0.4 and extends itself when the best
+  # point lies at its edge.
+  means <- seq(0.85, 2, length.out = 7) * m0
+  means <- means[means <= max(1.1 * stats::median(nn), 1.2 * m0)]
+  if (length(means) < 4L) means <- seq(0.85, 1.2, length.out = 4) * m0
+  sds <- seq(0, 0.6, length.out = 6) * m0
+  if (!is.null(start[["mean"]])) means <- start[["mean"]] * seq(0.7, 1.3, length.out = 7)
+  if (!is.null(start[["sd"]]) && start[["sd"]] > 0) sds <- start[["sd"]] * seq(0, 2, length.out = 6)
+  axes <- list(mean = means, sd = sds)[par]
+  list(par = par, fixed = fixed, axes = axes, nonneg = par == "sd",
+       simulate = function(theta) {
+         do.call(simulator, c(list(n = n), as.list(theta), fixed, list(win = win)))
+       })
+}
+
+# The two-type model: the means of d1, d2 and d12, their sds fixed (0
+# unless given as `sd`, one value or three), each simulation sweeping a
+# uniform pattern with the data's counts and labels `nsweeps` times (10
+# unless given).
+bivariate_model <- function(simulator, pts, win, fixed, start) {
+  sd <- if (is.null(fixed$sd)) 0 else fixed$sd
+  if (!is_plain_number(sd) || !(length(sd) %in% c(1L, 3L)) || any(!is.finite(sd)) || any(sd < 0)) {
+    arg_error("sd", "one or three finite numbers >= 0 (the sds of d1, d2 and d12)")
+  }
+  sd <- rep(sd, length.out = 3L)
+  fixed$sd <- NULL
+  if (is.null(fixed$nsweeps)) fixed$nsweeps <- 10L
+  par <- c("d1", "d2", "d12")
+  type <- pts$type
+  lev <- levels(type)
+  w <- pts$window
+  n <- length(pts$x)
+  q05 <- function(d) stats::quantile(d, 0.05, names = FALSE)
+  one <- type == lev[1]
+  X <- as_spatstat_points(pts)
+  starts <- c(d1 = q05(spatstat.geom::nndist(X[one])),
+              d2 = q05(spatstat.geom::nndist(X[!one])),
+              d12 = q05(c(spatstat.geom::nncross(X[one], X[!one], what = "dist"),
+                          spatstat.geom::nncross(X[!one], X[one], what = "dist"))))
+  if (!is.null(start)) starts[names(start)] <- start
+  # The summaries' range must show all three distances, so it is taken
+  # from the largest of their 5 % quantiles.
+  list(par = par, fixed = fixed, axes = NULL, nonneg = rep(FALSE, 3), start = starts,
+       sd = sd, m0 = max(starts),
+       simulate = function(theta) {
+         x <- w[1] + stats::runif(n) * (w[2] - w[1])
+         y <- w[3] + stats::runif(n) * (w[4] - w[3])
+         do.call(simulator, c(list(start = list(x = x, y = y, type = type),
+                                   d1 = c(theta[["d1"]], sd[1]),
+                                   d2 = c(theta[["d2"]], sd[2]),
+                                   d12 = c(theta[["d12"]], sd[3])),
+                              fixed, list(win = win)))
+       })
+}
+
+# Any simulator: `simulate` called with the parameters by name and the
+# fixed arguments, and with `n` and `win` from the data when it takes
+# them and they are not fixed.
+simulated_model <- function(simulate, pts, win, fixed, start) {
+  formals_of <- names(formals(simulate))
+  if (!is.null(formals_of) && "n" %in% formals_of && is.null(fixed$n)) fixed$n <- length(pts$x)
+  if (!is.null(formals_of) && "win" %in% formals_of && is.null(fixed$win)) fixed$win <- win
+  list(par = names(start), fixed = fixed, axes = NULL,
+       nonneg = rep(FALSE, length(start)), start = start,
+       simulate = function(theta) do.call(simulate, c(as.list(theta), fixed)))
+}
+

@@ -1,0 +1,171 @@
+# The search for the parameter point of least contrast: a grid refined
+# about its minimum with a local quadratic, or Nelder-Mead.
+
+# Least-squares quadratic through the contrasts at `pts` (rows), centred
+# at `centre`; returns its minimiser when the quadratic is convex, else
+# NULL. Parameters with a lower bound of 0 (`nonneg`) are kept at or above
+# it.
+quadratic_minimum <- function(pts, contrast, centre, scale, nonneg) {
+  p <- ncol(pts)
+  z <- sweep(sweep(pts, 2, centre), 2, scale, "/")
+  design <- if (p == 1L) cbind(1, z, z^2) else
+    cbind(1, z, z^2, z[, 1] * z[, 2])
+  if (nrow(design) < ncol(design) + 2L) return(NULL)
+  fit <- tryCatch(stats::lm.fit(design, contrast), error = function(e) NULL)
+  if (is.null(fit) || anyNA(fit$coefficients)) return(NULL)
+  b <- fit$coefficients
+  if (p == 1L) {
+    if (b[3] <= 0) return(NULL)
+    best <- -b[2] / (2 * b[3])
+  } else {
+    h <- matrix(c(2 * b[4], b[6], b[6], 2 * b[5]), 2)
+    if (any(eigen(h, symmetric = TRUE, only.values = TRUE)$values <= 0)) return(NULL)
+    best <- solve(h, -b[2:3])
+    below <- nonneg & (best * scale + centre < 0)
+    if (any(below)) {
+      # On the bound, the other parameter minimises the quadratic alone.
+      fixed <- which(below)[1]
+      other <- 3L - fixed
+      best[fixed] <- -centre[fixed] / scale[fixed]
+      best[other] <- -(b[1 + other] + b[6] * best[fixed]) / h[other, other]
+    }
+  }
+  theta <- best * scale + centre
+  theta[nonneg] <- pmax(theta[nonneg], 0)
+  theta
+}
+
+# A grid over one or two parameters, refined twice around its minimum
+# (halving the steps), then a local quadratic. An axis whose best value
+# lies at its outer end is extended first.
+grid_search <- function(ev, axes, nonneg, fixed, levels = 3L) {
+  par <- names(axes)
+  grid_of <- function(ax) as.matrix(expand.grid(ax, KEEP.OUT.ATTRS = FALSE))
+  step <- vapply(axes, function(a) if (length(a) > 1) diff(a[1:2]) else 1, numeric(1))
+  coarse(ev, axes)
+  best_point <- function() {
+    k <- which.min(ev$seen$contrast)
+    if (!is.finite(ev$seen$contrast[k])) {
+      stop(sprintf(paste("Every parameter point of the grid is infeasible: the",
+                         "model's runs stop early there%s."),
+                   if (length(fixed)) sprintf(" with the fixed %s",
+                     paste(sprintf("`%s`", names(fixed)), collapse = ", ")) else ""),
+           call. = FALSE)
+    }
+    ev$seen$points[k, ]
+  }
+  for (round in 1:4) {
+    best <- best_point()
+    moved <- FALSE
+    for (a in seq_along(axes)) {
+      ax <- axes[[a]]
+      if (length(ax) < 2) next
+      if (isTRUE(all.equal(best[a], max(ax)))) {
+        axes[[a]] <- c(ax, max(ax) + step[a] * 1:3)
+        moved <- TRUE
+      } else if (isTRUE(all.equal(best[a], min(ax))) && min(ax) - step[a] > 0) {
+        axes[[a]] <- c(pmax(min(ax) - step[a] * 3:1, if (nonneg[a]) 0 else step[a] / 2), ax)
+        axes[[a]] <- unique(axes[[a]])
+        moved <- TRUE
+      }
+    }
+    if (!moved) break
+    coarse(ev, axes)
+  }
+  local <- NULL
+  for (level in seq_len(levels - 1L)) {
+    step <- step / 2
+    best <- best_point()
+    local <- lapply(seq_along(par), function(a) {
+      v <- best[a] + step[a] * (-2:2)
+      if (nonneg[a]) v <- unique(pmax(v, 0))
+      v[v > 0 | nonneg[a]]
+    })
+    names(local) <- par
+    last <- level == levels - 1L
+    harder_skipped(ev, rbind(grid_of(local), if (last) bound_points(ev, nonneg, step)))
+  }
+  # Once more where the best point on the bound has moved (only the
+  # points not yet seen are run).
+  more <- if (!is.null(local)) bound_points(ev, nonneg, step)
+  if (!is.null(more)) ev$evaluate(more)
+  best <- best_point()
+  pts <- if (is.null(local)) grid_of(axes) else grid_of(local)
+  if (any(nonneg) && best[nonneg] == 0) {
+    # The minimum lies on the bound, where the quadratic does not hold.
+    return(list(theta = best, best = best, step = step, local = pts))
+  }
+  contrast <- ev$evaluate(pts)
+  ok <- is.finite(contrast)
+  theta <- quadratic_minimum(pts[ok, , drop = FALSE], contrast[ok], best, step * 2, nonneg)
+  inside <- !is.null(theta) && all(abs(theta - best) <= 2 * step + 1e-12)
+  list(theta = if (inside) theta else best, best = best, step = step, local = pts)
+}
+
+# At sd = 0 every point of a d_min pattern has the same distance and L
+# rises sharply there, so the contrast has a narrow minimum in the mean
+# that the grid's steps can miss, which would favour a small positive sd.
+# So the mean on the bound is also searched in quarter steps around the
+# best point there: these are the points of that search (NULL when sd is
+# not fitted or no point on the bound is feasible).
+bound_points <- function(ev, nonneg, step) {
+  if (!any(nonneg) || length(nonneg) != 2L) return(NULL)
+  seen <- ev$seen
+  on_bound <- which(seen$points[, nonneg] == 0 & is.finite(seen$contrast))
+  if (!length(on_bound)) return(NULL)
+  centre <- seen$points[on_bound[which.min(seen$contrast[on_bound])], ]
+  free <- which(!nonneg)
+  pts <- t(vapply((-3:3) * step[free] / 4, function(d) {
+    v <- centre
+    v[free] <- v[free] + d
+    v
+  }, numeric(2)))
+  pts[pts[, free] > 0, , drop = FALSE]
+}
+
+# Evaluates the grid of `axes`, one anti-diagonal of it after the other
+# (two at a time) from the smallest values up. A larger mean or sd makes
+# a d_min pattern harder to place, so a point that is at least as large
+# in every parameter as an infeasible one is taken as infeasible without
+# being run (here and in the finer grids): the runs that reach the
+# reject cap are by far the slowest.
+coarse <- function(ev, axes) {
+  index <- as.matrix(expand.grid(lapply(axes, seq_along), KEEP.OUT.ATTRS = FALSE))
+  values <- vapply(seq_along(axes), function(a) axes[[a]][index[, a]], numeric(nrow(index)))
+  values <- matrix(values, nrow(index))
+  stage <- rowSums(index) %/% 2
+  for (st in sort(unique(stage))) harder_skipped(ev, values[stage == st, , drop = FALSE])
+}
+
+# Evaluates the points `pts` (rows) but those at least as large in every
+# parameter as a point already found infeasible, which are taken as
+# infeasible.
+harder_skipped <- function(ev, pts) {
+  bad <- ev$seen$points[!is.finite(ev$seen$contrast), , drop = FALSE]
+  dominated <- vapply(seq_len(nrow(pts)), function(k) {
+    any(colSums(t(bad) <= pts[k, ]) == ncol(pts))
+  }, logical(1))
+  ev$skip(pts[dominated, , drop = FALSE])
+  if (any(!dominated)) ev$evaluate(pts[!dominated, , drop = FALSE])
+}
+
+# Nelder-Mead over the contrast, from `start`, each parameter on the
+# scale of its start value; one parameter is searched by optimize() from
+# a quarter of its start value to twice it.
+nelder_mead <- function(ev, start) {
+  scale <- ifelse(start != 0, abs(start), 1)
+  f <- function(z) ev$evaluate(matrix(z * scale, 1))
+  if (!is.finite(f(start / scale))) {
+    stop("The start values (`start`) are infeasible: the model's runs stop early there.",
+         call. = FALSE)
+  }
+  z <- if (length(start) == 1L) {
+    s <- start / scale
+    stats::optimize(f, sort(c(s - 0.75, s + 1)), tol = 1e-3)$minimum
+  } else {
+    stats::optim(start / scale, f, method = "Nelder-Mead",
+                 control = list(reltol = 1e-4, maxit = 200))$par
+  }
+  list(theta = z * scale, best = z * scale, step = 0.05 * scale, local = NULL)
+}
+

@@ -1,0 +1,149 @@
+# The summary functions of a fit, computed from patterns held as plain
+# coordinates.
+
+# A data or simulated pattern as list(x, y, z, type, window), from a
+# rovimal_pattern, a ppp or a pp3; `name` names the argument in errors.
+fit_points <- function(X, name = "X") {
+  if (inherits(X, "rovimal_pattern")) {
+    if (!isTRUE(X$success)) {
+      arg_error(name, "a completed pattern (this run stopped early)")
+    }
+    return(list(x = X$x, y = X$y, z = X$z, type = X$type, window = X$window,
+                unitname = X$unitname))
+  }
+  if (inherits(X, "ppp")) {
+    w <- X$window
+    if (!identical(w$type, "rectangle")) {
+      arg_error(name, "a pattern in a rectangular window (the models are defined in rectangles)")
+    }
+    type <- if (is.factor(X$marks)) X$marks
+    return(list(x = X$x, y = X$y, z = NULL, type = type,
+                window = c(w$xrange, w$yrange),
+                unitname = spatstat.geom::unitname(X)))
+  }
+  if (inherits(X, "pp3")) {
+    b <- X$domain
+    co <- spatstat.geom::coords(X)
+    return(list(x = co$x, y = co$y, z = co$z, type = NULL,
+                window = c(b$xrange, b$yrange, b$zrange),
+                unitname = spatstat.geom::unitname(X)))
+  }
+  arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
+}
+
+# Pairs of points closer than rmax, each once: their distance and the
+# area (volume) of the window shifted by their difference, which weights
+# them in the translation correction.
+close_pairs <- function(pts, rmax) {
+  w <- pts$window
+  X <- as_spatstat_points(utils::modifyList(pts, list(type = NULL)))
+  cp <- spatstat.geom::closepairs(X, rmax, twice = FALSE, what = "ijd")
+  overlap <- (w[2] - w[1] - abs(pts$x[cp$i] - pts$x[cp$j])) *
+    (w[4] - w[3] - abs(pts$y[cp$i] - pts$y[cp$j]))
+  if (!is.null(pts$z)) overlap <- overlap * (w[6] - w[5] - abs(pts$z[cp$i] - pts$z[cp$j]))
+  list(i = cp$i, j = cp$j, d = cp$d, weight = 1 / overlap)
+}
+
+# Sum of `weight` over the pairs at distance <= r, for each r.
+cumulative_at <- function(d, weight, r) {
+  o <- order(d)
+  c(0, cumsum(weight[o]))[findInterval(r, d[o]) + 1L]
+}
+
+# L (or its 3-D form) with translation correction, between the points
+# `from` and `to` (logical vectors); the same set gives the one-type L.
+# The squared intensity is estimated as spatstat's Lest() and K3est() do
+# (n (n - 1) / area^2 in the plane, n^2 / volume^2 in a box), so the
+# values are theirs.
+l_translate <- function(pts, pairs, r, from, to) {
+  volume <- window_volume(pts$window)
+  keep <- (from[pairs$i] & to[pairs$j]) | (from[pairs$j] & to[pairs$i])
+  same <- identical(from, to)
+  nf <- sum(from)
+  nt <- if (!same) sum(to) else if (is.null(pts$z)) nf - 1 else nf
+  k <- volume^2 / (nf * nt) * (if (same) 2 else 1) *
+    cumulative_at(pairs$d[keep], pairs$weight[keep], r)
+  if (is.null(pts$z)) sqrt(k / pi) else (3 * k / (4 * pi))^(1 / 3)
+}
+
+# The nearest-neighbour distance function G, reduced-sample (border)
+# estimate: the points at least r from the edge, and of those the share
+# whose nearest neighbour lies within r.
+g_border <- function(pts, r) {
+  nn <- nn_distances(pts)
+  w <- pts$window
+  edge <- pmin(pts$x - w[1], w[2] - pts$x, pts$y - w[3], w[4] - pts$y)
+  if (!is.null(pts$z)) edge <- pmin(edge, pts$z - w[5], w[6] - pts$z)
+  vapply(r, function(s) {
+    inside <- edge >= s
+    if (any(inside)) mean(nn[inside] <= s) else NA_real_
+  }, numeric(1))
+}
+
+FIT_SUMMARIES <- c("L", "G")
+
+# The summary functions of a fit: built-in names ("L", "G") or a function
+# of (X, r) returning numbers, evaluated over r in (0, rmax] at `nr`
+# values. Returns the r values, the function that maps a pattern to one
+# vector (all summaries end to end, each scaled to be free of units), and
+# the labels of its parts.
+summary_spec <- function(summary, pts, rmax, nr) {
+  custom <- is.function(summary)
+  if (!custom) {
+    if (!is.character(summary) || length(summary) < 1L || anyNA(summary) ||
+        !all(summary %in% FIT_SUMMARIES) || anyDuplicated(summary)) {
+      arg_error("summary", sprintf("a function of (X, r), or one or more of %s",
+                                   paste(sprintf("\"%s\"", FIT_SUMMARIES), collapse = ", ")))
+    }
+    if (!is.null(pts$type) && !identical(summary, "L")) {
+      arg_error("summary", "\"L\" (the cross-type L functions) or a function for a two-type pattern")
+    }
+  }
+  r <- rmax * seq_len(nr) / nr
+  values <- function(p) {
+    if (custom) {
+      v <- summary(as_spatstat_points(p), r)
+      return(as.double(v))
+    }
+    pairs <- close_pairs(p, rmax)
+    unlist(lapply(summary, function(s) {
+      if (s == "G") return(g_border(p, r))
+      if (is.null(p$type)) {
+        all_pts <- rep(TRUE, length(p$x))
+        return(l_translate(p, pairs, r, all_pts, all_pts) / rmax)
+      }
+      # By position: a simulator may label the types its own way.
+      one <- as.integer(p$type) == 1L
+      two <- !one
+      c(l_translate(p, pairs, r, one, one), l_translate(p, pairs, r, two, two),
+        l_translate(p, pairs, r, one, two)) / rmax
+    }), use.names = FALSE)
+  }
+  labels <- if (custom) "custom" else if (!is.null(pts$type)) {
+    sprintf("L%s", c("11", "22", "12"))
+  } else summary
+  data_values <- values(pts)
+  if (!is.numeric(data_values) || length(data_values) < 1L || anyNA(data_values)) {
+    arg_error("summary", "a function whose values on the data are numbers, none missing")
+  }
+  list(r = r, rmax = rmax, values = values, data = data_values,
+       labels = labels, custom = custom, summary = summary)
+}
+
+as_spatstat_points <- function(p) {
+  w <- p$window
+  if (!is.null(p$z)) {
+    return(spatstat.geom::pp3(p$x, p$y, p$z,
+                              spatstat.geom::box3(w[1:2], w[3:4], w[5:6],
+                                                  unitname = p$unitname)))
+  }
+  spatstat.geom::ppp(p$x, p$y, window = spatstat.geom::owin(w[1:2], w[3:4],
+                                                            unitname = p$unitname),
+                     marks = p$type, check = FALSE)
+}
+
+nn_distances <- function(pts) {
+  spatstat.geom::nndist(as_spatstat_points(list(x = pts$x, y = pts$y, z = pts$z,
+                                                window = pts$window)))
+}
+
