@@ -57,6 +57,21 @@ check_start <- function(start, par, required = FALSE) {
   start
 }
 
+# The start values of fit_dmin() are distances, none below 0; the grid's
+# means are proportions of a start's mean, which must be above 0.
+check_distance_start <- function(start) {
+  if (is.null(start)) return(NULL)
+  low <- start < 0 | (names(start) == "mean" & start == 0)
+  if (any(low)) {
+    k <- which(low)[1]
+    arg_error("start", sprintf("distances, %s %s (it gives %s = %s)%s", names(start)[k],
+                               if (names(start)[k] == "mean") "> 0" else ">= 0",
+                               names(start)[k], format(start[[k]]),
+                               if (names(start)[k] == "mean") ": the grid's means are 0.7 to 1.3 times it" else ""))
+  }
+  start
+}
+
 # Runs `code`; when it stops with an error, R's generator is put back as
 # it was, so that a refused fit has drawn nothing (the simulator's own
 # checks of fixed arguments, and a summary function that fails on a
@@ -73,11 +88,18 @@ untouched_on_error <- function(code) {
   })
 }
 
-# The window the simulations use: the data's own (with its units).
+# The window the simulations use: the data's own, with its units (a
+# rovimal_pattern keeps them beside its bounds, which the simulators read
+# as a spatstat window).
 data_window <- function(X) {
   if (inherits(X, "ppp")) return(X$window)
   if (inherits(X, "pp3")) return(X$domain)
-  X$window
+  if (is.null(X$unitname)) return(X$window)
+  w <- X$window
+  if (length(w) == 6L) {
+    return(spatstat.geom::box3(w[1:2], w[3:4], w[5:6], unitname = X$unitname))
+  }
+  spatstat.geom::owin(w[1:2], w[3:4], unitname = X$unitname)
 }
 
 # Runs a fit of `model` (from dmin_model() and its kin, given the data)
@@ -319,8 +341,8 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
   fixed <- check_fixed_args(list(...), getExportedValue("rovimal", model),
                        c("n", "win", "start", "d1", "d2", "d12"),
                        if (model == "bdmin_bd") "sd")
-  start <- check_start(start, if (model == "bdmin_bd") c("d1", "d2", "d12") else
-    setdiff(c("mean", "sd"), names(fixed)))
+  start <- check_distance_start(check_start(start, if (model == "bdmin_bd") c("d1", "d2", "d12") else
+    setdiff(c("mean", "sd"), names(fixed))))
   settings <- check_fit_settings(summary, rmax, nr, nsim, bootstrap, progress,
                                  cores, cluster)
   win <- data_window(X)
