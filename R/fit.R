@@ -20,22 +20,52 @@ check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
        how = c(how, list(workers = if (!is.null(how$cluster)) length(how$cluster) else how$cores)))
 }
 
-# The data as a fit reads it: 3-D for a box model, two types for the
-# bivariate one, at least five points (two of each type).
+# The data as a fit reads it: 3-D for a box model (`dims` 3), in the
+# plane (2) or either (NULL); two types for the bivariate model
+# (`two_type` TRUE), one (FALSE) or as they come (NA); at least five
+# points (two of each type), all in the window.
 check_fit_data <- function(X, dims = 2L, two_type = FALSE) {
   pts <- fit_points(X)
-  if (dims == 3L && is.null(pts$z)) arg_error("X", "a pattern in a box (a pp3) for dminlul3d")
-  if (dims == 2L && !is.null(pts$z)) arg_error("X", "a pattern in the plane (a ppp) for this model")
-  if (two_type) {
+  if (identical(dims, 3L) && is.null(pts$z)) arg_error("X", "a pattern in a box (a pp3) for dminlul3d")
+  if (identical(dims, 2L) && !is.null(pts$z)) arg_error("X", "a pattern in the plane (a ppp) for this model")
+  if (isTRUE(two_type)) {
     if (is.null(pts$type) || nlevels(pts$type) != 2L) {
       arg_error("X", "a two-type pattern (a ppp with factor marks of two levels)")
     }
-    if (any(table(pts$type) < 2L)) arg_error("X", "a pattern with at least two points of each type")
-  } else {
+  } else if (isFALSE(two_type)) {
     pts$type <- NULL
   }
+  if (anyNA(pts$type)) {
+    arg_error("X", sprintf("a pattern whose every point has its type (%s an NA mark)",
+                           count_points(sum(is.na(pts$type)), "has", "have")))
+  }
+  if (isTRUE(two_type) && any(table(pts$type) < 2L)) {
+    arg_error("X", "a pattern with at least two points of each type")
+  }
   if (length(pts$x) < 5L) arg_error("X", "a pattern of at least 5 points")
+  fault <- points_fault(pts)
+  if (!is.null(fault)) arg_error("X", sprintf("a pattern of finite points in its window (%s)", fault))
   pts
+}
+
+# The fit takes its grid and its default `rmax` from the 5 % quantile of
+# the data's nearest-neighbour distances (`uses` says which), which
+# duplicated points make 0.
+check_spacing <- function(pts, uses) {
+  nn <- nn_distances(pts)
+  if (stats::quantile(nn, 0.05, names = FALSE) > 0) return(invisible(pts))
+  dups <- sum(duplicated(cbind(pts$x, pts$y, pts$z)))
+  arg_error("X", sprintf(paste(
+    "free of duplicated points (%s): %s at distance 0 from another, which",
+    "makes the 5%% quantile of the nearest-neighbour distances 0, and the",
+    "fit takes %s from it (spatstat.geom::unique() removes them)"),
+    if (dups > 0) sprintf("it has %d duplicated points", dups) else "its distances underflow",
+    count_points(sum(nn == 0), "lies", "lie"), uses))
+}
+
+# "1 point has", "3 points have": a count of points and its verb.
+count_points <- function(k, one, many) {
+  sprintf("%d point%s %s", k, if (k == 1) "" else "s", if (k == 1) one else many)
 }
 
 # The parameter values to start from: NULL or a named numeric vector
@@ -338,6 +368,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
   model <- check_choice(model, "model", FIT_MODELS)
   pts <- check_fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
                         two_type = model == "bdmin_bd")
+  check_spacing(pts, "its grid and its default `rmax`")
   fixed <- check_fixed_args(list(...), getExportedValue("rovimal", model),
                        c("n", "win", "start", "d1", "d2", "d12"),
                        if (model == "bdmin_bd") "sd")
@@ -361,8 +392,8 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
 fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
                           nr = 50, nsim = 20, bootstrap = 0,
                           progress = interactive(), cores = 1, cluster = NULL) {
-  pts <- fit_points(X)
-  if (length(pts$x) < 5L) arg_error("X", "a pattern of at least 5 points")
+  pts <- check_fit_data(X, dims = NULL, two_type = NA)
+  if (is.null(rmax)) check_spacing(pts, "its default `rmax` (give `rmax` to fit these data)")
   if (!is.function(simulate)) arg_error("simulate", "a function (a simulator)")
   if (missing(start)) arg_error("start", "a named numeric vector of parameter values")
   start <- check_start(start, NULL, required = TRUE)
