@@ -83,7 +83,8 @@ simulated_model <- function(simulate, pts, win, fixed, start) {
   formals_of <- names(formals(simulate))
   if (!is.null(formals_of) && "n" %in% formals_of && is.null(fixed$n)) fixed$n <- length(pts$x)
   if (!is.null(formals_of) && "win" %in% formals_of && is.null(fixed$win)) fixed$win <- win
-  list(par = names(start), fixed = fixed, axes = NULL,
+  # `user`: the simulator's failures are the user's to hear of.
+  list(par = names(start), fixed = fixed, axes = NULL, user = TRUE,
        nonneg = rep(FALSE, length(start)), start = start,
        simulate = function(theta) do.call(simulate, c(as.list(theta), fixed)))
 }

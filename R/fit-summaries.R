@@ -150,7 +150,8 @@ summary_spec <- function(summary, pts, rmax, nr) {
     check_informative(data_values, labels, pts, rmax)
   }
   list(r = r, rmax = rmax, values = values, data = data_values,
-       labels = labels, custom = custom, summary = summary)
+       labels = labels, custom = custom, summary = summary,
+       window = pts$window, typed = !is.null(pts$type))
 }
 
 # The translation-corrected L divides by the window's squared area (or
