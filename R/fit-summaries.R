@@ -35,16 +35,17 @@ fit_points <- function(X, name = "X") {
 # NULL: coordinates that are not finite, or points outside the window (a
 # ppp made with check = FALSE may hold both).
 points_fault <- function(pts) {
-  axes <- Filter(Negate(is.null), pts[c("x", "y", "z")])
-  finite <- Reduce(`&`, lapply(axes, is.finite))
+  w <- pts$window
+  finite <- is.finite(pts$x) & is.finite(pts$y)
+  inside <- pts$x >= w[1] & pts$x <= w[2] & pts$y >= w[3] & pts$y <= w[4]
+  if (!is.null(pts$z)) {
+    finite <- finite & is.finite(pts$z)
+    inside <- inside & pts$z >= w[5] & pts$z <= w[6]
+  }
   if (!all(finite)) {
     return(sprintf("%s a coordinate that is not finite",
                    count_points(sum(!finite), "has", "have")))
   }
-  w <- pts$window
-  inside <- Reduce(`&`, lapply(seq_along(axes), function(a) {
-    axes[[a]] >= w[2 * a - 1] & axes[[a]] <= w[2 * a]
-  }))
   if (!all(inside)) return(sprintf("%s outside its window", count_points(sum(!inside), "lies", "lie")))
   NULL
 }
