@@ -160,13 +160,13 @@ summary_spec <- function(summary, pts, rmax, nr) {
 check_squared_volume <- function(w) {
   v <- window_volume(w)
   if (is.finite(v^2) && v^2 >= .Machine$double.xmin) return(invisible(v))
-  box <- length(w) == 6L
+  what <- if (length(w) == 6L) "volume" else "area"
+  sides <- if (length(w) == 6L) 50L else 70L
   arg_error("X", sprintf(paste(
-    "in a window whose %s L can square (its %s is %s, whose square %s the",
-    "range of doubles): measure in other units, in which its sides lie",
-    "between 1e-%d and 1e%d"), if (box) "volume" else "area", if (box) "volume" else "area",
-    format(v), if (v^2 == Inf) "overflows" else "underflows", if (box) 50L else 70L,
-    if (box) 50L else 70L))
+    "in a window whose %s squared is a double (its %s is %s, whose square",
+    "%s in L's translation correction): measure in other units, in which",
+    "its sides lie between 1e-%d and 1e%d"), what, what, format(v),
+    if (v > 1) "overflows" else "underflows to 0", sides, sides))
 }
 
 # A built-in summary of the data that is 0 over all of (0, rmax] is 0 for

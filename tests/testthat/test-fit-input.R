@@ -33,6 +33,9 @@ test_that("data and settings a fit cannot use are refused before any draw, with 
   tiny <- spatstat.geom::affine(X, diag(2) * 1e-100)
   huge <- spatstat.geom::affine(X, diag(2) * 1e80)
   poisson <- function(delta, n) dminsd(n, 0)
+  b <- as.pp3(dminlul3d(40, 0.1))
+  big_box <- spatstat.geom::pp3(b$data$x * 1e60, b$data$y * 1e60, b$data$z * 1e60,
+                                spatstat.geom::box3(c(0, 1e60)))
   cases <- list(
     list(quote(quick(X, start = c(mean = 0, sd = 0.01))), "`start`.*mean.*> 0.*0"),
     list(quote(quick(X, start = c(sd = -0.01))), "`start`.*sd.*>= 0"),
@@ -44,6 +47,7 @@ test_that("data and settings a fit cannot use are refused before any draw, with 
     list(quote(quick(X, rmax = 0.6, summary = "G")), "`rmax`.*at most 0.4.*edge \\(it is 0.6\\)"),
     list(quote(quick(tiny)), "`X`.*area.*1e-200.*underflow"),
     list(quote(quick(huge)), "`X`.*area.*1e\\+160.*overflow"),
+    list(quote(quick(big_box, "dminlul3d")), "`X`.*volume.*1e\\+180.*overflow"),
     list(quote(quick(typed, "bdmin_bd")), "`X`.*1 point.*NA"),
     list(quote(quick(outside)), "`X`.*2 points lie outside"),
     list(quote(quick(missing_xy)), "`X`.*1 point.*not finite"))
