@@ -180,7 +180,9 @@ fit_core <- function(pts, make_model, settings, label) {
   if (shown) cat("\n", file = stderr())
   seen <- ev$seen
   refused <- refused_points(seen, model$par)
-  if (isTRUE(model$user) && nrow(refused)) {
+  # The fit's own warning tells of the simulator's failures; its
+  # bootstrap refits, at the same model, would only repeat it.
+  if (isTRUE(model$user) && nrow(refused) && label != "bootstrap") {
     warning(simulator_condition("warning", sprintf(paste(
       "The simulator failed at %d parameter point%s, which the fit takes as",
       "outside the model's domain: %s"), nrow(refused),

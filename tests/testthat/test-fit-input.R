@@ -66,7 +66,7 @@ test_that("a simulator's failures are reported with the parameters, and the fit 
   }
   set.seed(2)
   w <- NULL
-  fit <- withCallingHandlers(quick_sim(X, picky), warning = function(cond) {
+  fit <- withCallingHandlers(quick_sim(X, picky, bootstrap = 2), warning = function(cond) {
     w <<- c(w, list(cond))
     invokeRestart("muffleWarning")
   })
