@@ -25,6 +25,7 @@ check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
 # (`two_type` TRUE), one (FALSE) or as they come (NA); at least five
 # points (two of each type), all in the window.
 check_fit_data <- function(X, dims = 2L, two_type = FALSE) {
+  need_spatstat()
   pts <- fit_points(X)
   if (identical(dims, 3L) && is.null(pts$z)) arg_error("X", "a pattern in a box (a pp3) for dminlul3d")
   if (identical(dims, 2L) && !is.null(pts$z)) arg_error("X", "a pattern in the plane (a ppp) for this model")
