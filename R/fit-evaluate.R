@@ -2,17 +2,57 @@
 # streams, and the evaluator that keeps every point it has seen.
 
 # Runs `model$simulate(theta)` in the current generator and returns the
-# pattern's summary values, NULL when the run stopped early, or the error
-# message (a string) when the simulator refused the parameters. Warnings
+# pattern's summary values, NULL when the run stopped early, or a message
+# (a string) saying why there are none: the simulator's error (it refused
+# the parameters) or what was wrong with the pattern it returned. Warnings
 # about early stops are the fit's to report.
 one_run <- function(model, spec, theta) {
-  p <- tryCatch(one_pattern(model, theta), error = function(e) conditionMessage(e))
-  if (is.null(p) || is.character(p)) return(p)
+  p <- tryCatch(list(one_pattern(model, theta)), error = function(e) conditionMessage(e))
+  if (is.character(p)) return(p)
+  p <- p[[1]]
+  if (is.null(p)) return(NULL)
+  pts <- returned_points(p, spec)
+  if (is.character(pts)) return(pts)
+  v <- spec$values(pts)
+  if (length(v) != length(spec$data)) {
+    return(sprintf("`summary` gave %d values on a simulated pattern and %d on the data",
+                   length(v), length(spec$data)))
+  }
+  v
+}
+
+# The points of a simulated pattern, as fit_points() gives them, or a
+# message saying why the data's summaries cannot be compared with its
+# own: not a pattern, another dimension, window or kind of marks than the
+# data's, points that are not finite or outside its window, or fewer than
+# two points.
+returned_points <- function(p, spec) {
   if (!inherits(p, c("rovimal_pattern", "ppp", "pp3"))) {
     return(sprintf("`simulate` must return a rovimal_pattern, a ppp or a pp3 (it returned an object of class %s)",
                    paste(class(p), collapse = "/")))
   }
-  spec$values(fit_points(p, "the simulated pattern"))
+  pts <- tryCatch(fit_points(p, "simulate"), error = function(e) conditionMessage(e))
+  if (is.character(pts)) return(pts)
+  space <- function(w) if (length(w) == 6L) "a box" else "the plane"
+  if (length(pts$window) != length(spec$window)) {
+    return(sprintf("`simulate` returned a pattern in %s for data in %s",
+                   space(pts$window), space(spec$window)))
+  }
+  sides <- spec$window[c(2, 4, 6)] - spec$window[c(1, 3, 5)]
+  if (any(abs(pts$window - spec$window) > 1e-9 * max(sides, na.rm = TRUE))) {
+    return(sprintf("`simulate` returned a pattern in %s, not in the data's window %s",
+                   format_window(pts$window), format_window(spec$window)))
+  }
+  if (spec$typed && (is.null(pts$type) || nlevels(pts$type) != 2L || anyNA(pts$type))) {
+    return("`simulate` returned a pattern without two types (factor marks of two levels, none NA) for two-type data")
+  }
+  fault <- points_fault(pts)
+  if (!is.null(fault)) return(sprintf("`simulate` returned a pattern in which %s", fault))
+  if (length(pts$x) < 2L) {
+    return(sprintf("`simulate` returned a pattern of %d point%s, too few for the summary functions",
+                   length(pts$x), if (length(pts$x) == 1L) "" else "s"))
+  }
+  pts
 }
 
 # One task: simulations `sims` at `theta`, each from its own stream, in
@@ -63,6 +103,7 @@ new_evaluator <- function(model, spec, streams, how, progress) {
   seen$contrast <- numeric(0)
   seen$means <- list()
   seen$runs <- 0L
+  seen$refused <- list()
   nsim <- length(streams)
   weight <- 1 / length(spec$r)
   contrast_of <- function(m) {
@@ -91,13 +132,7 @@ new_evaluator <- function(model, spec, streams, how, progress) {
       for (k in todo) {
         got <- res[owner == k]
         err <- Filter(is.character, got)
-        if (length(err) && nrow(seen$points) == 0L) {
-          stop(sprintf("The simulator refused %s (%s): %s",
-                       if (is.null(model$axes)) "the start values (`start`)"
-                       else "the first parameter point",
-                       paste(sprintf("%s = %s", model$par, format(thetas[k, ])),
-                             collapse = ", "), err[[1]]), call. = FALSE)
-        }
+        if (length(err)) seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = err[[1]])
         seen$runs <- seen$runs + sum(vapply(got, function(g) {
           if (is.numeric(g)) ncol(g) else 1L }, numeric(1)))
         ok <- all(vapply(got, is.numeric, logical(1)))

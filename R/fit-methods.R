@@ -7,7 +7,9 @@
 #' with any fixed `mean` or `sd`), `interval` (approximate 95 %
 #' intervals), `identifiable` (whether sd is identifiable, for the d_min
 #' models), `contrast` (at the estimate), `points` (every parameter point
-#' evaluated, with its contrast, `Inf` where infeasible), `spec$r` (the distances of the summary), `sims`
+#' evaluated, with its contrast, `Inf` where infeasible), `refused` (the
+#' points the simulator refused, with its messages), `spec$r` (the
+#' distances of the summary), `sims`
 #' (the summary values of the simulations at the estimate), `runs`
 #' (simulations made), `time` (seconds) and `boot` (the bootstrap, or
 #' `NULL`).
@@ -104,7 +106,8 @@ summary.rovimal_fit <- function(object, ...) {
                  summary = paste(object$spec$labels, collapse = ", "),
                  rmax = object$spec$rmax, nr = length(object$spec$r),
                  nsim = object$nsim, points = nrow(object$points),
-                 infeasible = sum(!is.finite(object$points$contrast)),
+                 infeasible = sum(!is.finite(object$points$contrast)) - nrow(object$refused),
+                 refused = nrow(object$refused),
                  runs = object$runs, method = object$method, time = object$time,
                  boot = object$boot),
             class = "summary.rovimal_fit")
@@ -117,8 +120,10 @@ print.summary.rovimal_fit <- function(x, ...) {
   for (note in x$notes) cat(strwrap(note, indent = 2, exdent = 4), sep = "\n")
   cat(sprintf("  contrast %s at the estimate: %s over r in (0, %s], %d values\n",
               format(signif(x$contrast, 4)), x$summary, format(signif(x$rmax, 4)), x$nr))
-  cat(sprintf("  search: %s, %d parameter points (%d infeasible), %d simulations per point\n",
-              x$method, x$points, x$infeasible, x$nsim))
+  cat(sprintf("  search: %s, %d parameter points (%d infeasible%s), %d simulations per point\n",
+              x$method, x$points, x$infeasible,
+              if (x$refused) sprintf(", %d outside the model's domain", x$refused) else "",
+              x$nsim))
   cat(sprintf("  %d simulations in %.1f s\n", x$runs, x$time))
   if (!is.null(x$boot)) {
     cat(sprintf("  parametric bootstrap: %d refits%s\n", nrow(x$boot$coefs),
@@ -163,8 +168,12 @@ plot.rovimal_fit <- function(x, ...) {
   for (a in names(x$estimate)) {
     prof <- tapply(x$points$contrast[ok], x$points[[a]][ok], min)
     v <- as.numeric(names(prof))
-    graphics::plot(v, prof, log = "y", xlab = a, ylab = "contrast", pch = 19, cex = 0.6,
-                   main = sprintf("profile of %s", a))
+    # A contrast of 0 has no logarithm; with no feasible point there is
+    # only the estimate to mark.
+    positive <- length(prof) > 0L && all(prof > 0)
+    graphics::plot(c(v, x$estimate[[a]]), c(prof, NA), log = if (positive) "y" else "",
+                   ylim = if (length(prof)) range(prof) else c(0, 1), xlab = a,
+                   ylab = "contrast", pch = 19, cex = 0.6, main = sprintf("profile of %s", a))
     graphics::abline(v = x$estimate[[a]], col = "#d1495b")
     graphics::abline(v = x$interval[a, ], col = "#d1495b", lty = 2)
   }

@@ -24,8 +24,11 @@ dmin_model <- function(model, pts, win, fixed, start) {
   means <- means[means <= max(1.1 * stats::median(nn), 1.2 * m0)]
   if (length(means) < 4L) means <- seq(0.85, 1.2, length.out = 4) * m0
   sds <- seq(0, 0.6, length.out = 6) * m0
-  if (!is.null(start[["mean"]])) means <- start[["mean"]] * seq(0.7, 1.3, length.out = 7)
-  if (!is.null(start[["sd"]]) && start[["sd"]] > 0) sds <- start[["sd"]] * seq(0, 2, length.out = 6)
+  # A start centres the grid on its values; an sd of 0 leaves the sds
+  # to the data, as a grid whose steps are proportions of it would be one
+  # point.
+  if ("mean" %in% names(start)) means <- start[["mean"]] * seq(0.7, 1.3, length.out = 7)
+  if ("sd" %in% names(start) && start[["sd"]] > 0) sds <- start[["sd"]] * seq(0, 2, length.out = 6)
   axes <- list(mean = means, sd = sds)[par]
   list(par = par, fixed = fixed, axes = axes, nonneg = par == "sd",
        simulate = function(theta) {
@@ -80,7 +83,8 @@ simulated_model <- function(simulate, pts, win, fixed, start) {
   formals_of <- names(formals(simulate))
   if (!is.null(formals_of) && "n" %in% formals_of && is.null(fixed$n)) fixed$n <- length(pts$x)
   if (!is.null(formals_of) && "win" %in% formals_of && is.null(fixed$win)) fixed$win <- win
-  list(par = names(start), fixed = fixed, axes = NULL,
+  # `user`: the simulator's failures are the user's to hear of.
+  list(par = names(start), fixed = fixed, axes = NULL, user = TRUE,
        nonneg = rep(FALSE, length(start)), start = start,
        simulate = function(theta) do.call(simulate, c(as.list(theta), fixed)))
 }

@@ -141,7 +141,9 @@ coarse <- function(ev, axes) {
 # parameter as a point already found infeasible, which are taken as
 # infeasible.
 harder_skipped <- function(ev, pts) {
-  bad <- ev$seen$points[!is.finite(ev$seen$contrast), , drop = FALSE]
+  # A point the simulator refused says nothing of the points beyond it.
+  bad <- ev$seen$points[!is.finite(ev$seen$contrast) &
+                          !(rownames(ev$seen$points) %in% names(ev$seen$refused)), , drop = FALSE]
   dominated <- vapply(seq_len(nrow(pts)), function(k) {
     any(colSums(t(bad) <= pts[k, ]) == ncol(pts))
   }, logical(1))
@@ -161,7 +163,10 @@ nelder_mead <- function(ev, start) {
   }
   z <- if (length(start) == 1L) {
     s <- start / scale
-    stats::optimize(f, sort(c(s - 0.75, s + 1)), tol = 1e-3)$minimum
+    # optimize() takes an infeasible point's Inf as the largest double,
+    # with a warning for each; given that double, it says nothing.
+    stats::optimize(function(z) min(f(z), .Machine$double.xmax),
+                    sort(c(s - 0.75, s + 1)), tol = 1e-3)$minimum
   } else {
     stats::optim(start / scale, f, method = "Nelder-Mead",
                  control = list(reltol = 1e-4, maxit = 200))$par

@@ -31,6 +31,25 @@ fit_points <- function(X, name = "X") {
   arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
 }
 
+# What keeps a pattern's points from being summarised, as a phrase, or
+# NULL: coordinates that are not finite, or points outside the window (a
+# ppp made with check = FALSE may hold both).
+points_fault <- function(pts) {
+  w <- pts$window
+  finite <- is.finite(pts$x) & is.finite(pts$y)
+  inside <- pts$x >= w[1] & pts$x <= w[2] & pts$y >= w[3] & pts$y <= w[4]
+  if (!is.null(pts$z)) {
+    finite <- finite & is.finite(pts$z)
+    inside <- inside & pts$z >= w[5] & pts$z <= w[6]
+  }
+  if (!all(finite)) {
+    return(sprintf("%s a coordinate that is not finite",
+                   count_points(sum(!finite), "has", "have")))
+  }
+  if (!all(inside)) return(sprintf("%s outside its window", count_points(sum(!inside), "lies", "lie")))
+  NULL
+}
+
 # Pairs of points closer than rmax, each once: their distance and the
 # area (volume) of the window shifted by their difference, which weights
 # them in the translation correction.
@@ -99,6 +118,7 @@ summary_spec <- function(summary, pts, rmax, nr) {
       arg_error("summary", "\"L\" (the cross-type L functions) or a function for a two-type pattern")
     }
   }
+  if (!custom && "L" %in% summary) check_squared_volume(pts$window)
   r <- rmax * seq_len(nr) / nr
   values <- function(p) {
     if (custom) {
@@ -123,11 +143,57 @@ summary_spec <- function(summary, pts, rmax, nr) {
     sprintf("L%s", c("11", "22", "12"))
   } else summary
   data_values <- values(pts)
-  if (!is.numeric(data_values) || length(data_values) < 1L || anyNA(data_values)) {
-    arg_error("summary", "a function whose values on the data are numbers, none missing")
+  if (custom) {
+    if (!is.numeric(data_values) || length(data_values) < 1L || anyNA(data_values)) {
+      arg_error("summary", "a function whose values on the data are numbers, none missing")
+    }
+  } else {
+    check_informative(data_values, labels, pts, rmax)
   }
   list(r = r, rmax = rmax, values = values, data = data_values,
-       labels = labels, custom = custom, summary = summary)
+       labels = labels, custom = custom, summary = summary,
+       window = pts$window, typed = !is.null(pts$type))
+}
+
+# The translation-corrected L divides by the window's squared area (or
+# volume), which must be a normal double for the values to mean anything.
+check_squared_volume <- function(w) {
+  v <- window_volume(w)
+  if (is.finite(v^2) && v^2 >= .Machine$double.xmin) return(invisible(v))
+  what <- if (length(w) == 6L) "volume" else "area"
+  sides <- if (length(w) == 6L) 50L else 70L
+  arg_error("X", sprintf(paste(
+    "in a window whose %s squared is a double (its %s is %s, whose square",
+    "%s in L's translation correction): measure in other units, in which",
+    "its sides lie between 1e-%d and 1e%d"), what, what, format(v),
+    if (v > 1) "overflows" else "underflows to 0", sides, sides))
+}
+
+# A built-in summary of the data that is 0 over all of (0, rmax] is 0 for
+# every model whose inhibition reaches beyond rmax, so the contrast
+# cannot tell those models apart; G is missing where no point lies r
+# from the edge.
+check_informative <- function(values, labels, pts, rmax) {
+  parts <- split(values, rep(labels, each = length(values) / length(labels)))
+  if (anyNA(values)) {
+    w <- pts$window
+    edge <- pmin(pts$x - w[1], w[2] - pts$x, pts$y - w[3], w[4] - pts$y)
+    if (!is.null(pts$z)) edge <- pmin(edge, pts$z - w[5], w[6] - pts$z)
+    arg_error("rmax", sprintf(paste(
+      "at most %s, the largest distance of a data point from the window's",
+      "edge (it is %s): G's border correction counts only the points at",
+      "least r from the edge"), format(signif(max(edge), 4)), format(rmax)))
+  }
+  flat <- names(parts)[vapply(parts, function(v) all(v == 0), logical(1))]
+  if (length(flat)) {
+    arg_error("rmax", sprintf(paste(
+      "larger (it is %s): the data's %s is 0 for every r in (0, rmax], no",
+      "pair of points it counts lying within rmax (the closest pair is %s",
+      "apart), as for every pattern whose inhibition distance exceeds rmax,",
+      "so the fit could not tell such parameters apart"),
+      format(rmax), flat[1], format(signif(min(nn_distances(pts)), 4))))
+  }
+  invisible(values)
 }
 
 as_spatstat_points <- function(p) {

@@ -20,22 +20,53 @@ check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
        how = c(how, list(workers = if (!is.null(how$cluster)) length(how$cluster) else how$cores)))
 }
 
-# The data as a fit reads it: 3-D for a box model, two types for the
-# bivariate one, at least five points (two of each type).
+# The data as a fit reads it: 3-D for a box model (`dims` 3), in the
+# plane (2) or either (NULL); two types for the bivariate model
+# (`two_type` TRUE), one (FALSE) or as they come (NA); at least five
+# points (two of each type), all in the window.
 check_fit_data <- function(X, dims = 2L, two_type = FALSE) {
+  need_spatstat()
   pts <- fit_points(X)
-  if (dims == 3L && is.null(pts$z)) arg_error("X", "a pattern in a box (a pp3) for dminlul3d")
-  if (dims == 2L && !is.null(pts$z)) arg_error("X", "a pattern in the plane (a ppp) for this model")
-  if (two_type) {
+  if (identical(dims, 3L) && is.null(pts$z)) arg_error("X", "a pattern in a box (a pp3) for dminlul3d")
+  if (identical(dims, 2L) && !is.null(pts$z)) arg_error("X", "a pattern in the plane (a ppp) for this model")
+  if (isTRUE(two_type)) {
     if (is.null(pts$type) || nlevels(pts$type) != 2L) {
       arg_error("X", "a two-type pattern (a ppp with factor marks of two levels)")
     }
-    if (any(table(pts$type) < 2L)) arg_error("X", "a pattern with at least two points of each type")
-  } else {
+  } else if (isFALSE(two_type)) {
     pts$type <- NULL
   }
+  if (anyNA(pts$type)) {
+    arg_error("X", sprintf("a pattern whose every point has its type (%s an NA mark)",
+                           count_points(sum(is.na(pts$type)), "has", "have")))
+  }
+  if (isTRUE(two_type) && any(table(pts$type) < 2L)) {
+    arg_error("X", "a pattern with at least two points of each type")
+  }
   if (length(pts$x) < 5L) arg_error("X", "a pattern of at least 5 points")
+  fault <- points_fault(pts)
+  if (!is.null(fault)) arg_error("X", sprintf("a pattern of finite points in its window (%s)", fault))
   pts
+}
+
+# The fit takes its grid and its default `rmax` from the 5 % quantile of
+# the data's nearest-neighbour distances (`uses` says which), which
+# duplicated points make 0.
+check_spacing <- function(pts, uses) {
+  nn <- nn_distances(pts)
+  if (stats::quantile(nn, 0.05, names = FALSE) > 0) return(invisible(pts))
+  dups <- sum(duplicated(cbind(pts$x, pts$y, pts$z)))
+  arg_error("X", sprintf(paste(
+    "free of duplicated points (%s): %s at distance 0 from another, which",
+    "makes the 5%% quantile of the nearest-neighbour distances 0, and the",
+    "fit takes %s from it (spatstat.geom::unique() removes them)"),
+    if (dups > 0) sprintf("it has %d duplicated points", dups) else "its distances underflow",
+    count_points(sum(nn == 0), "lies", "lie"), uses))
+}
+
+# "1 point has", "3 points have": a count of points and its verb.
+count_points <- function(k, one, many) {
+  sprintf("%d point%s %s", k, if (k == 1) "" else "s", if (k == 1) one else many)
 }
 
 # The parameter values to start from: NULL or a named numeric vector
@@ -57,6 +88,21 @@ check_start <- function(start, par, required = FALSE) {
   start
 }
 
+# The start values of fit_dmin() are distances, none below 0; the grid's
+# means are proportions of a start's mean, which must be above 0.
+check_distance_start <- function(start) {
+  if (is.null(start)) return(NULL)
+  low <- start < 0 | (names(start) == "mean" & start == 0)
+  if (any(low)) {
+    k <- which(low)[1]
+    arg_error("start", sprintf("distances, %s %s (it gives %s = %s)%s", names(start)[k],
+                               if (names(start)[k] == "mean") "> 0" else ">= 0",
+                               names(start)[k], format(start[[k]]),
+                               if (names(start)[k] == "mean") ": the grid's means are 0.7 to 1.3 times it" else ""))
+  }
+  start
+}
+
 # Runs `code`; when it stops with an error, R's generator is put back as
 # it was, so that a refused fit has drawn nothing (the simulator's own
 # checks of fixed arguments, and a summary function that fails on a
@@ -73,11 +119,18 @@ untouched_on_error <- function(code) {
   })
 }
 
-# The window the simulations use: the data's own (with its units).
+# The window the simulations use: the data's own, with its units (a
+# rovimal_pattern keeps them beside its bounds, which the simulators read
+# as a spatstat window).
 data_window <- function(X) {
   if (inherits(X, "ppp")) return(X$window)
   if (inherits(X, "pp3")) return(X$domain)
-  X$window
+  if (is.null(X$unitname)) return(X$window)
+  w <- X$window
+  if (length(w) == 6L) {
+    return(spatstat.geom::box3(w[1:2], w[3:4], w[5:6], unitname = X$unitname))
+  }
+  spatstat.geom::owin(w[1:2], w[3:4], unitname = X$unitname)
 }
 
 # Runs a fit of `model` (from dmin_model() and its kin, given the data)
@@ -111,8 +164,9 @@ fit_core <- function(pts, make_model, settings, label) {
   }
   ev <- new_evaluator(model, spec, streams, how, progress)
   grid <- !is.null(model$axes)
-  search <- if (grid) grid_search(ev, model$axes, model$nonneg, model$fixed) else
-    nelder_mead(ev, model$start)
+  search <- explain_refusals(ev, model, if (grid) {
+    grid_search(ev, model$axes, model$nonneg, model$fixed)
+  } else nelder_mead(ev, model$start))
   est <- stats::setNames(search$theta, model$par)
   at <- ev$evaluate(matrix(est, 1), keep_sims = TRUE)
   best <- stats::setNames(search$best, model$par)
@@ -126,13 +180,74 @@ fit_core <- function(pts, make_model, settings, label) {
   interval <- fit_intervals(ev, est, spread, search$step, model$nonneg, grid)
   if (shown) cat("\n", file = stderr())
   seen <- ev$seen
+  refused <- refused_points(seen, model$par)
+  # The fit's own warning tells of the simulator's failures; its
+  # bootstrap refits, at the same model, would only repeat it.
+  if (isTRUE(model$user) && nrow(refused) && label != "bootstrap") {
+    warning(simulator_condition("warning", sprintf(paste(
+      "The simulator failed at %d parameter point%s, which the fit takes as",
+      "outside the model's domain: %s"), nrow(refused),
+      if (nrow(refused) == 1L) "" else "s", refusal_lines(refused)), refused))
+  }
   list(estimate = est, interval = interval, se = spread[, "se"],
        contrast = as.double(at), model = model, spec = spec, m0 = m0,
        nsim = settings$nsim, runs = seen$runs,
        points = data.frame(seen$points, contrast = seen$contrast,
                            row.names = NULL, check.names = FALSE),
-       sims = sims, method = if (grid) "grid" else "Nelder-Mead",
+       refused = refused, sims = sims, method = if (grid) "grid" else "Nelder-Mead",
        time = proc.time()[["elapsed"]] - began)
+}
+
+# The points the simulator refused (or where it returned what the fit
+# cannot use), one row each, with the message.
+refused_points <- function(seen, par) {
+  theta <- matrix(as.double(unlist(lapply(seen$refused, `[[`, "theta"))), ncol = length(par),
+                  byrow = TRUE, dimnames = list(NULL, par))
+  data.frame(theta, message = vapply(seen$refused, `[[`, "", "message"),
+             row.names = NULL, check.names = FALSE, stringsAsFactors = FALSE)
+}
+
+# Them for a message, by the simulator's message (the first three): "at
+# delta = 0.0612 and 2 other points: <why>; ...".
+refusal_lines <- function(refused) {
+  par <- setdiff(names(refused), "message")
+  why <- sub("[.]$", "", refused$message)
+  kinds <- unique(why)
+  at <- vapply(utils::head(kinds, 3L), function(m) {
+    k <- which(why == m)
+    values <- vapply(par, function(a) format(signif(refused[[a]][k[1]], 4)), "")
+    sprintf("at %s%s: %s", paste(sprintf("%s = %s", par, values), collapse = ", "),
+            if (length(k) > 1L) sprintf(" and %d other points", length(k) - 1L) else "", m)
+  }, "")
+  paste0(paste(at, collapse = "; "),
+         if (length(kinds) > 3L) sprintf("; and %d more", length(kinds) - 3L) else "")
+}
+
+# A warning or error of class "rovimal_simulator_error" that carries the
+# refused points (`points`, a matrix) and the simulator's `messages`.
+simulator_condition <- function(type, message, refused) {
+  par <- setdiff(names(refused), "message")
+  structure(class = c("rovimal_simulator_error", type, "condition"),
+            list(message = message, call = NULL,
+                 points = as.matrix(refused[par]), messages = refused$message))
+}
+
+# Evaluates `search`; where it fails for want of a feasible point and the
+# simulator refused some, the error says what the simulator said.
+explain_refusals <- function(ev, model, search) {
+  tryCatch(search, error = function(e) {
+    if (!length(ev$seen$refused)) stop(e)
+    refused <- refused_points(ev$seen, model$par)
+    if (nrow(refused) == nrow(ev$seen$points)) {
+      stop(simulator_condition("error", sprintf(paste(
+        "The simulator failed at every parameter point the fit ran (%d, %s),",
+        "so there is nothing to fit: %s"), nrow(refused),
+        if (is.null(model$axes)) "from the start values `start`" else "on the grid",
+        refusal_lines(refused)), refused))
+    }
+    stop(sprintf("%s The simulator failed at %d of the points: %s", conditionMessage(e),
+                 nrow(refused), refusal_lines(refused)), call. = FALSE)
+  })
 }
 
 # The fit object from a fit_core() result, with the parametric bootstrap
@@ -236,11 +351,36 @@ one_pattern <- function(model, theta) {
 #'
 #' A parameter point where a run stops early (the model cannot place the
 #' data's number of points there) is infeasible: its runs after that one
-#' are not made and its contrast is `Inf`, as for a point the simulator
-#' refuses. On the grid, a point at least as large in both mean and sd as
-#' an infeasible one is taken as infeasible without being run. Runs at
-#' infeasible points write the library's reject-cap line on the
-#' process's standard output.
+#' are not made and its contrast is `Inf`. On the grid, a point at least
+#' as large in both mean and sd as an infeasible one is taken as
+#' infeasible without being run. Runs at infeasible points write the
+#' library's reject-cap line on the process's standard output.
+#'
+#' A point the simulator refuses, outside the model's domain (as a mean
+#' at or below a fixed `lower` with sd = 0), is skipped: its contrast is
+#' `Inf`, it says nothing of the points beyond it, and `summary()` counts
+#' it. For `fit_simulated()`, a point where `simulate` fails (calls
+#' `stop()`) or returns what the fit cannot compare with the data (not a
+#' pattern; another dimension, window or kind of marks than the data's;
+#' points that are not finite or outside its window; fewer than two
+#' points) is skipped in the same way, with one warning of class
+#' `"rovimal_simulator_error"` at the end of the fit naming the points
+#' and the messages (also in its fields `points` and `messages`); a fit
+#' where the simulator fails at every point it runs stops with an error
+#' of that class. The skipped points are in the fit's `refused`.
+#'
+#' @section Data:
+#' The fit takes its grid and its default `rmax` from the 5 % quantile of
+#' the data's nearest-neighbour distances, so data whose duplicated points
+#' make that quantile 0 are refused (`spatstat.geom::unique()` removes
+#' them; `fit_simulated()` takes them with `rmax` given). So are data
+#' with points outside their window or not finite, two-type data with an
+#' NA mark, an `rmax` within which the data's summary is 0 (no pair of
+#' points within it: every model whose inhibition reaches beyond it would
+#' fit as well) or beyond the edge distances G needs, and, for L, a window
+#' whose squared area (volume) leaves the range of doubles: measure in
+#' units in which its sides lie between 1e-70 and 1e70 (1e-50 and 1e50 in
+#' a box).
 #'
 #' @section Uncertainty:
 #' The intervals are approximate 95 % intervals from the contrast: the
@@ -264,8 +404,8 @@ one_pattern <- function(model, theta) {
 #'   `lower`, `upper` go to the simulator. `n` and `win` come from the
 #'   data.
 #' @param start optional start values: a named vector (for `fit_dmin()`,
-#'   of `mean` and `sd`, which centre the grid; for the bivariate model,
-#'   of `d1`, `d2`, `d12`).
+#'   of `mean` (> 0) and `sd` (>= 0), or either, which centre the grid;
+#'   for the bivariate model, of `d1`, `d2`, `d12`, each >= 0).
 #' @param summary the summary functions: `"L"` (the default), `"G"`
 #'   (nearest-neighbour distance function, border corrected) or both, or
 #'   a function of `(X, r)` returning numbers for a `ppp` (or `pp3`) `X`
@@ -316,11 +456,12 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
   model <- check_choice(model, "model", FIT_MODELS)
   pts <- check_fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
                         two_type = model == "bdmin_bd")
+  check_spacing(pts, "its grid and its default `rmax`")
   fixed <- check_fixed_args(list(...), getExportedValue("rovimal", model),
                        c("n", "win", "start", "d1", "d2", "d12"),
                        if (model == "bdmin_bd") "sd")
-  start <- check_start(start, if (model == "bdmin_bd") c("d1", "d2", "d12") else
-    setdiff(c("mean", "sd"), names(fixed)))
+  start <- check_distance_start(check_start(start, if (model == "bdmin_bd") c("d1", "d2", "d12") else
+    setdiff(c("mean", "sd"), names(fixed))))
   settings <- check_fit_settings(summary, rmax, nr, nsim, bootstrap, progress,
                                  cores, cluster)
   win <- data_window(X)
@@ -331,16 +472,16 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
 #' @rdname fit_dmin
 #' @param simulate for `fit_simulated()`, the simulator: a function that
 #'   takes the parameters by name and returns a
-#'   [`rovimal_pattern`][rovimal_pattern], a `ppp` or a `pp3`, drawing
-#'   only from R's generator. When it has arguments `n` and `win` that
-#'   are not fixed in `...`, they get the data's number of points and
-#'   window.
+#'   [`rovimal_pattern`][rovimal_pattern], a `ppp` or a `pp3` in the
+#'   data's window, drawing only from R's generator. When it has
+#'   arguments `n` and `win` that are not fixed in `...`, they get the
+#'   data's number of points and window (with its units).
 #' @export
 fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
                           nr = 50, nsim = 20, bootstrap = 0,
                           progress = interactive(), cores = 1, cluster = NULL) {
-  pts <- fit_points(X)
-  if (length(pts$x) < 5L) arg_error("X", "a pattern of at least 5 points")
+  pts <- check_fit_data(X, dims = NULL, two_type = NA)
+  if (is.null(rmax)) check_spacing(pts, "its default `rmax` (give `rmax` to fit these data)")
   if (!is.function(simulate)) arg_error("simulate", "a function (a simulator)")
   if (missing(start)) arg_error("start", "a named numeric vector of parameter values")
   start <- check_start(start, NULL, required = TRUE)

@@ -50,8 +50,8 @@ fixes the sds of d1, d2 and d12, and \code{nsweeps} (10 by default),
 data.}
 
 \item{start}{optional start values: a named vector (for \code{fit_dmin()},
-of \code{mean} and \code{sd}, which centre the grid; for the bivariate model,
-of \code{d1}, \code{d2}, \code{d12}).}
+of \code{mean} (> 0) and \code{sd} (>= 0), or either, which centre the grid;
+for the bivariate model, of \code{d1}, \code{d2}, \code{d12}, each >= 0).}
 
 \item{summary}{the summary functions: \code{"L"} (the default), \code{"G"}
 (nearest-neighbour distance function, border corrected) or both, or
@@ -77,10 +77,10 @@ a few seconds (on standard error).}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
-\code{\link{rovimal_pattern}}, a \code{ppp} or a \code{pp3}, drawing
-only from R's generator. When it has arguments \code{n} and \code{win} that
-are not fixed in \code{...}, they get the data's number of points and
-window.}
+\code{\link{rovimal_pattern}}, a \code{ppp} or a \code{pp3} in the
+data's window, drawing only from R's generator. When it has
+arguments \code{n} and \code{win} that are not fixed in \code{...}, they get the
+data's number of points and window (with its units).}
 }
 \value{
 An object of class \code{"rovimal_fit"} (see \link{rovimal_fit}).
@@ -117,11 +117,38 @@ bivariate model and \code{fit_simulated()} use Nelder-Mead
 
 A parameter point where a run stops early (the model cannot place the
 data's number of points there) is infeasible: its runs after that one
-are not made and its contrast is \code{Inf}, as for a point the simulator
-refuses. On the grid, a point at least as large in both mean and sd as
-an infeasible one is taken as infeasible without being run. Runs at
-infeasible points write the library's reject-cap line on the
-process's standard output.
+are not made and its contrast is \code{Inf}. On the grid, a point at least
+as large in both mean and sd as an infeasible one is taken as
+infeasible without being run. Runs at infeasible points write the
+library's reject-cap line on the process's standard output.
+
+A point the simulator refuses, outside the model's domain (as a mean
+at or below a fixed \code{lower} with sd = 0), is skipped: its contrast is
+\code{Inf}, it says nothing of the points beyond it, and \code{summary()} counts
+it. For \code{fit_simulated()}, a point where \code{simulate} fails (calls
+\code{stop()}) or returns what the fit cannot compare with the data (not a
+pattern; another dimension, window or kind of marks than the data's;
+points that are not finite or outside its window; fewer than two
+points) is skipped in the same way, with one warning of class
+\code{"rovimal_simulator_error"} at the end of the fit naming the points
+and the messages (also in its fields \code{points} and \code{messages}); a fit
+where the simulator fails at every point it runs stops with an error
+of that class. The skipped points are in the fit's \code{refused}.
+}
+
+\section{Data}{
+
+The fit takes its grid and its default \code{rmax} from the 5 \% quantile of
+the data's nearest-neighbour distances, so data whose duplicated points
+make that quantile 0 are refused (\code{spatstat.geom::unique()} removes
+them; \code{fit_simulated()} takes them with \code{rmax} given). So are data
+with points outside their window or not finite, two-type data with an
+NA mark, an \code{rmax} within which the data's summary is 0 (no pair of
+points within it: every model whose inhibition reaches beyond it would
+fit as well) or beyond the edge distances G needs, and, for L, a window
+whose squared area (volume) leaves the range of doubles: measure in
+units in which its sides lie between 1e-70 and 1e70 (1e-50 and 1e50 in
+a box).
 }
 
 \section{Uncertainty}{

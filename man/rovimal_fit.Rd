@@ -41,7 +41,9 @@ invisibly; \code{summary()} an object of class \code{"summary.rovimal_fit"};
 with any fixed \code{mean} or \code{sd}), \code{interval} (approximate 95 \%
 intervals), \code{identifiable} (whether sd is identifiable, for the d_min
 models), \code{contrast} (at the estimate), \code{points} (every parameter point
-evaluated, with its contrast, \code{Inf} where infeasible), \code{spec$r} (the distances of the summary), \code{sims}
+evaluated, with its contrast, \code{Inf} where infeasible), \code{refused} (the
+points the simulator refused, with its messages), \code{spec$r} (the
+distances of the summary), \code{sims}
 (the summary values of the simulations at the estimate), \code{runs}
 (simulations made), \code{time} (seconds) and \code{boot} (the bootstrap, or
 \code{NULL}).

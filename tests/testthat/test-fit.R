@@ -132,7 +132,7 @@ test_that("an infeasible point is cut short after its first failing run", {
   calls <- 0L
   model <- list(par = "mean", simulate = function(theta) {
     calls <<- calls + 1L
-    p <- suppressWarnings(dminsd(20, mean = theta[["mean"]]))
+    p <- suppressWarnings(dminsd(20, mean = theta[["mean"]], win = data200))
     p
   })
   pts <- ns$fit_points(data200)
@@ -147,7 +147,7 @@ test_that("an infeasible point is cut short after its first failing run", {
   expect_true(is.finite(ev$evaluate(matrix(0.05, 1))))
   expect_identical(calls, 6L)
   calls <- 0L
-  # 20 discs of diameter 0.4 do not fit in the unit square.
+  # 20 discs of diameter 0.4 do not fit in the 1.5 x 1 window.
   expect_identical(as.double(ev$evaluate(matrix(0.4, 1))), Inf)
   expect_identical(calls, 1L)
 })
