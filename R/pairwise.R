@@ -198,6 +198,7 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
   kappa <- check_number(kappa, "kappa")
   check_rise(delta, phi, kappa)
   w <- check_win(win)
+  check_resolved(c(delta = delta, phi = phi), w)
   params <- list(delta = delta, phi = phi, kappa = kappa)
   zeros <- double(n)
   simulations(function() {

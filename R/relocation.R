@@ -74,6 +74,7 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
   n <- check_count(n, "n")
   d <- check_distance_law(mean, sd, lower, upper)
   w <- check_win(win)
+  check_resolved(c(mean = d$mean), w)
   blank <- na_double(n)
   simulations(function() {
     .C("dminlulbd", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
@@ -225,6 +226,7 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   d12 <- check_type_law(d12, "d12")
   nsweeps <- check_count(nsweeps, "nsweeps")
   trace <- check_flag(verbose, "verbose")
+  check_resolved(c(d1 = d1[1], d2 = d2[1], d12 = d12[1]), w)
   n2 <- length(s$x) - s$n1
   laws <- c(d1, d2, d12, lower, upper)
   type <- factor(rep(levels(s$type), c(s$n1, n2)), levels = levels(s$type))

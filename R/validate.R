@@ -105,7 +105,9 @@ check_win <- function(win, name = "win", box = FALSE) {
     arg_error(name, "a window whose sides are finite numbers (these overflow)")
   }
   check_scale(hi - lo, name)
-  list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname)
+  w <- list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname)
+  check_resolved(stats::setNames(w$sides, rep(name, k)), w, "a side")
+  w
 }
 
 # The `...` of a simulator only separates the model's arguments from the
@@ -146,6 +148,54 @@ check_scale <- function(x, name, small = TRUE) {
       if (abs(x[bad][1]) > 1) "overflow" else "underflow"), call. = FALSE)
   }
   invisible(x)
+}
+
+# The fewest doubles a length of the model must span at the window's
+# coordinates. A point of the pattern is a double as far out as the
+# window, so it lies on the grid of doubles there: spacing 2^-52 of the
+# binary order of the window's largest coordinate. Drawn there, or
+# translated there from the origin, a point moves by up to half a step,
+# and a distance between two points by up to a step (times the root of
+# the dimension). At 2^20 steps across a side that is a millionth of it,
+# and of an inhibition distance, below anything a model's distances
+# decide; with fewer the coordinates quantise the pattern visibly (a side
+# of 1 at 1e15 holds 8 doubles), and a distance of a step or less cannot
+# be honoured at all. Windows off the origin in ordinary units (UTM
+# metres, degrees) and their distances span 2^30 steps and more.
+MIN_STEPS <- 2^20
+
+# The spacing of doubles at the window's largest coordinate (a normal
+# double: check_scale() holds the sides, so the window's extent, above
+# 2^-500). log2() may round up just below a power of two; the step is
+# then halved back.
+coordinate_step <- function(bounds) {
+  top <- max(abs(bounds))
+  e <- floor(log2(top))
+  if (2^e > top) e <- e - 1
+  2^(e - 52)
+}
+
+# Refuses positive lengths (sides of window `w` as check_win() returns
+# it, or the model's distances), named by their arguments, that span
+# fewer than MIN_STEPS doubles at the window's coordinates; `what` says
+# what the length is in the message.
+check_resolved <- function(x, w, what = "a distance") {
+  step <- coordinate_step(w$bounds)
+  bad <- which(x > 0 & x / step < MIN_STEPS)
+  if (length(bad) > 0) {
+    short <- x[bad[1]]
+    stop(sprintf(paste(
+      "`%s`: %s of %s spans only %s steps of the doubles at the window's",
+      "coordinates, which lie %s apart at %s; at least 2^20 (1048576) are",
+      "needed, or the rounding of the coordinates changes the pattern's",
+      "distances. Measure the coordinates from an origin nearer the window",
+      "(its lower corner, say, keeping the offset apart), or take larger",
+      "lengths."),
+      names(x)[bad[1]], what, format(unname(short)),
+      format(unname(short) / step, digits = 3), format(step),
+      format(max(abs(w$bounds)))), call. = FALSE)
+  }
+  invisible(TRUE)
 }
 
 # The distance the library gives the first point of a sequential
