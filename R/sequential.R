@@ -99,7 +99,9 @@ sequential_builder <- function(n, model, params, window,
 #' coordinates would quantise the pattern (a side of 1 at 1e15 holds 8
 #' doubles) and shift its distances. Measure from a nearer origin.
 #'
-#' @param n number of points.
+#' @param n number of points. A number whose patterns cannot be had in
+#'   memory (about 96 bytes a point for one run, and 32 for each further
+#'   simulation) is refused before anything is drawn.
 #' @param mean,sd mean and standard deviation of the inhibition distances.
 #' @param win the window, a rectangle: `c(xmin, xmax, ymin, ymax)`, a
 #'   rectangular spatstat `owin`, or a `ppp` (its window). The result
@@ -145,6 +147,7 @@ dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
   check_inhibition(mean, sd)
   w <- check_win(win)
   check_resolved(c(mean = mean), w)
+  check_room(n, nsim)
   check_feasible("dminsd", n, mean, sd, w, per_point = TRUE)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -208,6 +211,7 @@ dminl <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ..., verbose = FALSE,
   check_inhibition(mean, sd)
   w <- check_win(win)
   check_resolved(c(mean = mean), w)
+  check_room(n, nsim)
   check_feasible("dminl", n, mean, sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -231,6 +235,7 @@ dminlul <- function(n, mean, sd = 0, lower = 0, upper = -1,
   check_placeable(d$mean, d$lower)
   w <- check_win(win)
   check_resolved(c(mean = d$mean), w)
+  check_room(n, nsim)
   check_feasible("dminlul", n, d$mean, d$sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -286,6 +291,7 @@ dminlul3d <- function(n, mean, sd = 0, lower = 0, upper = -1,
   check_placeable(d$mean, d$lower)
   w <- check_win(win, box = TRUE)
   check_resolved(c(mean = d$mean), w)
+  check_room(n, nsim)
   check_feasible("dminlul3d", n, d$mean, d$sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -344,6 +350,7 @@ dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
   w <- check_win(win)
   check_fixed(d, w$bounds, xfix, yfix, dfix)
   check_resolved(c(mean = d$mean, dfix = dfix), w)
+  check_room(n, nsim)
   check_feasible("dminlulfix2", n, d$mean, d$sd, w)
   blank <- na_double(n)
   counts <- c(na_integer(n), 0L)
@@ -416,6 +423,7 @@ dminacc <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   n <- check_count(n, "n")
   a <- check_acc_table(acc, dmax, dstep)
   w <- check_win(win)
+  check_room(n, nsim)
   blank <- na_double(n)
   unset <- na_integer(n)
   build <- sequential_builder(n, "dminacc", a, w,

@@ -41,6 +41,39 @@ check_count <- function(x, name, min = 0L, max = .Machine$integer.max) {
   as.integer(x)
 }
 
+# Room for `nsim` patterns of `n` points, asked for before any draw so
+# that a count too large to hold is refused with nothing drawn (`name`,
+# the argument the points come from, refused for one run, `nsim` for
+# more). A run holds about eight doubles a
+# point in R: its vectors for the library, the copies .C hands it and
+# the pattern built from them (dminsd peaks at 64 bytes a point, its
+# index included; the relocation models' indexes take up to 110 bytes
+# more, which the library does without where it cannot have them).
+# Every pattern kept takes about four doubles a point more. The block is
+# asked for by readBin() from an empty raw vector, which takes the whole
+# of it and fills none: where it cannot be had the request fails, and
+# where it can it takes no page. Beyond 2^52 bytes no machine answers.
+# R still counts the block until its next collection, which it brings
+# forward (10 ms on a run of 10^6 points, 100 ms long), so needs below
+# ROOM_ASKED are not asked for: the run's own vectors, of that size, are
+# refused as cleanly by R where they cannot be had, and a run that needs
+# 2^30 bytes lasts seconds.
+ROOM_ASKED <- 2^30
+
+check_room <- function(n, nsim, name = "n") {
+  runs <- check_count(nsim, "nsim", min = 1L)
+  need <- 8 * as.double(n) * (8 + 4 * runs)
+  if (need < ROOM_ASKED) return(invisible(TRUE))
+  tryCatch(invisible(readBin(raw(0), "raw", min(need, 2^52))),
+           error = function(e) {
+    arg_error(if (runs > 1L) "nsim" else name, sprintf(paste(
+      "small enough for the patterns to fit in memory (%s point%s in %d",
+      "simulation%s need about %s GB, which cannot be had: %s)"),
+      format(n), if (n == 1) "" else "s", runs, if (runs == 1L) "" else "s",
+      format(signif(need / 2^30, 3)), conditionMessage(e)))
+  })
+}
+
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     arg_error(name, "TRUE or FALSE")

@@ -147,6 +147,41 @@ test_that("windows and distances that too few doubles resolve are refused, with 
   }
 })
 
+test_that("counts of points whose patterns cannot be had are refused before any draw", {
+  # R refuses vectors beyond a limit of 1 GB above what it holds, so the
+  # machine's memory plays no part
+  used <- sum(gc()[, 2])
+  old <- mem.maxVSize(used + 1024)
+  on.exit(mem.maxVSize(old), add = TRUE)
+  big <- .Machine$integer.max
+  many <- list(x = runif(1e5), y = runif(1e5), type = rep(1:2, 5e4))
+  lut <- data.frame(dist = 0.001, value = 1)
+  refused <- list(
+    list(quote(dminsd(big, 0.01)), "n"),
+    list(quote(dminl(big, 0.01)), "n"),
+    list(quote(dminlul(big, 0.01)), "n"),
+    list(quote(dminlul3d(big, 0.01)), "n"),
+    list(quote(dminlulfix2(big, 0.01)), "n"),
+    list(quote(dminacc(big, c(0, 1), 0.01, 0.01)), "n"),
+    list(quote(dminlulbd(big, 0.01)), "n"),
+    list(quote(dminacc_bd(big, c(0, 1), 0.01, 0.01)), "n"),
+    list(quote(pairwise_amac(big, 0.01, 0.02)), "n"),
+    # each run fits, the patterns of all of them do not
+    list(quote(dminsd(1e7, 1e-5, nsim = 1e4)), "nsim"),
+    list(quote(pipp_lookup(many, lut, win = c(0, 1, 0, 1), nsim = 1e5)), "nsim"),
+    list(quote(pipp2_lookup(many, lut, lut, lut, win = c(0, 1, 0, 1), nsim = 1e5)), "nsim"),
+    list(quote(bdmin_bd(many, c(0.001, 0), c(0.001, 0), c(0.001, 0), win = c(0, 1, 0, 1),
+                        nsim = 1e5)), "nsim"),
+    list(quote(plot_interaction(lut, n = big)), "n"))
+  for (r in refused) {
+    expect_refused(eval(r[[1]]), r[[2]])
+    expect_error(eval(r[[1]]), "fit in memory", fixed = TRUE)
+  }
+  expect_error(dminsd(big, 0.01), paste(
+    "2147483647 points in 1 simulation need about 192 GB, which cannot be had:"),
+    fixed = TRUE)
+})
+
 test_that("inhibition distances no first point can meet are refused, saying why", {
   refused <- list(
     list(quote(dminsd(5, mean = 1e7, win = c(0, 1e8, 0, 1e8))), "mean"),
