@@ -108,6 +108,7 @@ hlookup <- function(dist, hvals, hdists = NULL) {
 #' plot_interaction(data.frame(dist = c(0, 1, 1, 2), value = c(0, 0.2, 0.8, 1)))
 plot_interaction <- function(h, to = NULL, n = 401, ...) {
   n <- check_count(n, "n", min = 2L)
+  check_room(n, 1)
   if (is.list(h) && !is.null(h[["dist", exact = TRUE]])) {
     lut <- check_lut_table(h, "h")
     knots <- lut$dists
@@ -198,6 +199,8 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
   kappa <- check_number(kappa, "kappa")
   check_rise(delta, phi, kappa)
   w <- check_win(win)
+  check_resolved(c(delta = delta, phi = phi), w)
+  check_room(n, nsim)
   params <- list(delta = delta, phi = phi, kappa = kappa)
   zeros <- double(n)
   simulations(function() {
@@ -298,6 +301,7 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1,
   torus <- check_flag(torus, "torus")
   trace <- check_flag(verbose, "verbose")
   w <- start_win(s, win)
+  check_room(length(s$x), nsim, "start")
   params <- list(lut = lut_frame(lut), nsweeps = nsweeps, torus = as.logical(torus))
   simulations(function() {
     .C("pipp_lookup", w$bounds, length(s$x), lut$vals, lut$dists,
@@ -338,6 +342,7 @@ pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
   torus <- check_flag(torus, "torus")
   trace <- check_flag(verbose, "verbose")
   w <- start_win(s, win)
+  check_room(length(s$x), nsim, "start")
   params <- list(h1 = lut_frame(h1), h2 = lut_frame(h2), h12 = lut_frame(h12),
                  nsweeps = nsweeps, fix = fix, torus = as.logical(torus))
   # the library holds type 1 first; the user's order is restored after

@@ -74,6 +74,8 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
   n <- check_count(n, "n")
   d <- check_distance_law(mean, sd, lower, upper)
   w <- check_win(win)
+  check_resolved(c(mean = d$mean), w)
+  check_room(n, nsim)
   blank <- na_double(n)
   simulations(function() {
     .C("dminlulbd", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
@@ -131,6 +133,7 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   n <- check_count(n, "n")
   a <- check_acc_table(acc, dmax, dstep)
   w <- check_win(win)
+  check_room(n, nsim)
   blank <- na_double(n)
   unset <- na_integer(n)
   simulations(function() {
@@ -225,6 +228,8 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   d12 <- check_type_law(d12, "d12")
   nsweeps <- check_count(nsweeps, "nsweeps")
   trace <- check_flag(verbose, "verbose")
+  check_resolved(c(d1 = d1[1], d2 = d2[1], d12 = d12[1]), w)
+  check_room(length(s$x), nsim, "start")
   n2 <- length(s$x) - s$n1
   laws <- c(d1, d2, d12, lower, upper)
   type <- factor(rep(levels(s$type), c(s$n1, n2)), levels = levels(s$type))

@@ -93,8 +93,15 @@ sequential_builder <- function(n, model, params, window,
 #' bound at or above it) is refused; so are lengths whose squares would
 #' leave the range of doubles (window sides and distances outside 1e-150
 #' to 1e150, roughly). Measure in other units: kilometres, not metres.
+#' A window so far from the origin for its size that a side spans fewer
+#' than 2^20 (about a million) steps of the doubles at its coordinates is
+#' refused as well, and so is an inhibition distance spanning fewer: the
+#' coordinates would quantise the pattern (a side of 1 at 1e15 holds 8
+#' doubles) and shift its distances. Measure from a nearer origin.
 #'
-#' @param n number of points.
+#' @param n number of points. A number whose patterns cannot be had in
+#'   memory (about 96 bytes a point for one run, and 32 for each further
+#'   simulation) is refused before anything is drawn.
 #' @param mean,sd mean and standard deviation of the inhibition distances.
 #' @param win the window, a rectangle: `c(xmin, xmax, ymin, ymax)`, a
 #'   rectangular spatstat `owin`, or a `ppp` (its window). The result
@@ -139,6 +146,8 @@ dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
   sd <- check_number(sd, "sd", min = 0)
   check_inhibition(mean, sd)
   w <- check_win(win)
+  check_resolved(c(mean = mean), w)
+  check_room(n, nsim)
   check_feasible("dminsd", n, mean, sd, w, per_point = TRUE)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -201,6 +210,8 @@ dminl <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ..., verbose = FALSE,
   sd <- check_number(sd, "sd", min = 0)
   check_inhibition(mean, sd)
   w <- check_win(win)
+  check_resolved(c(mean = mean), w)
+  check_room(n, nsim)
   check_feasible("dminl", n, mean, sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -223,6 +234,8 @@ dminlul <- function(n, mean, sd = 0, lower = 0, upper = -1,
   d <- check_distance_law(mean, sd, lower, upper)
   check_placeable(d$mean, d$lower)
   w <- check_win(win)
+  check_resolved(c(mean = d$mean), w)
+  check_room(n, nsim)
   check_feasible("dminlul", n, d$mean, d$sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -277,6 +290,8 @@ dminlul3d <- function(n, mean, sd = 0, lower = 0, upper = -1,
   d <- check_distance_law(mean, sd, lower, upper)
   check_placeable(d$mean, d$lower)
   w <- check_win(win, box = TRUE)
+  check_resolved(c(mean = d$mean), w)
+  check_room(n, nsim)
   check_feasible("dminlul3d", n, d$mean, d$sd, w)
   blank <- na_double(n)
   unset <- na_integer(n)
@@ -334,6 +349,8 @@ dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
   dfix <- check_number(dfix, "dfix")
   w <- check_win(win)
   check_fixed(d, w$bounds, xfix, yfix, dfix)
+  check_resolved(c(mean = d$mean, dfix = dfix), w)
+  check_room(n, nsim)
   check_feasible("dminlulfix2", n, d$mean, d$sd, w)
   blank <- na_double(n)
   counts <- c(na_integer(n), 0L)
@@ -406,6 +423,7 @@ dminacc <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   n <- check_count(n, "n")
   a <- check_acc_table(acc, dmax, dstep)
   w <- check_win(win)
+  check_room(n, nsim)
   blank <- na_double(n)
   unset <- na_integer(n)
   build <- sequential_builder(n, "dminacc", a, w,

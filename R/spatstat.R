@@ -134,6 +134,8 @@ as_solist <- function(x, failed = c("refuse", "drop"), type_only = FALSE) {
   }
   failed <- check_choice(failed, "failed", c("refuse", "drop"))
   type_only <- as.logical(check_flag(type_only, "type_only"))
+  # the kind of list is the runs' own, also when none of them is left
+  box <- length(x) > 0 && !is.null(x[[1]]$z)
   stopped <- which(!vapply(x, function(p) isTRUE(p$success), logical(1)))
   if (length(stopped) > 0 && failed == "refuse") {
     stop(sprintf(paste(
@@ -155,7 +157,7 @@ as_solist <- function(x, failed = c("refuse", "drop"), type_only = FALSE) {
     x <- unclass(x)[-stopped]
   }
   need_spatstat()
-  if (length(x) > 0 && !is.null(x[[1]]$z)) {
+  if (box) {
     return(spatstat.geom::as.anylist(lapply(x, as.pp3.rovimal_pattern)))
   }
   spatstat.geom::as.solist(lapply(x, as.ppp.rovimal_pattern, type_only = type_only))

@@ -41,6 +41,39 @@ check_count <- function(x, name, min = 0L, max = .Machine$integer.max) {
   as.integer(x)
 }
 
+# Room for `nsim` patterns of `n` points, asked for before any draw so
+# that a count too large to hold is refused with nothing drawn (`name`,
+# the argument the points come from, refused for one run, `nsim` for
+# more). A run holds about eight doubles a
+# point in R: its vectors for the library, the copies .C hands it and
+# the pattern built from them (dminsd peaks at 64 bytes a point, its
+# index included; the relocation models' indexes take up to 110 bytes
+# more, which the library does without where it cannot have them).
+# Every pattern kept takes about four doubles a point more. The block is
+# asked for by readBin() from an empty raw vector, which takes the whole
+# of it and fills none: where it cannot be had the request fails, and
+# where it can it takes no page. Beyond 2^52 bytes no machine answers.
+# R still counts the block until its next collection, which it brings
+# forward (10 ms on a run of 10^6 points, 100 ms long), so needs below
+# ROOM_ASKED are not asked for: the run's own vectors, of that size, are
+# refused as cleanly by R where they cannot be had, and a run that needs
+# 2^30 bytes lasts seconds.
+ROOM_ASKED <- 2^30
+
+check_room <- function(n, nsim, name = "n") {
+  runs <- check_count(nsim, "nsim", min = 1L)
+  need <- 8 * as.double(n) * (8 + 4 * runs)
+  if (need < ROOM_ASKED) return(invisible(TRUE))
+  tryCatch(invisible(readBin(raw(0), "raw", min(need, 2^52))),
+           error = function(e) {
+    arg_error(if (runs > 1L) "nsim" else name, sprintf(paste(
+      "small enough for the patterns to fit in memory (%s point%s in %d",
+      "simulation%s need about %s GB, which cannot be had: %s)"),
+      format(n), if (n == 1) "" else "s", runs, if (runs == 1L) "" else "s",
+      format(signif(need / 2^30, 3)), conditionMessage(e)))
+  })
+}
+
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     arg_error(name, "TRUE or FALSE")
@@ -105,7 +138,9 @@ check_win <- function(win, name = "win", box = FALSE) {
     arg_error(name, "a window whose sides are finite numbers (these overflow)")
   }
   check_scale(hi - lo, name)
-  list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname)
+  w <- list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname)
+  check_resolved(stats::setNames(w$sides, rep(name, k)), w, "a side")
+  w
 }
 
 # The `...` of a simulator only separates the model's arguments from the
@@ -146,6 +181,54 @@ check_scale <- function(x, name, small = TRUE) {
       if (abs(x[bad][1]) > 1) "overflow" else "underflow"), call. = FALSE)
   }
   invisible(x)
+}
+
+# The fewest doubles a length of the model must span at the window's
+# coordinates. A point of the pattern is a double as far out as the
+# window, so it lies on the grid of doubles there: spacing 2^-52 of the
+# binary order of the window's largest coordinate. Drawn there, or
+# translated there from the origin, a point moves by up to half a step,
+# and a distance between two points by up to a step (times the root of
+# the dimension). At 2^20 steps across a side that is a millionth of it,
+# and of an inhibition distance, below anything a model's distances
+# decide; with fewer the coordinates quantise the pattern visibly (a side
+# of 1 at 1e15 holds 8 doubles), and a distance of a step or less cannot
+# be honoured at all. Windows off the origin in ordinary units (UTM
+# metres, degrees) and their distances span 2^30 steps and more.
+MIN_STEPS <- 2^20
+
+# The spacing of doubles at the window's largest coordinate (a normal
+# double: check_scale() holds the sides, so the window's extent, above
+# 2^-500). log2() may round up just below a power of two; the step is
+# then halved back.
+coordinate_step <- function(bounds) {
+  top <- max(abs(bounds))
+  e <- floor(log2(top))
+  if (2^e > top) e <- e - 1
+  2^(e - 52)
+}
+
+# Refuses positive lengths (sides of window `w` as check_win() returns
+# it, or the model's distances), named by their arguments, that span
+# fewer than MIN_STEPS doubles at the window's coordinates; `what` says
+# what the length is in the message.
+check_resolved <- function(x, w, what = "a distance") {
+  step <- coordinate_step(w$bounds)
+  bad <- which(x > 0 & x / step < MIN_STEPS)
+  if (length(bad) > 0) {
+    short <- x[bad[1]]
+    stop(sprintf(paste(
+      "`%s`: %s of %s spans only %s steps of the doubles at the window's",
+      "coordinates, which lie %s apart at %s; at least 2^20 (1048576) are",
+      "needed, or the rounding of the coordinates changes the pattern's",
+      "distances. Measure the coordinates from an origin nearer the window",
+      "(its lower corner, say, keeping the offset apart), or take larger",
+      "lengths."),
+      names(x)[bad[1]], what, format(unname(short)),
+      format(unname(short) / step, digits = 3), format(step),
+      format(max(abs(w$bounds)))), call. = FALSE)
+  }
+  invisible(TRUE)
 }
 
 # The distance the library gives the first point of a sequential

@@ -18,7 +18,9 @@ dminacc_bd(
 )
 }
 \arguments{
-\item{n}{number of points.}
+\item{n}{number of points. A number whose patterns cannot be had in
+memory (about 96 bytes a point for one run, and 32 for each further
+simulation) is refused before anything is drawn.}
 
 \item{acc}{acceptance probabilities at distances 0, 1, 2, ... (in the
 window's units); it needs at least \code{trunc(dmax) + 2} entries when

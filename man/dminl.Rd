@@ -32,7 +32,9 @@ dminlul(
 )
 }
 \arguments{
-\item{n}{number of points.}
+\item{n}{number of points. A number whose patterns cannot be had in
+memory (about 96 bytes a point for one run, and 32 for each further
+simulation) is refused before anything is drawn.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
@@ -99,6 +101,11 @@ lie above it places nothing. A \code{mean} above 9,999,999 (or a \code{lower}
 bound at or above it) is refused; so are lengths whose squares would
 leave the range of doubles (window sides and distances outside 1e-150
 to 1e150, roughly). Measure in other units: kilometres, not metres.
+A window so far from the origin for its size that a side spans fewer
+than 2^20 (about a million) steps of the doubles at its coordinates is
+refused as well, and so is an inhibition distance spanning fewer: the
+coordinates would quantise the pattern (a side of 1 at 1e15 holds 8
+doubles) and shift its distances. Measure from a nearer origin.
 }
 
 \examples{

@@ -19,7 +19,9 @@ dminlulbd(
 )
 }
 \arguments{
-\item{n}{number of points.}
+\item{n}{number of points. A number whose patterns cannot be had in
+memory (about 96 bytes a point for one run, and 32 for each further
+simulation) is refused before anything is drawn.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 

@@ -57,6 +57,16 @@ test_that("what cannot be converted is refused, or NULL when not fatal", {
   expect_warning(as_solist(sims, failed = "drop"),
                  "2 of 4 simulations (50%) stopped early", fixed = TRUE)
   expect_error(as_solist(sims, failed = "keep"), "`failed`")
+  # when every run stopped, what is left is an empty list of their kind
+  failed_box <- suppressWarnings(dminlul3d(3, mean = 5))
+  for (case in list(list(p = failed, kind = "ppplist"),
+                    list(p = failed_box, kind = "anylist"))) {
+    all_failed <- structure(list(case$p, case$p), class = "rovimal_patterns")
+    empty <- suppressWarnings(as_solist(all_failed, failed = "drop"))
+    expect_length(empty, 0)
+    expect_s3_class(empty, case$kind)
+    expect_identical(inherits(empty, "ppplist"), case$kind == "ppplist")
+  }
   expect_error(as_solist(list(flat)), "`x` must be a rovimal_patterns list")
 })
 

@@ -93,6 +93,95 @@ test_that("lengths whose squares leave the double range are refused; within it r
   for (r in refused) expect_refused(eval(r[[1]]), r[[2]])
 })
 
+test_that("windows and distances that too few doubles resolve are refused, with the figures", {
+  far <- c(1e15, 1e15 + 1, 0, 1)   # doubles lie 0.125 apart there: 8 across x
+  pts <- data.frame(x = 1e15 + c(0.25, 0.5), y = c(0.2, 0.8), type = 1:2)
+  far_ppp <- spatstat.geom::ppp(pts$x, pts$y, window = spatstat.geom::owin(far[1:2], far[3:4]),
+                                marks = factor(pts$type))
+  near <- data.frame(x = c(0.2, 0.8), y = c(0.2, 0.8), type = 1:2)
+  lut <- data.frame(dist = c(0.01, 0.02), value = c(0, 1))
+  refused <- list(
+    list(quote(dminsd(100, 0.05, win = far)), "win"),
+    list(quote(dminl(10, 0.05, win = spatstat.geom::owin(far[1:2], far[3:4]))), "win"),
+    list(quote(dminlul(10, 0.05, win = far)), "win"),
+    list(quote(dminlul3d(10, 0.05, win = c(0, 1, 0, 1, 1e15, 1e15 + 1))), "win"),
+    list(quote(dminlulfix2(10, 0.05, win = far)), "win"),
+    list(quote(dminacc(10, c(0, 1), 0.05, 0.05, win = far)), "win"),
+    list(quote(dminlulbd(10, 0.05, win = far)), "win"),
+    list(quote(dminacc_bd(10, c(0, 1), 0.05, 0.05, win = far)), "win"),
+    list(quote(pairwise_amac(10, 0.01, 0.02, win = far)), "win"),
+    list(quote(bdmin_bd(pts, c(0.05, 0), c(0.05, 0), c(0.05, 0), win = far)), "win"),
+    list(quote(pipp_lookup(pts, lut, win = far)), "win"),
+    list(quote(pipp2_lookup(far_ppp, lut, lut, lut)), "start"),
+    # the window resolves, a distance of the model does not
+    list(quote(dminsd(10, 1e-12)), "mean"),
+    list(quote(dminlul(10, 0.01, win = c(1e9, 1e9 + 1, 0, 1))), "mean"),
+    list(quote(dminlulfix2(10, 0.05, xfix = 0.5, yfix = 0.5, dfix = 1e-12)), "dfix"),
+    list(quote(bdmin_bd(near, c(0.05, 0), c(0.05, 0), c(1e-12, 0), win = c(0, 1, 0, 1))),
+         "d12"),
+    list(quote(pairwise_amac(10, 0, 1e-12)), "phi"))
+  for (r in refused) {
+    expect_refused(eval(r[[1]]), r[[2]])
+    expect_error(eval(r[[1]]), "at least 2^20 (1048576) are needed", fixed = TRUE)
+  }
+  expect_error(dminsd(100, 0.05, win = far), paste(
+    "a side of 1 spans only 8 steps of the doubles at the window's coordinates,",
+    "which lie 0.125 apart at 1e+15"), fixed = TRUE)
+  # the threshold: at 2^40, doubles lie 2^-12 apart, and 2^8 of them make
+  # 2^20 steps; a distance of 2^-32 spans 2^20 steps at 1
+  edge <- c(2^40, 2^40 + 256, 0, 256)
+  expect_true(dminsd(5, 0, win = edge)$success)
+  expect_refused(dminsd(5, 0, win = edge - c(0, 1, 0, 0)), "win")
+  expect_true(dminsd(5, 2^-32)$success)
+  expect_refused(dminsd(5, 2^-32 * (1 - 2^-20)), "mean")
+  # windows off the origin in ordinary units, and distances of 0, still run
+  ok <- list(
+    quote(dminsd(20, 0.1, win = c(10, 11.5, -3, -2))),
+    quote(dminlul3d(20, 0.1, win = c(10, 11.5, -3, -2, 1e3, 1e3 + 1))),
+    quote(dminlulbd(20, 5, win = c(5e5, 5.01e5, 4e6, 4.001e6))),
+    quote(pairwise_amac(20, 0, 0.05, win = c(-180, 180, -90, 90))),
+    quote(bdmin_bd(near, c(0.05, 0), c(0.05, 0), c(0, 0), win = c(0, 1, 0, 1))))
+  for (call in ok) {
+    capture_output(p <- eval(call))
+    expect_true(p$success, label = deparse(call))
+  }
+})
+
+test_that("counts of points whose patterns cannot be had are refused before any draw", {
+  # R refuses vectors beyond a limit of 1 GB above what it holds, so the
+  # machine's memory plays no part
+  used <- sum(gc()[, 2])
+  old <- mem.maxVSize(used + 1024)
+  on.exit(mem.maxVSize(old), add = TRUE)
+  big <- .Machine$integer.max
+  many <- list(x = runif(1e5), y = runif(1e5), type = rep(1:2, 5e4))
+  lut <- data.frame(dist = 0.001, value = 1)
+  refused <- list(
+    list(quote(dminsd(big, 0.01)), "n"),
+    list(quote(dminl(big, 0.01)), "n"),
+    list(quote(dminlul(big, 0.01)), "n"),
+    list(quote(dminlul3d(big, 0.01)), "n"),
+    list(quote(dminlulfix2(big, 0.01)), "n"),
+    list(quote(dminacc(big, c(0, 1), 0.01, 0.01)), "n"),
+    list(quote(dminlulbd(big, 0.01)), "n"),
+    list(quote(dminacc_bd(big, c(0, 1), 0.01, 0.01)), "n"),
+    list(quote(pairwise_amac(big, 0.01, 0.02)), "n"),
+    # each run fits, the patterns of all of them do not
+    list(quote(dminsd(1e7, 1e-5, nsim = 1e4)), "nsim"),
+    list(quote(pipp_lookup(many, lut, win = c(0, 1, 0, 1), nsim = 1e5)), "nsim"),
+    list(quote(pipp2_lookup(many, lut, lut, lut, win = c(0, 1, 0, 1), nsim = 1e5)), "nsim"),
+    list(quote(bdmin_bd(many, c(0.001, 0), c(0.001, 0), c(0.001, 0), win = c(0, 1, 0, 1),
+                        nsim = 1e5)), "nsim"),
+    list(quote(plot_interaction(lut, n = big)), "n"))
+  for (r in refused) {
+    expect_refused(eval(r[[1]]), r[[2]])
+    expect_error(eval(r[[1]]), "fit in memory", fixed = TRUE)
+  }
+  expect_error(dminsd(big, 0.01), paste(
+    "2147483647 points in 1 simulation need about 192 GB, which cannot be had:"),
+    fixed = TRUE)
+})
+
 test_that("inhibition distances no first point can meet are refused, saying why", {
   refused <- list(
     list(quote(dminsd(5, mean = 1e7, win = c(0, 1e8, 0, 1e8))), "mean"),
