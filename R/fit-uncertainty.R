@@ -58,12 +58,12 @@ fit_intervals <- function(ev, est, spread, step, nonneg, grid) {
 # Slopes of the mean summary with respect to each parameter, by least
 # squares over the points of the last grid (or by differences for
 # Nelder-Mead fits): one column per parameter.
-summary_slopes <- function(ev, est, local, step) {
+summary_slopes <- function(ev, est, local, step, free = seq_along(est)) {
   seen <- ev$seen
   if (is.null(local)) {
     # Central differences at +/- step.
     len <- length(Filter(Negate(is.null), seen$means)[[1]])
-    return(vapply(seq_along(est), function(a) {
+    return(vapply(free, function(a) {
       d <- rep(0, length(est))
       d[a] <- step[a]
       pts <- rbind(est + d, est - d)
@@ -80,4 +80,73 @@ summary_slopes <- function(ev, est, local, step) {
   design <- cbind(1, z)
   coef <- stats::lm.fit(design, means)$coefficients
   t(coef[-1, , drop = FALSE])
+}
+
+# The intervals and standard errors of a fit, in the order of the model's
+# parameters: the hard distances' from hard_fit(), the others' from the
+# contrast.
+fit_uncertainty <- function(ev, model, est, free, search, sims, grid, hard) {
+  p <- length(model$par)
+  interval <- matrix(NA_real_, p, 2L, dimnames = list(model$par, c("lower", "upper")))
+  se <- stats::setNames(rep(NA_real_, p), model$par)
+  if (length(free)) {
+    idx <- match(free, model$par)
+    slope <- summary_slopes(ev, est, search$local, search$step, idx)
+    spread <- projected_spread(slope, sims, ev$weight)
+    interval[free, ] <- fit_intervals(ev, est[free], spread, search$step[idx],
+                                      model$nonneg[idx], grid)
+    se[free] <- spread[, "se"]
+  }
+  if (length(hard$estimate)) {
+    interval[names(hard$estimate), ] <- hard$interval
+    se[names(hard$estimate)] <- hard$se
+  }
+  list(interval = interval, se = se)
+}
+
+# Simulations that give the hard distances' estimates and intervals.
+HARD_SIMS <- 199L
+
+# The hard distances of a model (those with sd 0) from the data's
+# smallest distances. No pattern of the model has two points closer than
+# a hard distance d, so the data's smallest distance m is d's largest
+# possible value (the minimum-distance estimate m k / (k + 1), for the k
+# points it is taken over, is the start). m exceeds d by a share that
+# depends on the density of pairs near d, which simulations at the start
+# measure: with the ratio R of their smallest distances to the start, the
+# estimate is m / mean(R), and as m / d is distributed about as R is, d
+# lies between m / (95 % quantile of R) and m with probability 95 %.
+# The simulations use streams that continue the fit's, so that nothing
+# more is drawn from R's generator; runs that stop early are left out.
+hard_fit <- function(model, streams, how) {
+  m <- model$hard
+  if (!length(m)) return(list(estimate = numeric(0), runs = 0L))
+  hard <- names(m)
+  k <- model$counts[hard]
+  theta <- model$start
+  if (is.null(theta)) theta <- stats::setNames(numeric(length(model$par)), model$par)
+  theta[hard] <- m * k / (k + 1)
+  more <- vector("list", HARD_SIMS)
+  more[[1]] <- parallel::nextRNGStream(streams[[length(streams)]])
+  for (i in seq_len(HARD_SIMS - 1L)) more[[i + 1L]] <- parallel::nextRNGStream(more[[i]])
+  mins <- run_tasks(more, hard_minima_run, how, model = model, theta = theta)
+  mins <- do.call(rbind, Filter(Negate(is.null), mins))
+  if (is.null(mins) || nrow(mins) < 20L) {
+    stop(sprintf(paste("Too few simulations at the minimum-distance estimates",
+                       "(%s) finish to estimate the hard distances."),
+                 paste(sprintf("%s = %s", hard, format(signif(theta[hard], 4))),
+                       collapse = ", ")), call. = FALSE)
+  }
+  ratio <- sweep(mins[, hard, drop = FALSE], 2, theta[hard], "/")
+  shift <- colMeans(ratio)
+  q <- apply(ratio, 2, stats::quantile, 0.95, names = FALSE)
+  list(estimate = m / shift, interval = cbind(m / q, m),
+       se = m / shift * apply(ratio, 2, stats::sd) / shift, runs = HARD_SIMS)
+}
+# One pattern at `theta` from `stream`: its smallest distances
+# (model$minima()), or NULL when the run stopped early.
+hard_minima_run <- function(stream, model, theta) {
+  assign(".Random.seed", stream, envir = globalenv())
+  p <- one_pattern(model, theta)
+  if (is.null(p)) NULL else model$minima(fit_points(p))
 }

@@ -110,9 +110,15 @@ fit_core <- function(pts, make_model, settings, label) {
     }
   }
   ev <- new_evaluator(model, spec, streams, how, progress)
-  grid <- !is.null(model$axes)
-  search <- if (grid) grid_search(ev, model$axes, model$nonneg, model$fixed) else
-    nelder_mead(ev, model$start)
+  fixed_hard <- hard_fit(model, streams, how)
+  hard <- fixed_hard$estimate
+  free <- setdiff(model$par, names(hard))
+  grid <- !is.null(model$axes) && length(free) == length(model$par)
+  search <- if (!length(free)) {
+    list(theta = hard, best = hard, step = NULL, local = NULL)
+  } else if (grid) {
+    grid_search(ev, model$axes, model$nonneg, model$fixed)
+  } else nelder_mead(ev, model$start, hard)
   est <- stats::setNames(search$theta, model$par)
   at <- ev$evaluate(matrix(est, 1), keep_sims = TRUE)
   best <- stats::setNames(search$best, model$par)
@@ -121,17 +127,16 @@ fit_core <- function(pts, make_model, settings, label) {
     at <- ev$evaluate(matrix(est, 1), keep_sims = TRUE)
   }
   sims <- attr(at, "sims")
-  slope <- summary_slopes(ev, est, search$local, search$step)
-  spread <- projected_spread(slope, sims, ev$weight)
-  interval <- fit_intervals(ev, est, spread, search$step, model$nonneg, grid)
+  unc <- fit_uncertainty(ev, model, est, free, search, sims, grid, fixed_hard)
   if (shown) cat("\n", file = stderr())
   seen <- ev$seen
-  list(estimate = est, interval = interval, se = spread[, "se"],
+  list(estimate = est, interval = unc$interval, se = unc$se,
        contrast = as.double(at), model = model, spec = spec, m0 = m0,
-       nsim = settings$nsim, runs = seen$runs,
+       nsim = settings$nsim, runs = seen$runs + fixed_hard$runs,
        points = data.frame(seen$points, contrast = seen$contrast,
                            row.names = NULL, check.names = FALSE),
-       sims = sims, method = if (grid) "grid" else "Nelder-Mead",
+       sims = sims, method = if (!length(free)) "minimum distance" else
+         if (grid) "grid" else "Nelder-Mead",
        time = proc.time()[["elapsed"]] - began)
 }
 

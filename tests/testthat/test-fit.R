@@ -128,7 +128,7 @@ test_that("the parametric bootstrap refits patterns simulated at the estimate", 
   expect_output(print(summary(fit)), "parametric bootstrap: 3 refits")
 })
 
-test_that("an infeasible point is cut short after its first failing run", {
+test_that("an infeasible point is given up after its first three failing runs", {
   calls <- 0L
   model <- list(par = "mean", simulate = function(theta) {
     calls <<- calls + 1L
@@ -149,7 +149,7 @@ test_that("an infeasible point is cut short after its first failing run", {
   calls <- 0L
   # 20 discs of diameter 0.4 do not fit in the unit square.
   expect_identical(as.double(ev$evaluate(matrix(0.4, 1))), Inf)
-  expect_identical(calls, 1L)
+  expect_identical(calls, 3L)
 })
 
 test_that("the bivariate model and fit_simulated fit their named parameters", {
