@@ -138,3 +138,27 @@ test_that("only dminsd takes points beyond an infeasible one as infeasible", {
   ns$harder_skipped(ev, matrix(c(1, 0.3), 1))
   expect_identical(asked, matrix(c(1, 0.3), 1))
 })
+
+test_that("confint and vcov return the fit's intervals and covariance", {
+  set.seed(4)
+  fit <- fit_dmin(hard150, "dminsd", nsim = 4, nr = 12, progress = FALSE)
+  ci <- confint(fit)
+  expect_identical(unname(ci), unname(fit$interval))
+  expect_identical(dimnames(ci), list(c("mean", "sd"), c("2.5 %", "97.5 %")))
+  expect_identical(confint(fit, "sd"), ci["sd", , drop = FALSE])
+  expect_identical(confint(fit, 1), ci["mean", , drop = FALSE])
+  v <- vcov(fit)
+  expect_identical(unname(diag(v)), unname(fit$se^2))
+  expect_true(all(is.na(v[row(v) != col(v)])))
+  for (bad in list(list(parm = "delta"), list(parm = 3), list(level = 0.9),
+                   list(type = "bootstrap"))) {
+    expect_error(do.call(confint, c(list(fit), bad)), "must be")
+  }
+  # With refits: their covariance, and basic intervals that stay at or above 0.
+  fit$boot <- list(coefs = cbind(mean = c(0.059, 0.061, 0.06), sd = c(0, 0.002, 0.009)),
+                   interval = rbind(c(0.059, 0.061), c(0, 0.009)))
+  expect_identical(vcov(fit), stats::cov(fit$boot$coefs))
+  basic <- confint(fit, type = "bootstrap")
+  expect_equal(basic["mean", ], 2 * fit$estimate[["mean"]] - c(0.061, 0.059), ignore_attr = TRUE)
+  expect_true(basic["sd", 1] >= 0)
+})
