@@ -77,6 +77,10 @@ fit_notes <- function(x) {
     notes <- c(notes, sprintf("fixed: %s", paste(sprintf("%s = %s", names(fixed),
       vapply(fixed, function(v) paste(format(v), collapse = ", "), "")), collapse = "; ")))
   }
+  if (isFALSE(x$inhibition)) {
+    notes <- c(notes, paste("the data show no inhibition: complete spatial randomness",
+                            "fits them as well, so the mean's interval reaches 0"))
+  }
   if (isFALSE(x$identifiable)) {
     notes <- c(notes, sprintf(paste(
       "sd is not identifiable from these data: the contrast cannot tell sd = 0",

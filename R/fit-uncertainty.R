@@ -88,7 +88,7 @@ summary_slopes <- function(ev, est, local, step, free = seq_along(est)) {
 fit_uncertainty <- function(ev, model, est, free, search, sims, grid, hard) {
   p <- length(model$par)
   interval <- matrix(NA_real_, p, 2L, dimnames = list(model$par, c("lower", "upper")))
-  se <- stats::setNames(rep(NA_real_, p), model$par)
+  se <- rise <- stats::setNames(rep(NA_real_, p), model$par)
   if (length(free)) {
     idx <- match(free, model$par)
     slope <- summary_slopes(ev, est, search$local, search$step, idx)
@@ -96,12 +96,39 @@ fit_uncertainty <- function(ev, model, est, free, search, sims, grid, hard) {
     interval[free, ] <- fit_intervals(ev, est[free], spread, search$step[idx],
                                       model$nonneg[idx], grid)
     se[free] <- spread[, "se"]
+    rise[free] <- spread[, "rise"]
   }
   if (length(hard$estimate)) {
     interval[names(hard$estimate), ] <- hard$interval
     se[names(hard$estimate)] <- hard$se
   }
-  list(interval = interval, se = se)
+  list(interval = interval, se = se, rise = rise)
+}
+
+# Whether the data show inhibition at all, for a fit of the mean on the
+# grid: the contrast of complete spatial randomness (uniform patterns of
+# the data's number of points, one from each of the fit's streams)
+# against the least contrast plus the rise that the data's own variation
+# explains for the mean, taken for as many degrees of freedom as the fit
+# has parameters (randomness fixes them all: mean and sd 0). Where no
+# inhibition fits as well, the mean's interval reaches 0. `shown` is NULL
+# for other fits (`rise` NA).
+inhibition_shown <- function(pts, spec, streams, ev, rise) {
+  rise <- rise * stats::qchisq(0.95, ncol(ev$seen$points)) / stats::qchisq(0.95, 1)
+  if (!is.finite(rise)) return(list(shown = NULL, runs = 0L))
+  w <- pts$window
+  n <- length(pts$x)
+  sims <- vapply(streams, function(stream) {
+    assign(".Random.seed", stream, envir = globalenv())
+    p <- list(x = w[1] + stats::runif(n) * (w[2] - w[1]),
+              y = w[3] + stats::runif(n) * (w[4] - w[3]), window = w,
+              unitname = pts$unitname)
+    if (length(w) == 6L) p$z <- w[5] + stats::runif(n) * (w[6] - w[5])
+    spec$values(p)
+  }, numeric(length(spec$data)))
+  csr <- sum(ev$weight * (spec$data - rowMeans(sims))^2)
+  list(shown = if (is.finite(csr)) csr > min(ev$seen$contrast) + rise,
+       runs = length(streams))
 }
 
 # Simulations that give the hard distances' estimates and intervals.

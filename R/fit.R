@@ -128,11 +128,15 @@ fit_core <- function(pts, make_model, settings, label) {
   }
   sims <- attr(at, "sims")
   unc <- fit_uncertainty(ev, model, est, free, search, sims, grid, fixed_hard)
+  csr <- inhibition_shown(pts, spec, streams, ev,
+                          if (grid && "mean" %in% free) unc$rise[["mean"]] else NA)
+  if (isFALSE(csr$shown)) unc$interval["mean", "lower"] <- 0
   if (shown) cat("\n", file = stderr())
   seen <- ev$seen
   list(estimate = est, interval = unc$interval, se = unc$se,
        contrast = as.double(at), model = model, spec = spec, m0 = m0,
-       nsim = settings$nsim, runs = seen$runs + fixed_hard$runs,
+       nsim = settings$nsim, runs = seen$runs + fixed_hard$runs + csr$runs,
+       inhibition = csr$shown,
        points = data.frame(seen$points, contrast = seen$contrast,
                            row.names = NULL, check.names = FALSE),
        sims = sims, method = if (!length(free)) "minimum distance" else

@@ -162,3 +162,17 @@ test_that("confint and vcov return the fit's intervals and covariance", {
   expect_equal(basic["mean", ], 2 * fit$estimate[["mean"]] - c(0.061, 0.059), ignore_attr = TRUE)
   expect_true(basic["sd", 1] >= 0)
 })
+
+test_that("a fit says when the data show no inhibition, and its mean's interval then reaches 0", {
+  set.seed(5)
+  flat <- spatstat.geom::ppp(runif(150), runif(150))
+  set.seed(6)
+  fit <- fit_dmin(flat, "dminsd", nsim = 6, nr = 12, progress = FALSE)
+  expect_false(fit$inhibition)
+  expect_identical(fit$interval["mean", "lower"], 0)
+  expect_output(print(fit), "the data show no inhibition")
+  set.seed(6)
+  fit <- fit_dmin(hard150, "dminsd", nsim = 6, nr = 12, progress = FALSE)
+  expect_true(fit$inhibition)
+  expect_gt(fit$interval["mean", "lower"], 0)
+})
