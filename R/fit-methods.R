@@ -6,10 +6,11 @@
 #' `"rovimal_fit"`, a list holding, among others, `coef` (the estimates,
 #' with any fixed `mean` or `sd`), `interval` (approximate 95 %
 #' intervals), `identifiable` (whether sd is identifiable, for the d_min
-#' models), `contrast` (at the estimate), `points` (every parameter point
+#' models), `inhibition` (for grid fits of the mean, `FALSE` when complete
+#' spatial randomness fits the data as well), `contrast` (at the estimate), `points` (every parameter point
 #' evaluated, with its contrast, `Inf` where infeasible), `spec$r` (the distances of the summary), `sims`
 #' (the summary values of the simulations at the estimate), `runs`
-#' (simulations made), `time` (seconds) and `boot` (the bootstrap, or
+#' (simulations used), `time` (seconds) and `boot` (the bootstrap, or
 #' `NULL`).
 #'
 #' `plot()` draws the data's summary function against the range of the

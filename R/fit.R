@@ -241,26 +241,68 @@ one_pattern <- function(model, theta) {
 #' when the best point lies at its edge), refines it twice around its
 #' minimum, halving the steps, and ends with a local quadratic. The
 #' bivariate model and `fit_simulated()` use Nelder-Mead
-#' ([stats::optim()]) from the start values.
+#' ([stats::optim()]) from the start values, started once more where the
+#' first search ended.
 #'
-#' A parameter point where a run stops early (the model cannot place the
-#' data's number of points there) is infeasible: its runs after that one
-#' are not made and its contrast is `Inf`, as for a point the simulator
-#' refuses. On the grid, a point at least as large in both mean and sd as
-#' an infeasible one is taken as infeasible without being run. Runs at
-#' infeasible points write the library's reject-cap line on the
-#' process's standard output.
+#' A distance whose sd is 0 is hard: no two points of the model lie
+#' closer, so the data's smallest corresponding distance m (the smallest
+#' nearest-neighbour distance; for `bdmin_bd`, within each type and
+#' between the types) is the largest value the data allow. Such a
+#' distance (the mean with `sd = 0`; d1, d2, d12 of `bdmin_bd`, whose sds
+#' are 0 by default) is not searched: it is estimated from m. The
+#' minimum-distance estimate m k / (k + 1), for the k points m is taken
+#' over, is corrected by simulation: with the mean ratio R of the smallest
+#' distance of 199 patterns simulated there to the distance they were
+#' simulated at, the estimate is m / R, never above m. The contrast then
+#' estimates the other parameters. Where sd is estimated, a point with
+#' sd = 0 and a mean above m is ruled out (contrast `Inf`), as is a mean
+#' outside fixed bounds `lower` and `upper` of `dminlul()` or
+#' `dminlulbd()`. A `lower` at or above the data's smallest distance is
+#' refused with the figures: every distance of the model exceeds `lower`.
+#'
+#' Simulation `i` of a parameter point is made only after simulations 1
+#' to `i - 1`, and a point is given up (contrast `Inf`) as soon as at
+#' least three of its runs stopped early (the model could not place the
+#' data's number of points) and they are at least two thirds of its runs
+#' so far. A point where some runs stop but it is not given up is not
+#' excluded: its contrast uses the runs that finish, and it is penalised
+#' by the share p that finished (the data are a completed pattern, so
+#' under the point they are one of the runs that finish): -2 log p times
+#' the variance of one simulated summary about the point's mean (the
+#' contrast's own noise level) is added to it. Where one run in seven
+#' stops, a point is given up in about 1 % of fits. On the grid of
+#' `dminsd`, where each point keeps one distance for all its candidates,
+#' a point at least as large in both mean and sd as one that was given up
+#' is taken as infeasible without being run; the other models draw a
+#' fresh distance for every candidate, so a larger sd can place more
+#' easily, and every point is run. Runs at infeasible points write the
+#' library's reject-cap line on the process's standard output. `runs`
+#' counts the simulations a fit uses, which do not depend on `cores` or
+#' `cluster`.
 #'
 #' @section Uncertainty:
-#' The intervals are approximate 95 % intervals from the contrast: the
+#' The intervals are nominal 95 % intervals. For a hard distance d, the
+#' interval runs from m / q to m, where q is the 95 % quantile of the
+#' ratio R above: d is never above m, and m / d is distributed about as R
+#' is. For the other parameters they come from the contrast: the
 #' parameter values whose contrast lies within the rise that the data's
-#' own variation explains (grid fits), or the estimate plus or minus 1.96
-#' standard errors from the same variation (Nelder-Mead fits). When the
-#' interval of `sd` reaches from 0 to a tenth of the mean or beyond, the
-#' fit says that sd is not identifiable from the data. With
-#' `bootstrap = B`, `B` patterns simulated at the estimate are refitted
-#' (parametric bootstrap), giving standard errors and percentile
-#' intervals; it costs `B` fits.
+#' own variation explains, Monte Carlo error of the `nsim` simulations
+#' included (grid fits), or the estimate plus or minus 1.96 standard
+#' errors from the same variation (Nelder-Mead fits). Grid fits of the
+#' mean also compare the contrast of complete spatial randomness (uniform
+#' patterns, from the same streams) with that rise (for as many degrees of
+#' freedom as parameters): where randomness fits as well, the fit says
+#' that the data show no inhibition (`inhibition` is `FALSE`) and the
+#' mean's interval reaches 0. When the interval of `sd` reaches from 0 to
+#' a tenth of the mean or beyond, the fit says that sd is not
+#' identifiable from the data. The contrast intervals are approximate:
+#' the benchmark `bench/estimates.R` prints their coverage by setting,
+#' and in some settings it is well below 95 %. With `bootstrap = B`, `B`
+#' patterns simulated at the estimate are refitted (parametric
+#' bootstrap), giving standard errors and percentile intervals
+#' (`confint(fit, type = "bootstrap")` gives the basic interval); it costs
+#' `B` fits. [confint()] and [vcov()] return the intervals and the
+#' covariance.
 #'
 #' @param X the data: a `ppp` in a rectangular window (with factor marks
 #'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a
