@@ -151,6 +151,20 @@ harder_skipped <- function(ev, pts) {
   if (any(!dominated)) ev$evaluate(pts[!dominated, , drop = FALSE])
 }
 
+# One pass over the parameters, each moved alone to the best of 0.6 to
+# 1.4 times its value (the others at their best so far). The contrast of
+# simulations from common streams has flat steps, on which Nelder-Mead's
+# first simplex can settle next to its start; this puts the start near
+# the minimum of each parameter's profile first.
+coordinate_scan <- function(f, z) {
+  for (a in seq_along(z)) {
+    tries <- lapply(z[a] * seq(0.6, 1.4, by = 0.1), function(v) replace(z, a, v))
+    con <- vapply(tries, f, numeric(1))
+    if (any(is.finite(con))) z <- tries[[which.min(con)]]
+  }
+  z
+}
+
 # Nelder-Mead over the contrast, from `start`, each parameter on the
 # scale of its start value, the parameters in `hard` held at their
 # values; one parameter is searched by optimize() from a quarter of its
@@ -175,6 +189,7 @@ nelder_mead <- function(ev, start, hard = numeric(0)) {
   if (length(free) == 1L) {
     z <- stats::optimize(f, sort(c(z - 0.75, z + 1)), tol = 1e-3)$minimum
   } else {
+    z <- coordinate_scan(f, z)
     for (pass in 1:2) {
       z <- stats::optim(z, f, method = "Nelder-Mead",
                         control = list(reltol = 1e-4, maxit = 200))$par
