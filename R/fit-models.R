@@ -30,7 +30,7 @@ dmin_model <- function(model, pts, win, fixed, start) {
   m <- min(nn)
   check_bound_kept(fixed$lower, m, "nearest-neighbour distance")
   list(par = par, fixed = fixed, axes = axes, nonneg = par == "sd",
-       allowed = dmin_allowed(fixed, m), monotone = model == "dminsd",
+       allowed = dmin_allowed(fixed, m), monotone = model == "dminsd", distances = TRUE,
        hard = if (identical(fixed$sd, 0)) c(mean = m), counts = c(mean = n),
        minima = function(p) c(mean = min(nn_distances(p))),
        simulate = function(theta) {
@@ -71,7 +71,7 @@ bivariate_model <- function(simulator, pts, win, fixed, start) {
   # from the largest of their 5 % quantiles.
   list(par = par, fixed = fixed, axes = NULL, nonneg = rep(FALSE, 3), start = starts,
        sd = sd, m0 = max(starts),
-       allowed = function(theta) all(theta[sd == 0] <= m[sd == 0]),
+       allowed = function(theta) all(theta[sd == 0] <= m[sd == 0]), distances = TRUE,
        hard = m[sd == 0], counts = counts, minima = type_minima,
        simulate = function(theta) {
          x <- w[1] + stats::runif(n) * (w[2] - w[1])

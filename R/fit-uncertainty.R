@@ -32,26 +32,43 @@ projected_spread <- function(slope, sims, weight) {
   }, numeric(2)))
 }
 
-# Grid fits: the range of each parameter over the evaluated points whose
-# contrast lies within that rise of the minimum, widened by half the
-# finest step on each side (this also holds where the contrast is not
-# quadratic, as for an sd near 0). Nelder-Mead fits: estimate +/- 1.96
-# standard errors.
-fit_intervals <- function(ev, est, spread, step, nonneg, grid) {
+# Estimate +/- 1.96 standard errors; on the grid, widened to the range
+# of each parameter over the evaluated points whose contrast lies within
+# that rise of the minimum, plus half the finest step on each side (this
+# also holds where the contrast is not quadratic, as for an sd near 0).
+# Either alone covered less often than both together in the benchmark.
+# Kept within `range` (one row per parameter: its smallest and largest
+# possible values).
+fit_intervals <- function(ev, est, spread, step, range, grid) {
   seen <- ev$seen
   lowest <- min(seen$contrast)
   out <- t(vapply(seq_along(est), function(a) {
+    lim <- est[a] + c(-1, 1) * stats::qnorm(0.975) * spread[a, "se"]
     if (grid) {
       near <- is.finite(seen$contrast) & seen$contrast <= lowest + spread[a, "rise"]
       v <- c(seen$points[near, a], est[a])
-      lim <- c(min(v) - step[a] / 2, max(v) + step[a] / 2)
-    } else {
-      lim <- est[a] + c(-1, 1) * stats::qnorm(0.975) * spread[a, "se"]
+      lim <- c(min(v - step[a] / 2, lim[1], na.rm = TRUE),
+               max(v + step[a] / 2, lim[2], na.rm = TRUE))
     }
-    if (nonneg[a]) lim[1] <- max(lim[1], 0)
-    lim
+    c(max(lim[1], range[a, 1]), min(lim[2], range[a, 2]))
   }, numeric(2)))
   dimnames(out) <- list(names(est), c("lower", "upper"))
+  out
+}
+
+# The smallest and largest values each parameter of a model can take:
+# distances and sds of the d_min models are at least 0, and a mean keeps
+# fixed bounds; the parameters of any simulator are unbounded.
+parameter_range <- function(model) {
+  p <- length(model$par)
+  out <- matrix(c(-Inf, Inf), p, 2L, byrow = TRUE, dimnames = list(model$par, NULL))
+  if (!isTRUE(model$distances)) return(out)
+  out[, 1] <- 0
+  fixed <- model$fixed
+  if ("mean" %in% model$par) {
+    if (!is.null(fixed$lower)) out["mean", 1] <- max(0, fixed$lower)
+    if (!is.null(fixed$upper) && fixed$upper >= 0) out["mean", 2] <- fixed$upper
+  }
   out
 }
 
@@ -94,7 +111,7 @@ fit_uncertainty <- function(ev, model, est, free, search, sims, grid, hard) {
     slope <- summary_slopes(ev, est, search$local, search$step, idx)
     spread <- projected_spread(slope, sims, ev$weight)
     interval[free, ] <- fit_intervals(ev, est[free], spread, search$step[idx],
-                                      model$nonneg[idx], grid)
+                                      parameter_range(model)[idx, , drop = FALSE], grid)
     se[free] <- spread[, "se"]
     rise[free] <- spread[, "rise"]
   }

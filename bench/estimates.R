@@ -43,16 +43,16 @@ one_type <- function(name, model, n, win, mean, sd, fit_sd = NULL, ...) {
   hard = if (identical(fit_sd, 0)) "mean" else character(0))
 }
 
-two_type <- function(name, n1, n2, d, win) {
+two_type <- function(name, n1, n2, d, win, sd = 0 * d) {
   list(name = name, draw = function() {
     start <- list(x = win[1] + runif(n1 + n2) * diff(win[1:2]),
                   y = win[3] + runif(n1 + n2) * diff(win[3:4]),
                   type = factor(rep(c("a", "b"), c(n1, n2))))
-    bdmin_bd(start, d1 = c(d[1], 0), d2 = c(d[2], 0), d12 = c(d[3], 0),
+    bdmin_bd(start, d1 = c(d[1], sd[1]), d2 = c(d[2], sd[2]), d12 = c(d[3], sd[3]),
              nsweeps = 10, win = win)
   }, fit = function(X) fit_dmin(spatstat.geom::as.ppp(X, marks = "type"), "bdmin_bd",
-                                progress = FALSE),
-  truth = c(d1 = d[1], d2 = d[2], d12 = d[3]), hard = c("d1", "d2", "d12"))
+                                sd = sd, progress = FALSE),
+  truth = c(d1 = d[1], d2 = d[2], d12 = d[3]), hard = c("d1", "d2", "d12")[sd == 0])
 }
 
 csr <- function(name, n, win) {
@@ -79,6 +79,10 @@ settings <- list(
   one_type("dminlulbd n100 sd.2", "dminlulbd", 100, unit, 0.07, 0.014),
   two_type("bdmin_bd 50/50 sd0", 50, 50, c(0.06, 0.05, 0.03), unit),
   two_type("bdmin_bd 150/100 away sd0", 150, 100, c(0.05, 0.04, 0.02), away),
+  two_type("bdmin_bd 50/50 sd.2 given", 50, 50, c(0.06, 0.05, 0.03), unit,
+           sd = c(0.012, 0.01, 0.006)),
+  csr("CSR n50", 50, unit),
+  csr("CSR n500 thin", 500, thin),
   csr("CSR n200", 200, unit)
 )
 if (nzchar(args$only)) {

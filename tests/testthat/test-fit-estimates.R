@@ -60,6 +60,8 @@ test_that("with sd free, the fit keeps fixed bounds and never puts a hard core a
                   progress = FALSE)
   pts <- fit$points
   expect_true(fit$estimate[["mean"]] >= 0.05 && fit$estimate[["mean"]] <= 0.061)
+  expect_true(all(fit$interval["mean", ] >= 0.05 & fit$interval["mean", ] <= 0.061))
+  expect_true(all(fit$interval["sd", ] >= 0))
   expect_true(all(!is.finite(pts$contrast[pts$mean > 0.061 | pts$mean < 0.05])))
   set.seed(3)
   fit <- fit_dmin(hard150, "dminsd", nsim = 4, nr = 12, progress = FALSE)
