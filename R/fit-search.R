@@ -195,7 +195,10 @@ nelder_mead <- function(ev, start, hard = numeric(0)) {
                         control = list(reltol = 1e-4, maxit = 200))$par
     }
   }
-  step <- stats::setNames(0.05 * abs(start), names(start))
-  step[free] <- 0.05 * scale
+  # The slopes of the summaries at the estimate are differences over
+  # +/- 10 % of each start value: narrower ones, across the flat steps of
+  # a contrast from common streams, gave too small standard errors.
+  step <- stats::setNames(0.1 * abs(start), names(start))
+  step[free] <- 0.1 * scale
   list(theta = at(z), best = at(z), step = step, local = NULL)
 }
