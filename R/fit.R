@@ -285,10 +285,12 @@ one_pattern <- function(model, theta) {
 #' interval runs from m / q to m, where q is the 95 % quantile of the
 #' ratio R above: d is never above m, and m / d is distributed about as R
 #' is. For the other parameters they come from the contrast: the
-#' parameter values whose contrast lies within the rise that the data's
-#' own variation explains, Monte Carlo error of the `nsim` simulations
-#' included (grid fits), or the estimate plus or minus 1.96 standard
-#' errors from the same variation (Nelder-Mead fits). Grid fits of the
+#' estimate plus or minus 1.96 standard errors from the data's own
+#' variation about the fit, Monte Carlo error of the `nsim` simulations
+#' included; on the grid, widened to all parameter values whose contrast
+#' lies within the rise that this variation explains (either alone
+#' covered less often than both together); kept at or above 0, and a
+#' mean within fixed bounds. Grid fits of the
 #' mean also compare the contrast of complete spatial randomness (uniform
 #' patterns, from the same streams) with that rise (for as many degrees of
 #' freedom as parameters): where randomness fits as well, the fit says
