@@ -65,9 +65,11 @@ fit_table <- function(x) {
 }
 
 fit_description <- function(x) {
-  sprintf("%s fitted to %d points in %s by simulated minimum contrast",
+  sprintf("%s fitted to %d points in %s %s",
           if (x$name == "fit_simulated") "A simulator" else x$name, x$n,
-          format_window(x$window))
+          format_window(x$window),
+          if (identical(x$method, "minimum distance")) "from its smallest distances" else
+            "by simulated minimum contrast")
 }
 
 fit_notes <- function(x) {

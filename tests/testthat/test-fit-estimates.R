@@ -21,6 +21,7 @@ test_that("a hard distance is estimated below the data's smallest distance, with
     set.seed(1)
     fit <- fit_dmin(hard150, model, sd = 0, nsim = 4, nr = 12, progress = FALSE)
     expect_identical(fit$method, "minimum distance")
+    expect_output(print(fit), "from its smallest distances")
     expect_true(fit$estimate[["mean"]] <= m)
     expect_gt(fit$estimate[["mean"]], 0.97 * m)
     expect_identical(fit$interval["mean", "upper"], m)
