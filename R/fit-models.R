@@ -31,7 +31,7 @@ dmin_model <- function(model, pts, win, fixed, start) {
   check_bound_kept(fixed$lower, m, "nearest-neighbour distance")
   list(par = par, fixed = fixed, axes = axes, nonneg = par == "sd",
        allowed = dmin_allowed(fixed, m), monotone = model == "dminsd", distances = TRUE,
-       hard = if (identical(fixed$sd, 0)) c(mean = m), counts = c(mean = n),
+       hard = if (isTRUE(fixed$sd == 0)) c(mean = m), counts = c(mean = n),
        minima = function(p) c(mean = min(nn_distances(p))),
        simulate = function(theta) {
          do.call(simulator, c(list(n = n), as.list(theta), fixed, list(win = win)))

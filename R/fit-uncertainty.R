@@ -169,7 +169,10 @@ hard_fit <- function(model, streams, how) {
   k <- model$counts[hard]
   theta <- model$start
   if (is.null(theta)) theta <- stats::setNames(numeric(length(model$par)), model$par)
-  theta[hard] <- m * k / (k + 1)
+  # A fixed `lower` below m but within m / (k + 1) of it leaves the
+  # estimate halfway between them, as the model needs it above `lower`.
+  floor <- parameter_range(model)[hard, 1]
+  theta[hard] <- pmax(m * k / (k + 1), (m + floor) / 2)
   more <- vector("list", HARD_SIMS)
   more[[1]] <- parallel::nextRNGStream(streams[[length(streams)]])
   for (i in seq_len(HARD_SIMS - 1L)) more[[i + 1L]] <- parallel::nextRNGStream(more[[i]])
@@ -184,7 +187,7 @@ hard_fit <- function(model, streams, how) {
   ratio <- sweep(mins[, hard, drop = FALSE], 2, theta[hard], "/")
   shift <- colMeans(ratio)
   q <- apply(ratio, 2, stats::quantile, 0.95, names = FALSE)
-  list(estimate = m / shift, interval = cbind(m / q, m),
+  list(estimate = pmax(m / shift, (m + floor) / 2), interval = cbind(pmax(m / q, floor), m),
        se = m / shift * apply(ratio, 2, stats::sd) / shift, runs = HARD_SIMS)
 }
 # One pattern at `theta` from `stream`: its smallest distances

@@ -48,10 +48,15 @@ test_that("a bound that the data break is refused with the figures", {
                        format(signif(m, 4))))
   expect_error(fit_dmin(two80, "bdmin_bd", lower = 0.06, progress = FALSE),
                "`lower` must be below")
-  # A bound the data keep is taken.
-  set.seed(2)
-  expect_s3_class(fit_dmin(hard150, "dminlul", lower = 0.9 * m, sd = 0, nsim = 3,
-                           nr = 8, progress = FALSE), "rovimal_fit")
+  # A bound the data keep is taken, and a hard mean stays above it even
+  # where the bound lies closer to the data's minimum than the estimate.
+  for (lower in c(0.9, 0.999) * m) {
+    set.seed(2)
+    fit <- fit_dmin(hard150, "dminlul", lower = lower, sd = 0, nsim = 3, nr = 8,
+                    progress = FALSE)
+    expect_true(fit$estimate[["mean"]] > lower && fit$estimate[["mean"]] <= m)
+    expect_true(fit$interval["mean", "lower"] >= lower)
+  }
 })
 
 test_that("with sd free, the fit keeps fixed bounds and never puts a hard core above the data's minimum", {
