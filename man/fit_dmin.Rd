@@ -113,8 +113,9 @@ nearest-neighbour distances (sd/mean from 0 to about 0.4, extended
 when the best point lies at its edge), refines it twice around its
 minimum, halving the steps, and ends with a local quadratic. The
 bivariate model and \code{fit_simulated()} use Nelder-Mead
-(\code{\link[stats:optim]{stats::optim()}}) from the start values, started once more where the
-first search ended.
+(\code{\link[stats:optim]{stats::optim()}}): with two parameters or more, each is first moved
+alone to the best of 0.6 to 1.4 times its start value, and Nelder-Mead
+is started once more where its first search ended.
 
 A distance whose sd is 0 is hard: no two points of the model lie
 closer, so the data's smallest corresponding distance m (the smallest
@@ -171,9 +172,14 @@ freedom as parameters): where randomness fits as well, the fit says
 that the data show no inhibition (\code{inhibition} is \code{FALSE}) and the
 mean's interval reaches 0. When the interval of \code{sd} reaches from 0 to
 a tenth of the mean or beyond, the fit says that sd is not
-identifiable from the data. The contrast intervals are approximate:
-the benchmark \code{bench/estimates.R} prints their coverage by setting,
-and in some settings it is well below 95 \%. With \code{bootstrap = B}, \code{B}
+identifiable from the data. The intervals are approximate: the
+benchmark \code{bench/estimates.R} prints their coverage by setting (60
+patterns each). It measured 88-100 \% for the one-type models and the
+hard distances, except 83-85 \% for the sd of \code{dminl} where the
+inhibition is weak or n small, and 83-87 \% for \code{bdmin_bd} with given
+positive sds, whose d12 was also about 5 \% too large. On complete
+spatial randomness the mean's interval reached 0 in every pattern.
+With \code{bootstrap = B}, \code{B}
 patterns simulated at the estimate are refitted (parametric
 bootstrap), giving standard errors and percentile intervals
 (\code{confint(fit, type = "bootstrap")} gives the basic interval); it costs
