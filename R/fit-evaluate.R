@@ -56,19 +56,35 @@ returned_points <- function(p, spec) {
 }
 
 # One task: simulations `sims` at `theta`, each from its own stream, in
-# order, stopping at the first that stops early. Returns the matrix of
-# summary values (one column per simulation), NULL, or an error message.
+# order. Returns the matrix of summary values (one column per simulation
+# made, NA where a run stopped early) with the attribute `stopped`, or an
+# error message. A task ends early once its own stopped runs give the
+# point up (given_up()) at their place in the whole sequence: the runs
+# before the task can only add stops, so the point is given up there
+# whatever they were, and the runs a point makes do not depend on how its
+# simulations are split into tasks.
 run_task <- function(task, model, spec, streams) {
   out <- NULL
+  stopped <- logical(0)
   for (k in seq_along(task$sims)) {
     assign(".Random.seed", streams[[task$sims[k]]], envir = globalenv())
     v <- one_run(model, spec, task$theta)
-    if (!is.numeric(v)) return(v)
-    if (is.null(out)) out <- matrix(NA_real_, length(v), length(task$sims))
-    out[, k] <- v
+    if (is.character(v)) return(v)
+    if (is.null(out) && is.numeric(v)) out <- matrix(NA_real_, length(v), length(task$sims))
+    if (is.numeric(v)) out[, k] <- v
+    stopped[k] <- !is.numeric(v)
+    if (given_up(sum(stopped), task$sims[k])) break
   }
-  out
+  if (is.null(out)) out <- matrix(NA_real_, 0L, length(task$sims))
+  structure(out[, seq_along(stopped), drop = FALSE], stopped = stopped)
 }
+
+# A point is given up after its run k when at least three of its first k
+# runs stopped early and they are at least two thirds of them. Where one
+# run in seven stops (near the edge of what the model places) this gives
+# the point up once in a hundred fits; where every run stops, after three
+# runs, each of which may take the library's whole reject cap.
+given_up <- function(stops, k) stops >= 3L && 3L * stops >= 2L * k
 
 # Serially, on forked cores or on a cluster whose nodes have rovimal.
 run_tasks <- function(tasks, fun, how, ...) {
@@ -91,24 +107,35 @@ point_key <- function(theta) paste(format(unname(theta), digits = 15), collapse 
 
 # The evaluator of a fit: maps a matrix of parameter points (one per row)
 # to their contrasts, keeping every point it has seen. Each point's
-# simulations run from streams 1 to nsim; a point with a run that stops
-# early is infeasible (its contrast is Inf), and its runs after that one
-# are not made. (Leaving such runs out of the point's mean, as the data
-# are a completed pattern, was no more accurate in the benchmark and
-# much slower: near the edge of the feasible region every such run
-# reaches the reject cap.)
+# simulations run from streams 1 to nsim, in order, until the point is
+# given up (its contrast is then Inf). The contrast of a point uses the
+# runs that finish; when some stopped, it is penalised by their share
+# (completion_penalty()). A point that the model rules out for these data
+# (`model$allowed`, e.g. a hard distance above the data's smallest one)
+# is not run and has contrast Inf.
 new_evaluator <- function(model, spec, streams, how, progress) {
   seen <- new.env()
   seen$points <- matrix(numeric(0), 0, length(model$par))
   seen$contrast <- numeric(0)
+  seen$by_runs <- logical(0)
   seen$means <- list()
   seen$runs <- 0L
   seen$refused <- list()
   nsim <- length(streams)
   weight <- 1 / length(spec$r)
-  contrast_of <- function(m) {
-    d <- sum(weight * (spec$data - m)^2)
+  allowed <- if (is.null(model$allowed)) function(theta) TRUE else model$allowed
+  contrast_of <- function(sims, made) {
+    if (ncol(sims) < 2L) return(Inf)
+    d <- sum(weight * (spec$data - rowMeans(sims))^2)
+    if (ncol(sims) < made) d <- d + completion_penalty(sims, made, weight)
     if (is.finite(d)) d else Inf
+  }
+  record <- function(theta, key, contrast, by_runs, m = NULL) {
+    seen$points <- rbind(seen$points, theta)
+    rownames(seen$points)[nrow(seen$points)] <- key
+    seen$contrast <- c(seen$contrast, contrast)
+    seen$by_runs <- c(seen$by_runs, by_runs)
+    seen$means[[key]] <- m
   }
   evaluate <- function(thetas, keep_sims = FALSE) {
     thetas <- matrix(thetas, ncol = length(model$par))
@@ -116,6 +143,16 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     known <- match(keys, rownames(seen$points))
     todo <- which(is.na(known) & !duplicated(keys))
     if (keep_sims) todo <- seq_len(nrow(thetas))[!duplicated(keys)]
+    ok <- vapply(todo, function(k) {
+      isTRUE(allowed(stats::setNames(thetas[k, ], model$par)))
+    }, logical(1))
+    for (k in todo[!ok]) {
+      if (!is.na(match(keys[k], rownames(seen$points)))) next
+      seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = paste(
+        "outside the model's bounds, or a hard distance above the data's smallest"))
+      record(thetas[k, ], keys[k], Inf, FALSE)
+    }
+    todo <- todo[ok]
     sims_kept <- NULL
     if (length(todo)) {
       # With fewer points than workers, each point's runs are split.
@@ -133,17 +170,14 @@ new_evaluator <- function(model, spec, streams, how, progress) {
         got <- res[owner == k]
         err <- Filter(is.character, got)
         if (length(err)) seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = err[[1]])
-        seen$runs <- seen$runs + sum(vapply(got, function(g) {
-          if (is.numeric(g)) ncol(g) else 1L }, numeric(1)))
-        ok <- all(vapply(got, is.numeric, logical(1)))
-        sims <- if (ok) do.call(cbind, got)
-        m <- if (ok) rowMeans(sims) else NULL
-        if (keep_sims && ok) sims_kept <- sims
+        out <- if (length(err)) list(runs = 1L, sims = NULL, contrast = Inf) else
+          point_outcome(got, tasks[owner == k], nsim, contrast_of)
+        seen$runs <- seen$runs + out$runs
+        if (keep_sims && is.finite(out$contrast)) sims_kept <- out$sims
         if (!is.na(match(keys[k], rownames(seen$points)))) next
-        seen$points <- rbind(seen$points, thetas[k, ])
-        rownames(seen$points)[nrow(seen$points)] <- keys[k]
-        seen$contrast <- c(seen$contrast, if (ok) contrast_of(m) else Inf)
-        seen$means[[keys[k]]] <- m
+        # A refused point says nothing of the points beyond it.
+        record(thetas[k, ], keys[k], out$contrast, !length(err),
+               if (is.finite(out$contrast)) rowMeans(out$sims))
       }
       progress(nrow(seen$points))
     }
@@ -155,12 +189,45 @@ new_evaluator <- function(model, spec, streams, how, progress) {
   skip <- function(thetas) {
     for (k in seq_len(nrow(thetas))) {
       key <- point_key(thetas[k, ])
-      if (!is.na(match(key, rownames(seen$points)))) next
-      seen$points <- rbind(seen$points, thetas[k, ])
-      rownames(seen$points)[nrow(seen$points)] <- key
-      seen$contrast <- c(seen$contrast, Inf)
+      if (is.na(match(key, rownames(seen$points)))) record(thetas[k, ], key, Inf, TRUE)
     }
   }
-  list(evaluate = evaluate, skip = skip, seen = seen, weight = weight)
+  list(evaluate = evaluate, skip = skip, seen = seen, weight = weight,
+       monotone = isTRUE(model$monotone))
 }
 
+# The runs of one point from its tasks' results: the simulations in
+# order up to the run that gives the point up (or all nsim), the
+# summaries of those that finished, and the point's contrast (Inf when
+# given up). Runs that a task made after that one are not counted.
+point_outcome <- function(got, tasks, nsim, contrast_of) {
+  stopped <- rep(NA, nsim)
+  values <- NULL
+  for (j in seq_along(got)) {
+    s <- tasks[[j]]$sims[seq_along(attr(got[[j]], "stopped"))]
+    stopped[s] <- attr(got[[j]], "stopped")
+    if (nrow(got[[j]]) && is.null(values)) values <- matrix(NA_real_, nrow(got[[j]]), nsim)
+    if (nrow(got[[j]])) values[, s] <- got[[j]]
+  }
+  made <- which(is.na(stopped))[1] - 1L
+  if (is.na(made)) made <- nsim
+  stops <- cumsum(stopped[seq_len(made)])
+  up <- which(vapply(seq_len(made), function(k) given_up(stops[k], k), logical(1)))[1]
+  runs <- if (is.na(up)) made else up
+  finished <- which(!stopped[seq_len(runs)])
+  sims <- if (is.null(values)) matrix(numeric(0), 0L, 0L) else
+    values[, finished, drop = FALSE]
+  list(runs = runs, sims = sims,
+       contrast = if (is.na(up)) contrast_of(sims, runs) else Inf)
+}
+
+# The share of a point's runs that stopped early is evidence against it:
+# the data are a completed pattern, so under the point they had to be one
+# of the runs that finish. A point where a share p of the runs finished
+# has -2 log p added to its contrast, in units of the contrast's own
+# noise (the variance of one simulated summary about the point's mean,
+# which is about the contrast at a point that fits).
+completion_penalty <- function(sims, made, weight) {
+  noise <- sum(weight * apply(sims, 1, stats::var))
+  -2 * log(ncol(sims) / made) * noise
+}

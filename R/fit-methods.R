@@ -6,12 +6,14 @@
 #' `"rovimal_fit"`, a list holding, among others, `coef` (the estimates,
 #' with any fixed `mean` or `sd`), `interval` (approximate 95 %
 #' intervals), `identifiable` (whether sd is identifiable, for the d_min
-#' models), `contrast` (at the estimate), `points` (every parameter point
-#' evaluated, with its contrast, `Inf` where infeasible), `refused` (the
-#' points the simulator refused, with its messages), `spec$r` (the
-#' distances of the summary), `sims`
+#' models), `inhibition` (for grid fits of the mean, `FALSE` when complete
+#' spatial randomness fits the data as well), `contrast` (at the
+#' estimate), `points` (every parameter point evaluated, with its
+#' contrast, `Inf` where infeasible), `refused` (the points the simulator
+#' refused, with its messages), `spec$r` (the distances of the summary),
+#' `sims`
 #' (the summary values of the simulations at the estimate), `runs`
-#' (simulations made), `time` (seconds) and `boot` (the bootstrap, or
+#' (simulations used), `time` (seconds) and `boot` (the bootstrap, or
 #' `NULL`).
 #'
 #' `plot()` draws the data's summary function against the range of the
@@ -66,9 +68,11 @@ fit_table <- function(x) {
 }
 
 fit_description <- function(x) {
-  sprintf("%s fitted to %d points in %s by simulated minimum contrast",
+  sprintf("%s fitted to %d points in %s %s",
           if (x$name == "fit_simulated") "A simulator" else x$name, x$n,
-          format_window(x$window))
+          format_window(x$window),
+          if (identical(x$method, "minimum distance")) "from its smallest distances" else
+            "by simulated minimum contrast")
 }
 
 fit_notes <- function(x) {
@@ -78,6 +82,10 @@ fit_notes <- function(x) {
   if (length(fixed)) {
     notes <- c(notes, sprintf("fixed: %s", paste(sprintf("%s = %s", names(fixed),
       vapply(fixed, function(v) paste(format(v), collapse = ", "), "")), collapse = "; ")))
+  }
+  if (isFALSE(x$inhibition)) {
+    notes <- c(notes, paste("the data show no inhibition: complete spatial randomness",
+                            "fits them as well, so the mean's interval reaches 0"))
   }
   if (isFALSE(x$identifiable)) {
     notes <- c(notes, sprintf(paste(
@@ -122,7 +130,9 @@ print.summary.rovimal_fit <- function(x, ...) {
               format(signif(x$contrast, 4)), x$summary, format(signif(x$rmax, 4)), x$nr))
   cat(sprintf("  search: %s, %d parameter points (%d infeasible%s), %d simulations per point\n",
               x$method, x$points, x$infeasible,
-              if (x$refused) sprintf(", %d outside the model's domain", x$refused) else "",
+              if (x$refused) {
+                sprintf(", %d outside the model's domain or ruled out by the data", x$refused)
+              } else "",
               x$nsim))
   cat(sprintf("  %d simulations in %.1f s\n", x$runs, x$time))
   if (!is.null(x$boot)) {
@@ -218,3 +228,75 @@ to_spatstat <- function(sims) {
     spatstat.geom::as.solist(conv)
 }
 
+
+#' Intervals and covariance of a fitted d_min model
+#'
+#' `confint()` returns the fit's 95 % intervals of the estimated
+#' parameters (see the section Uncertainty of [fit_dmin()]): for a hard
+#' distance, from the distribution of the smallest distance; otherwise
+#' from the contrast, or with `type = "bootstrap"` the basic bootstrap
+#' interval (2 times the estimate minus the refits' quantiles, kept within
+#' the parameter's range) when the fit was made with `bootstrap > 0`.
+#' `vcov()` returns the covariance of the estimates: of the bootstrap
+#' refits when there are any, otherwise the squared standard errors on the
+#' diagonal and `NA` off it (the fit estimates no covariances).
+#'
+#' @param object a `"rovimal_fit"`.
+#' @param parm names or numbers of parameters (all by default).
+#' @param level the confidence level: only 0.95, the level the fit's
+#'   intervals are built for.
+#' @param type `"fit"` (the fit's own intervals) or `"bootstrap"`.
+#' @param ... ignored.
+#' @return `confint()` a matrix with one row per parameter and the
+#'   columns `2.5 %` and `97.5 %`; `vcov()` a square matrix named by the
+#'   parameters.
+#' @importFrom stats confint vcov
+#' @export
+#' @examples
+#' set.seed(3)
+#' fit <- fit_dmin(dminsd(100, mean = 0.06, sd = 0), "dminsd", sd = 0, nsim = 5)
+#' confint(fit)
+#' vcov(fit)
+confint.rovimal_fit <- function(object, parm, level = 0.95, type = c("fit", "bootstrap"),
+                                ...) {
+  if (!isTRUE(all.equal(level, 0.95))) arg_error("level", "0.95, the level of the fit's intervals")
+  type <- check_choice(type, "type", c("fit", "bootstrap"))
+  lim <- if (type == "fit") object$interval else basic_interval(object)
+  lim <- matrix(lim, ncol = 2L, dimnames = list(names(object$estimate), c("2.5 %", "97.5 %")))
+  lim[fit_parm(object, parm), , drop = FALSE]
+}
+
+#' @rdname confint.rovimal_fit
+#' @export
+vcov.rovimal_fit <- function(object, ...) {
+  par <- names(object$estimate)
+  if (!is.null(object$boot)) {
+    return(stats::cov(object$boot$coefs, use = "complete.obs"))
+  }
+  v <- matrix(NA_real_, length(par), length(par), dimnames = list(par, par))
+  diag(v) <- object$se^2
+  v
+}
+
+# The basic bootstrap interval: the refits' spread about the estimate
+# reflected through it, which takes out a bias that the refits share.
+basic_interval <- function(object) {
+  if (is.null(object$boot)) {
+    arg_error("type", "\"fit\" for a fit without bootstrap refits (`bootstrap = 0`)")
+  }
+  q <- object$boot$interval
+  lim <- cbind(2 * object$estimate - q[, 2], 2 * object$estimate - q[, 1])
+  nonneg <- object$model$nonneg | names(object$estimate) %in% c("mean", "d1", "d2", "d12")
+  lim[nonneg, 1] <- pmax(lim[nonneg, 1], 0)
+  lim
+}
+
+# The rows `parm` asks for: all, or parameters by name or number.
+fit_parm <- function(object, parm) {
+  par <- names(object$estimate)
+  if (missing(parm)) return(par)
+  if (is.numeric(parm) && all(parm %in% seq_along(par))) return(par[parm])
+  if (is.character(parm) && all(parm %in% par)) return(parm)
+  arg_error("parm", sprintf("names or numbers of the fitted parameters (%s)",
+                            paste(sprintf("`%s`", par), collapse = ", ")))
+}

@@ -30,7 +30,12 @@ dmin_model <- function(model, pts, win, fixed, start) {
   if ("mean" %in% names(start)) means <- start[["mean"]] * seq(0.7, 1.3, length.out = 7)
   if ("sd" %in% names(start) && start[["sd"]] > 0) sds <- start[["sd"]] * seq(0, 2, length.out = 6)
   axes <- list(mean = means, sd = sds)[par]
+  m <- min(nn)
+  check_bound_kept(fixed$lower, m, "nearest-neighbour distance")
   list(par = par, fixed = fixed, axes = axes, nonneg = par == "sd",
+       allowed = dmin_allowed(fixed, m), monotone = model == "dminsd", distances = TRUE,
+       hard = if (isTRUE(fixed$sd == 0)) c(mean = m), counts = c(mean = n),
+       minima = function(p) c(mean = min(nn_distances(p))),
        simulate = function(theta) {
          do.call(simulator, c(list(n = n), as.list(theta), fixed, list(win = win)))
        })
@@ -61,10 +66,16 @@ bivariate_model <- function(simulator, pts, win, fixed, start) {
               d12 = q05(c(spatstat.geom::nncross(X[one], X[!one], what = "dist"),
                           spatstat.geom::nncross(X[!one], X[one], what = "dist"))))
   if (!is.null(start)) starts[names(start)] <- start
+  m <- type_minima(pts)
+  check_bound_kept(fixed$lower, min(m[c("d1", "d2", if (sd[3] > 0) "d12")]),
+                   "distance between points that the bound applies to")
+  counts <- c(d1 = sum(one), d2 = sum(!one), d12 = n)
   # The summaries' range must show all three distances, so it is taken
   # from the largest of their 5 % quantiles.
   list(par = par, fixed = fixed, axes = NULL, nonneg = rep(FALSE, 3), start = starts,
        sd = sd, m0 = max(starts),
+       allowed = function(theta) all(theta[sd == 0] <= m[sd == 0]), distances = TRUE,
+       hard = m[sd == 0], counts = counts, minima = type_minima,
        simulate = function(theta) {
          x <- w[1] + stats::runif(n) * (w[2] - w[1])
          y <- w[3] + stats::runif(n) * (w[4] - w[3])
@@ -74,6 +85,38 @@ bivariate_model <- function(simulator, pts, win, fixed, start) {
                                    d12 = c(theta[["d12"]], sd[3])),
                               fixed, list(win = win)))
        })
+}
+
+# Where a model says the data are possible: a distance with sd 0 is hard
+# (no two points closer), so it is at most the data's smallest distance
+# `m`; and the mean of a bounded draw lies within its fixed bounds.
+dmin_allowed <- function(fixed, m) {
+  lower <- if (is.null(fixed$lower)) -Inf else fixed$lower
+  upper <- if (is.null(fixed$upper) || fixed$upper < 0) Inf else fixed$upper
+  function(theta) {
+    v <- c(as.list(theta), fixed)
+    (v$sd > 0 || v$mean <= m) && v$mean >= lower && v$mean <= upper
+  }
+}
+
+# Every distance the model draws exceeds `lower`, so data with two points
+# `lower` or less apart are impossible under any parameters.
+check_bound_kept <- function(lower, m, what) {
+  if (!is.null(lower) && lower >= m) {
+    arg_error("lower", sprintf(paste(
+      "below the data's smallest %s (%s): every distance of the model exceeds",
+      "`lower` (%s), so the data could not arise"),
+      what, format(signif(m, 4)), format(lower)))
+  }
+}
+
+# The smallest distances of a two-type pattern: within type 1 (d1),
+# within type 2 (d2) and between the types (d12).
+type_minima <- function(pts) {
+  X <- as_spatstat_points(pts)
+  one <- pts$type == levels(pts$type)[1]
+  c(d1 = min(spatstat.geom::nndist(X[one])), d2 = min(spatstat.geom::nndist(X[!one])),
+    d12 = min(spatstat.geom::nncross(X[one], X[!one], what = "dist")))
 }
 
 # Any simulator: `simulate` called with the parameters by name and the

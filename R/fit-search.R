@@ -124,11 +124,9 @@ bound_points <- function(ev, nonneg, step) {
 }
 
 # Evaluates the grid of `axes`, one anti-diagonal of it after the other
-# (two at a time) from the smallest values up. A larger mean or sd makes
-# a d_min pattern harder to place, so a point that is at least as large
-# in every parameter as an infeasible one is taken as infeasible without
-# being run (here and in the finer grids): the runs that reach the
-# reject cap are by far the slowest.
+# (two at a time) from the smallest values up, so that harder_skipped()
+# meets the infeasible points of a monotone model before the points
+# beyond them.
 coarse <- function(ev, axes) {
   index <- as.matrix(expand.grid(lapply(axes, seq_along), KEEP.OUT.ATTRS = FALSE))
   values <- vapply(seq_along(axes), function(a) axes[[a]][index[, a]], numeric(nrow(index)))
@@ -137,40 +135,74 @@ coarse <- function(ev, axes) {
   for (st in sort(unique(stage))) harder_skipped(ev, values[stage == st, , drop = FALSE])
 }
 
-# Evaluates the points `pts` (rows) but those at least as large in every
-# parameter as a point already found infeasible, which are taken as
-# infeasible.
+# Evaluates the points `pts` (rows). In a monotone model (dminsd, where a
+# point keeps one distance for all its candidates, so a larger mean or sd
+# makes the pattern harder to place) a point at least as large in every
+# parameter as one whose runs were given up is taken as infeasible
+# without being run: such runs are the slowest of a fit. The models that
+# draw a fresh distance for every candidate are not monotone (a larger
+# sd places more easily), and neither is a point ruled out by the data.
 harder_skipped <- function(ev, pts) {
-  # A point the simulator refused says nothing of the points beyond it.
-  bad <- ev$seen$points[!is.finite(ev$seen$contrast) &
-                          !(rownames(ev$seen$points) %in% names(ev$seen$refused)), , drop = FALSE]
+  # Refused points are not by runs, so they say nothing of those beyond.
+  bad <- ev$seen$points[!is.finite(ev$seen$contrast) & ev$seen$by_runs, , drop = FALSE]
   dominated <- vapply(seq_len(nrow(pts)), function(k) {
-    any(colSums(t(bad) <= pts[k, ]) == ncol(pts))
+    ev$monotone && any(colSums(t(bad) <= pts[k, ]) == ncol(pts))
   }, logical(1))
   ev$skip(pts[dominated, , drop = FALSE])
   if (any(!dominated)) ev$evaluate(pts[!dominated, , drop = FALSE])
 }
 
+# One pass over the parameters, each moved alone to the best of 0.6 to
+# 1.4 times its value (the others at their best so far). The contrast of
+# simulations from common streams has flat steps, on which Nelder-Mead's
+# first simplex can settle next to its start; this puts the start near
+# the minimum of each parameter's profile first.
+coordinate_scan <- function(f, z) {
+  for (a in seq_along(z)) {
+    tries <- lapply(z[a] * seq(0.6, 1.4, by = 0.1), function(v) replace(z, a, v))
+    con <- vapply(tries, f, numeric(1))
+    if (any(is.finite(con))) z <- tries[[which.min(con)]]
+  }
+  z
+}
+
 # Nelder-Mead over the contrast, from `start`, each parameter on the
-# scale of its start value; one parameter is searched by optimize() from
-# a quarter of its start value to twice it.
-nelder_mead <- function(ev, start) {
-  scale <- ifelse(start != 0, abs(start), 1)
-  f <- function(z) ev$evaluate(matrix(z * scale, 1))
-  if (!is.finite(f(start / scale))) {
+# scale of its start value, the parameters in `hard` held at their
+# values; one parameter is searched by optimize() from a quarter of its
+# start value to twice it. Nelder-Mead is started again where it ended,
+# with a simplex of the first size: a simplex that has shrunk along a
+# valley of the contrast would otherwise stop near its start.
+nelder_mead <- function(ev, start, hard = numeric(0)) {
+  start[names(hard)] <- hard
+  free <- setdiff(names(start), names(hard))
+  scale <- ifelse(start[free] != 0, abs(start[free]), 1)
+  at <- function(z) {
+    theta <- start
+    theta[free] <- z * scale
+    theta
+  }
+  f <- function(z) ev$evaluate(matrix(at(z), 1))
+  z <- start[free] / scale
+  if (!is.finite(f(z))) {
     stop("The start values (`start`) are infeasible: the model's runs stop early there.",
          call. = FALSE)
   }
-  z <- if (length(start) == 1L) {
-    s <- start / scale
+  if (length(free) == 1L) {
     # optimize() takes an infeasible point's Inf as the largest double,
     # with a warning for each; given that double, it says nothing.
-    stats::optimize(function(z) min(f(z), .Machine$double.xmax),
-                    sort(c(s - 0.75, s + 1)), tol = 1e-3)$minimum
+    z <- stats::optimize(function(z) min(f(z), .Machine$double.xmax),
+                         sort(c(z - 0.75, z + 1)), tol = 1e-3)$minimum
   } else {
-    stats::optim(start / scale, f, method = "Nelder-Mead",
-                 control = list(reltol = 1e-4, maxit = 200))$par
+    z <- coordinate_scan(f, z)
+    for (pass in 1:2) {
+      z <- stats::optim(z, f, method = "Nelder-Mead",
+                        control = list(reltol = 1e-4, maxit = 200))$par
+    }
   }
-  list(theta = z * scale, best = z * scale, step = 0.05 * scale, local = NULL)
+  # The slopes of the summaries at the estimate are differences over
+  # +/- 10 % of each start value: narrower ones, across the flat steps of
+  # a contrast from common streams, gave too small standard errors.
+  step <- stats::setNames(0.1 * abs(start), names(start))
+  step[free] <- 0.1 * scale
+  list(theta = at(z), best = at(z), step = step, local = NULL)
 }
-

@@ -163,10 +163,15 @@ fit_core <- function(pts, make_model, settings, label) {
     }
   }
   ev <- new_evaluator(model, spec, streams, how, progress)
-  grid <- !is.null(model$axes)
-  search <- explain_refusals(ev, model, if (grid) {
+  fixed_hard <- hard_fit(model, streams, how)
+  hard <- fixed_hard$estimate
+  free <- setdiff(model$par, names(hard))
+  grid <- !is.null(model$axes) && length(free) == length(model$par)
+  search <- explain_refusals(ev, model, if (!length(free)) {
+    list(theta = hard, best = hard, step = NULL, local = NULL)
+  } else if (grid) {
     grid_search(ev, model$axes, model$nonneg, model$fixed)
-  } else nelder_mead(ev, model$start))
+  } else nelder_mead(ev, model$start, hard))
   est <- stats::setNames(search$theta, model$par)
   at <- ev$evaluate(matrix(est, 1), keep_sims = TRUE)
   best <- stats::setNames(search$best, model$par)
@@ -175,9 +180,10 @@ fit_core <- function(pts, make_model, settings, label) {
     at <- ev$evaluate(matrix(est, 1), keep_sims = TRUE)
   }
   sims <- attr(at, "sims")
-  slope <- summary_slopes(ev, est, search$local, search$step)
-  spread <- projected_spread(slope, sims, ev$weight)
-  interval <- fit_intervals(ev, est, spread, search$step, model$nonneg, grid)
+  unc <- fit_uncertainty(ev, model, est, free, search, sims, grid, fixed_hard)
+  csr <- inhibition_shown(pts, spec, streams, ev,
+                          if (grid && "mean" %in% free) unc$rise[["mean"]] else NA)
+  if (isFALSE(csr$shown)) unc$interval["mean", "lower"] <- 0
   if (shown) cat("\n", file = stderr())
   seen <- ev$seen
   refused <- refused_points(seen, model$par)
@@ -189,12 +195,14 @@ fit_core <- function(pts, make_model, settings, label) {
       "outside the model's domain: %s"), nrow(refused),
       if (nrow(refused) == 1L) "" else "s", refusal_lines(refused)), refused))
   }
-  list(estimate = est, interval = interval, se = spread[, "se"],
+  list(estimate = est, interval = unc$interval, se = unc$se,
        contrast = as.double(at), model = model, spec = spec, m0 = m0,
-       nsim = settings$nsim, runs = seen$runs,
+       nsim = settings$nsim, runs = seen$runs + fixed_hard$runs + csr$runs,
+       inhibition = csr$shown,
        points = data.frame(seen$points, contrast = seen$contrast,
                            row.names = NULL, check.names = FALSE),
-       refused = refused, sims = sims, method = if (grid) "grid" else "Nelder-Mead",
+       refused = refused, sims = sims, method = if (!length(free)) "minimum distance" else
+         if (grid) "grid" else "Nelder-Mead",
        time = proc.time()[["elapsed"]] - began)
 }
 
@@ -347,14 +355,45 @@ one_pattern <- function(model, theta) {
 #' when the best point lies at its edge), refines it twice around its
 #' minimum, halving the steps, and ends with a local quadratic. The
 #' bivariate model and `fit_simulated()` use Nelder-Mead
-#' ([stats::optim()]) from the start values.
+#' ([stats::optim()]): with two parameters or more, each is first moved
+#' alone to the best of 0.6 to 1.4 times its start value, and Nelder-Mead
+#' is started once more where its first search ended.
 #'
-#' A parameter point where a run stops early (the model cannot place the
-#' data's number of points there) is infeasible: its runs after that one
-#' are not made and its contrast is `Inf`. On the grid, a point at least
-#' as large in both mean and sd as an infeasible one is taken as
-#' infeasible without being run. Runs at infeasible points write the
-#' library's reject-cap line on the process's standard output.
+#' A distance whose sd is 0 is hard: no two points of the model lie
+#' closer, so the data's smallest corresponding distance m (the smallest
+#' nearest-neighbour distance; for `bdmin_bd`, within each type and
+#' between the types) is the largest value the data allow. Such a
+#' distance (the mean with `sd = 0`; d1, d2, d12 of `bdmin_bd`, whose sds
+#' are 0 by default) is not searched: it is estimated from m. The
+#' minimum-distance estimate m k / (k + 1), for the k points m is taken
+#' over, is corrected by simulation: with the mean ratio R of the smallest
+#' distance of 199 patterns simulated there to the distance they were
+#' simulated at, the estimate is m / R, never above m. The contrast then
+#' estimates the other parameters. Where sd is estimated, a point with
+#' sd = 0 and a mean above m is ruled out (contrast `Inf`), as is a mean
+#' outside fixed bounds `lower` and `upper` of `dminlul()` or
+#' `dminlulbd()`. A `lower` at or above the data's smallest distance is
+#' refused with the figures: every distance of the model exceeds `lower`.
+#'
+#' Simulation `i` of a parameter point is made only after simulations 1
+#' to `i - 1`, and a point is given up (contrast `Inf`) as soon as at
+#' least three of its runs stopped early (the model could not place the
+#' data's number of points) and they are at least two thirds of its runs
+#' so far. A point where some runs stop but it is not given up is not
+#' excluded: its contrast uses the runs that finish, and it is penalised
+#' by the share p that finished (the data are a completed pattern, so
+#' under the point they are one of the runs that finish): -2 log p times
+#' the variance of one simulated summary about the point's mean (the
+#' contrast's own noise level) is added to it. Where one run in seven
+#' stops, a point is given up in about 1 % of fits. On the grid of
+#' `dminsd`, where each point keeps one distance for all its candidates,
+#' a point at least as large in both mean and sd as one that was given up
+#' is taken as infeasible without being run; the other models draw a
+#' fresh distance for every candidate, so a larger sd can place more
+#' easily, and every point is run. Runs at infeasible points write the
+#' library's reject-cap line on the process's standard output. `runs`
+#' counts the simulations a fit uses, which do not depend on `cores` or
+#' `cluster`.
 #'
 #' A point the simulator refuses, outside the model's domain (as a mean
 #' at or below a fixed `lower` with sd = 0), is skipped: its contrast is
@@ -383,15 +422,35 @@ one_pattern <- function(model, theta) {
 #' a box).
 #'
 #' @section Uncertainty:
-#' The intervals are approximate 95 % intervals from the contrast: the
-#' parameter values whose contrast lies within the rise that the data's
-#' own variation explains (grid fits), or the estimate plus or minus 1.96
-#' standard errors from the same variation (Nelder-Mead fits). When the
-#' interval of `sd` reaches from 0 to a tenth of the mean or beyond, the
-#' fit says that sd is not identifiable from the data. With
-#' `bootstrap = B`, `B` patterns simulated at the estimate are refitted
-#' (parametric bootstrap), giving standard errors and percentile
-#' intervals; it costs `B` fits.
+#' The intervals are nominal 95 % intervals. For a hard distance d, the
+#' interval runs from m / q to m, where q is the 95 % quantile of the
+#' ratio R above: d is never above m, and m / d is distributed about as R
+#' is. For the other parameters they come from the contrast: the
+#' estimate plus or minus 1.96 standard errors from the data's own
+#' variation about the fit, Monte Carlo error of the `nsim` simulations
+#' included; on the grid, widened to all parameter values whose contrast
+#' lies within the rise that this variation explains (either alone
+#' covered less often than both together); kept at or above 0, and a
+#' mean within fixed bounds. Grid fits of the
+#' mean also compare the contrast of complete spatial randomness (uniform
+#' patterns, from the same streams) with that rise (for as many degrees of
+#' freedom as parameters): where randomness fits as well, the fit says
+#' that the data show no inhibition (`inhibition` is `FALSE`) and the
+#' mean's interval reaches 0. When the interval of `sd` reaches from 0 to
+#' a tenth of the mean or beyond, the fit says that sd is not
+#' identifiable from the data. The intervals are approximate: the
+#' benchmark `bench/estimates.R` prints their coverage by setting (60
+#' patterns each). It measured 88-100 % for the one-type models and the
+#' hard distances, except 83-85 % for the sd of `dminl` where the
+#' inhibition is weak or n small, and 83-87 % for `bdmin_bd` with given
+#' positive sds, whose d12 was also about 5 % too large. On complete
+#' spatial randomness the mean's interval reached 0 in every pattern.
+#' With `bootstrap = B`, `B`
+#' patterns simulated at the estimate are refitted (parametric
+#' bootstrap), giving standard errors and percentile intervals
+#' (`confint(fit, type = "bootstrap")` gives the basic interval); it costs
+#' `B` fits. [confint()] and [vcov()] return the intervals and the
+#' covariance.
 #'
 #' @param X the data: a `ppp` in a rectangular window (with factor marks
 #'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a

@@ -40,12 +40,14 @@ invisibly; \code{summary()} an object of class \code{"summary.rovimal_fit"};
 \code{"rovimal_fit"}, a list holding, among others, \code{coef} (the estimates,
 with any fixed \code{mean} or \code{sd}), \code{interval} (approximate 95 \%
 intervals), \code{identifiable} (whether sd is identifiable, for the d_min
-models), \code{contrast} (at the estimate), \code{points} (every parameter point
-evaluated, with its contrast, \code{Inf} where infeasible), \code{refused} (the
-points the simulator refused, with its messages), \code{spec$r} (the
-distances of the summary), \code{sims}
+models), \code{inhibition} (for grid fits of the mean, \code{FALSE} when complete
+spatial randomness fits the data as well), \code{contrast} (at the
+estimate), \code{points} (every parameter point evaluated, with its
+contrast, \code{Inf} where infeasible), \code{refused} (the points the simulator
+refused, with its messages), \code{spec$r} (the distances of the summary),
+\code{sims}
 (the summary values of the simulations at the estimate), \code{runs}
-(simulations made), \code{time} (seconds) and \code{boot} (the bootstrap, or
+(simulations used), \code{time} (seconds) and \code{boot} (the bootstrap, or
 \code{NULL}).
 }
 \details{

@@ -13,14 +13,16 @@ quick_sim <- function(X, simulate, ...) {
 set.seed(1)
 X <- spatstat.geom::as.ppp(dminsd(60, 0.07))  # 5 % nn quantile 0.0709
 
-test_that("a start centres the grid, with sd free or fixed", {
-  for (fixed in list(list(), list(sd = 0))) {
-    set.seed(3)
-    fit <- do.call(quick, c(list(X, start = c(mean = 0.07)), fixed))
-    means <- unique(fit$points$mean)
-    expect_equal(range(means[means <= 0.07 * 1.3 + 1e-12]), 0.07 * c(0.7, 1.3))
-    expect_true(all(is.finite(coef(fit))))
-  }
+test_that("a start of the mean centres the grid, and is taken with sd fixed", {
+  set.seed(3)
+  fit <- quick(X, start = c(mean = 0.07))
+  means <- unique(fit$points$mean)
+  expect_equal(range(means[means <= 0.07 * 1.3 + 1e-12]), 0.07 * c(0.7, 1.3))
+  expect_true(all(is.finite(coef(fit))))
+  # With sd = 0 the mean is hard and comes from the data's smallest distance.
+  set.seed(3)
+  fit <- quick(X, sd = 0, start = c(mean = 0.07))
+  expect_true(all(is.finite(coef(fit))))
 })
 
 test_that("data and settings a fit cannot use are refused before any draw, with the figure", {
@@ -107,10 +109,11 @@ test_that("a built-in model's points outside its domain are skipped and the fit 
   refused <- fit$points$sd == 0 & fit$points$mean <= 0.065
   expect_true(any(refused))
   expect_true(all(fit$points$contrast[refused] == Inf))
-  expect_true(any(is.finite(fit$points$contrast[fit$points$mean < 0.065])))
+  # A mean below the fixed lower bound is not run at all.
+  expect_true(all(fit$points$contrast[fit$points$mean < 0.065] == Inf))
   expect_true(coef(fit)[["mean"]] > 0.065)
   expect_output(print(summary(fit)), "outside the model's domain")
-  expect_error(quick(X, "dminlul", lower = 0.5), "lower.*mean")
+  expect_error(quick(X, "dminlul", lower = 0.5), "lower.*smallest nearest-neighbour distance")
 })
 
 test_that("a fit keeps the units of a rovimal_pattern's window", {

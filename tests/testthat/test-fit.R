@@ -89,7 +89,7 @@ test_that("the fit object's methods", {
   s <- summary(fit)
   expect_s3_class(s, "summary.rovimal_fit")
   expect_output(print(s), "4 simulations per point")
-  expect_output(print(s), "parameter points \\([0-9]+ infeasible\\)")
+  expect_output(print(s), "parameter points \\([0-9]+ infeasible")
   expect_equal(s$runs, fit$runs)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
@@ -128,7 +128,7 @@ test_that("the parametric bootstrap refits patterns simulated at the estimate", 
   expect_output(print(summary(fit)), "parametric bootstrap: 3 refits")
 })
 
-test_that("an infeasible point is cut short after its first failing run", {
+test_that("an infeasible point is given up after its first three failing runs", {
   calls <- 0L
   model <- list(par = "mean", simulate = function(theta) {
     calls <<- calls + 1L
@@ -149,7 +149,7 @@ test_that("an infeasible point is cut short after its first failing run", {
   calls <- 0L
   # 20 discs of diameter 0.4 do not fit in the 1.5 x 1 window.
   expect_identical(as.double(ev$evaluate(matrix(0.4, 1))), Inf)
-  expect_identical(calls, 1L)
+  expect_identical(calls, 3L)
 })
 
 test_that("the bivariate model and fit_simulated fit their named parameters", {
