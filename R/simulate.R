@@ -163,7 +163,9 @@ lecuyer_seed <- function(seed) {
 }
 
 # Checks verbose, nsim, cores and cluster together; returns them
-# converted.
+# converted, with `cores` capped at the cores of the machine (more
+# forked workers would only wait for each other) and the time a worker
+# may take to answer.
 check_simulations <- function(verbose, nsim, cores, cluster) {
   verbose <- as.logical(check_flag(verbose, "verbose"))
   nsim <- check_count(nsim, "nsim", min = 1L)
@@ -174,10 +176,31 @@ check_simulations <- function(verbose, nsim, cores, cluster) {
   if (!is.null(cluster) && cores > 1L) {
     stop("Give `cores` or `cluster`, not both.", call. = FALSE)
   }
-  if (cores > 1L && .Platform$OS.type == "windows") {
+  if (cores > 1L && !can_fork()) {
     arg_error("cores", "1 on Windows, which cannot fork workers: use `cluster`")
   }
-  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster)
+  list(verbose = verbose, nsim = nsim, cores = min(cores, available_cores()),
+       cluster = cluster, timeout = node_timeout())
+}
+
+can_fork <- function() .Platform$OS.type != "windows"
+
+# The machine's cores, 1 when R cannot tell.
+available_cores <- function() {
+  max(1L, parallel::detectCores(), na.rm = TRUE)
+}
+
+# The seconds a worker may go without answering one call before it is
+# taken as stopped: long enough for any honest share of work, unless the
+# option says otherwise.
+node_timeout <- function() {
+  t <- getOption("rovimal.node_timeout", 86400)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0) {
+    stop(sprintf(paste(
+      "The option `rovimal.node_timeout` must be a positive number of",
+      "seconds, not %s."), paste(format(t), collapse = " ")), call. = FALSE)
+  }
+  as.double(t)
 }
 
 # Runs `draw` once in the caller's generator (nsim = 1) or `nsim` times,
@@ -198,19 +221,23 @@ simulations <- function(draw, nsim, cores, cluster, verbose = FALSE,
     return(p)
   }
   slots <- stream_slots(how$nsim)
-  if (!is.null(how$cluster)) tag <- ready_cluster(how$cluster)
+  if (!is.null(how$cluster)) ready_cluster(how$cluster, how$timeout)
   streams <- draw_streams(slots)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- if (!is.null(how$cluster)) {
-    on_cluster(how$cluster, streams, draw, build, tag)
-  } else if (how$cores > 1L) {
-    on_cores(how$cores, streams, draw, build)
-  } else {
-    serially(streams, draw, build)
-  }
+  sims <- run_jobs(streams, simulation_batch(draw, build), how,
+                   is_answer = is_pattern)
   if (how$verbose) for (p in sims) show_console(p)
   new_patterns(sims)
+}
+
+# The batch function of simulations: the patterns from some of the
+# streams, one after another. Made here so that what travels to a node
+# holds only `draw` and `build`.
+simulation_batch <- function(draw, build) {
+  force(draw)
+  force(build)
+  function(streams) serially(streams, draw, build)
 }
 
 # Runs `draw` from each of `streams` in turn (once in the caller's
@@ -220,22 +247,34 @@ simulations <- function(draw, nsim, cores, cluster, verbose = FALSE,
 # output ends. (A text connection rebuilds its whole vector at each
 # line, and a sink opened per run costs more than a small run; a raw
 # connection grows by doubling.) Only the draws run while the console is
-# captured: the patterns are built once the runs' lines are known.
+# captured: the patterns are built once the runs' lines are known. The
+# sink is undone on every way out, an interrupt that lands just after it
+# opens included, before the connection it writes to is closed.
 draw_runs <- function(draw, streams = NULL) {
   runs <- if (is.null(streams)) 1L else length(streams)
   outs <- vector("list", runs)
   ends <- numeric(runs)
   genv <- globalenv()
   con <- rawConnection(raw(0), "w")
-  on.exit(close(con))
+  sinks <- sink.number()
+  on.exit({
+    unsink(sinks)
+    close(con)
+  })
   sink(con)
-  tryCatch(for (i in seq_len(runs)) {
+  for (i in seq_len(runs)) {
     if (!is.null(streams)) genv$.Random.seed <- streams[[i]]
     outs[i] <- list(draw())
     # the method itself: seek() would dispatch on every run
     ends[i] <- seek.connection(con)
-  }, finally = sink())
+  }
+  unsink(sinks)
   list(outs = outs, lines = split_console(rawConnectionValue(con), ends))
+}
+
+# Ends the sinks opened since there were `sinks`.
+unsink <- function(sinks) {
+  while (sink.number() > sinks) sink()
 }
 
 # The lines of each run from the bytes of all and the ends of each.
@@ -279,12 +318,6 @@ quietly_stopped <- function(expr) {
   })
 }
 
-# One simulation, from the start of its stream.
-simulate_one <- function(stream, draw, build) {
-  assign(".Random.seed", stream, envir = globalenv())
-  quietly_stopped(run_once(draw, build))
-}
-
 # The simulations one after another, their console output collected
 # together.
 serially <- function(streams, draw, build) {
@@ -299,37 +332,6 @@ serially <- function(streams, draw, build) {
 
 is_pattern <- function(p) inherits(p, "rovimal_pattern")
 
-# Simulations on forked workers. mclapply() gives each worker every
-# cores-th simulation; a worker that dies (killed, out of memory) leaves
-# NULL for all of them, with a warning of its own, which is replaced by
-# one that says what was lost. Those simulations are run again here from
-# their streams, so the list is the one a serial run gives.
-on_cores <- function(cores, streams, draw, build) {
-  sims <- withCallingHandlers(
-    parallel::mclapply(streams, simulate_one, draw = draw, build = build,
-                       mc.cores = cores, mc.set.seed = FALSE),
-    warning = function(w) invokeRestart("muffleWarning"))
-  failed <- which(vapply(sims, inherits, logical(1), "try-error"))
-  if (length(failed) > 0) {
-    stop(sprintf("simulation %d failed on its worker: %s", failed[1],
-                 conditionMessage(attr(sims[[failed[1]]], "condition"))),
-         call. = FALSE)
-  }
-  lost <- which(!vapply(sims, is_pattern, logical(1)))
-  if (length(lost) > 0) {
-    workers <- sort(unique((lost - 1L) %% min(cores, length(streams)) + 1L))
-    warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
-                      list(message = sprintf(paste(
-                        "forked worker%s %s ended without returning simulation%s",
-                        "%s (killed, or out of memory?); they were run again in",
-                        "this session from their own streams"),
-                        plural(workers), number_list(workers), plural(lost),
-                        number_list(lost)), call = NULL)))
-    sims[lost] <- serially(streams[lost], draw, build)
-  }
-  sims
-}
-
 plural <- function(v) if (length(v) > 1) "s" else ""
 
 failure_rate <- function(failed, n) {
@@ -341,6 +343,118 @@ number_list <- function(v) {
   shown <- utils::head(v, 10)
   paste0(paste(shown, collapse = ", "), if (length(v) > length(shown)) ", ...")
 }
+
+# ---- The run engine ------------------------------------------------------
+# Every simulation of the package runs here: a simulator's `nsim`, the
+# tasks of a fit, its bootstrap refits and simulate() of a fit. `jobs` is
+# a list (streams, or tasks that name their streams) and `run_batch`
+# maps a list of jobs to one result per job, each drawn from its own
+# streams alone: whichever worker runs a job, and however the jobs are
+# shared out, the results are those of run_batch(jobs), in order.
+#
+# `how` holds `cores`, `cluster` and `timeout` (from check_simulations())
+# and may ask for `silent` runs: the library writes some lines (the d_min
+# reject cap) on the process's standard output with printf, where no
+# sink() reaches them, so silent batches run in forked processes whose
+# standard output is /dev/null, one process per worker and call (serially
+# too), never one per run. `is_answer` tells a result from what a worker
+# that broke off left; `unit` names a job in messages.
+run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
+                     unit = "simulation") {
+  if (length(jobs) == 0L) return(list())
+  silent <- isTRUE(how$silent)
+  timeout <- if (is.null(how$timeout)) node_timeout() else how$timeout
+  if (!is.null(how$cluster)) {
+    return(on_cluster(how$cluster, jobs, run_batch, silent, timeout,
+                      is_answer, unit))
+  }
+  forks <- if (how$cores > 1L) min(how$cores, length(jobs)) else
+    if (silent && can_fork()) 1L else 0L
+  if (forks == 0L) return(run_batch(jobs))
+  on_forks(jobs, run_batch, forks, silent, timeout, is_answer, unit)
+}
+
+# A `run_batch` that calls `fun(job, ...)` on each job, `args` giving the
+# `...`; made here so that what travels to a node holds only these.
+batch_of <- function(fun, args) {
+  force(fun)
+  force(args)
+  function(jobs) do.call(lapply, c(list(jobs, fun), args))
+}
+
+# The jobs on `forks` forked workers, worker k taking every forks-th job
+# from the k-th. A worker that dies (killed, out of memory) or gives no
+# answer within `timeout` seconds takes its jobs with it: they are run
+# again here, each from its own streams, so the results are still the
+# serial ones. An error on a worker is raised here as it was raised
+# there.
+on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit) {
+  shares <- lapply(seq_len(forks), function(k) seq.int(k, length(jobs), by = forks))
+  got <- in_forks(lapply(shares, function(i) jobs[i]), run_batch, silent, timeout)
+  out <- vector("list", length(jobs))
+  answered <- logical(length(jobs))
+  for (k in seq_len(forks)) {
+    r <- got[[k]]
+    if (inherits(r, "try-error")) stop(attr(r, "condition"))
+    if (is.list(r) && length(r) == length(shares[[k]])) {
+      out[shares[[k]]] <- r
+      answered[shares[[k]]] <- vapply(r, is_answer, logical(1))
+    }
+  }
+  lost <- which(!answered)
+  if (length(lost) > 0) {
+    workers <- sort(unique((lost - 1L) %% forks + 1L))
+    warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
+                      list(message = sprintf(paste(
+                        "forked worker%s %s ended without returning %s%s %s",
+                        "(killed, out of memory, or silent for %s s?); they were",
+                        "run again in this session from their own streams"),
+                        plural(workers), number_list(workers), unit, plural(lost),
+                        number_list(lost), format(timeout)), call = NULL)))
+    out[lost] <- run_batch(jobs[lost])
+  }
+  out
+}
+
+# Runs `run_batch(b)` for each batch `b` in a forked process of its own;
+# returns what each returned (a "try-error" for an error), NULL where
+# the process died or gave no answer within `timeout` seconds. The
+# processes still running are killed on every way out, an interrupt
+# included, so none outlives the call.
+in_forks <- function(batches, run_batch, silent, timeout) {
+  jobs <- list()
+  waiting <- logical(0)
+  on.exit(end_forks(Filter(Negate(is.null), jobs[waiting])))
+  for (k in seq_along(batches)) {
+    waiting[k] <- TRUE
+    jobs[[k]] <- parallel::mcparallel(run_batch(batches[[k]]), silent = silent,
+                                      mc.set.seed = FALSE)
+  }
+  pids <- as.character(vapply(jobs, `[[`, integer(1), "pid"))
+  got <- vector("list", length(jobs))
+  deadline <- elapsed() + timeout
+  while (any(waiting) && (left <- deadline - elapsed()) > 0) {
+    # a second at most, so that an interrupt is taken promptly
+    ready <- withCallingHandlers(
+      parallel::mccollect(jobs[waiting], wait = FALSE, timeout = min(left, 1)),
+      warning = function(w) invokeRestart("muffleWarning"))
+    k <- match(names(ready), pids)
+    got[k] <- ready
+    waiting[k] <- FALSE
+  }
+  got
+}
+
+# Kills forked processes and collects what is left of them.
+end_forks <- function(jobs) {
+  if (length(jobs) == 0L) return(invisible())
+  for (job in jobs) tools::pskill(job$pid, tools::SIGKILL)
+  withCallingHandlers(parallel::mccollect(jobs, wait = TRUE),
+                      warning = function(w) invokeRestart("muffleWarning"))
+  invisible()
+}
+
+elapsed <- function() proc.time()[["elapsed"]]
 
 # ---- Clusters ------------------------------------------------------------
 # A cluster keeps, on each node's connection, the answers it has not yet
@@ -375,6 +489,43 @@ check_answers <- function(answers, tag, nodes) {
   }
 }
 
+# Calls `fun` on node k of `cluster` with the arguments `args[[k]]`, for
+# each k, and reads the answers as they come; a node whose connection is
+# a socket may take `timeout` seconds in all (parallel's own calls would
+# wait for ever on a node that stopped). Returns the answers and the
+# nodes that gave none in time. A node lost on the way stops it with
+# parallel's error.
+cluster_answers <- function(cluster, args, fun, timeout) {
+  send <- utils::getFromNamespace("sendCall", "parallel")
+  receive <- utils::getFromNamespace("recvResult", "parallel")
+  nodes <- seq_along(args)
+  for (k in nodes) send(cluster[[k]], fun, args[[k]])
+  answers <- vector("list", length(nodes))
+  cons <- lapply(nodes, function(k) cluster[[k]][["con"]])
+  waiting <- vapply(cons, inherits, logical(1), "sockconn")
+  for (k in which(!waiting)) answers[k] <- list(receive(cluster[[k]]))
+  deadline <- elapsed() + timeout
+  while (any(waiting) && (left <- deadline - elapsed()) > 0) {
+    ready <- which(waiting)[socketSelect(cons[waiting], timeout = min(left, 1))]
+    for (k in ready) {
+      answers[k] <- list(receive(cluster[[k]]))
+      waiting[k] <- FALSE
+    }
+  }
+  list(answers = answers, late = which(waiting))
+}
+
+# Stops when nodes gave no answer in time.
+check_late <- function(late, timeout, held = NULL) {
+  if (length(late) == 0L) return(invisible())
+  cluster_error(sprintf(paste(
+    "`cluster`: node%s %s gave no answer within %s s (stopped, or stuck?)%s;",
+    "stop the cluster with parallel::stopCluster() and make a new one, or",
+    "allow longer work with options(rovimal.node_timeout = seconds)"),
+    plural(late), number_list(late), format(timeout),
+    if (is.null(held)) "" else sprintf(" and the call is abandoned (%s)", held)))
+}
+
 # Loads rovimal on a node, from the node's library path or else from the
 # library the caller loaded it from, when the node sees that directory
 # (its own machine, or a shared file system). Defined in the global
@@ -399,9 +550,9 @@ closed_connection <- function(node) {
   is.null(now) || !identical(attr(now, "conn_id"), attr(con, "conn_id"))
 }
 
-# Makes sure every node of `cluster` answers in step and has rovimal
-# loaded, before anything is drawn; returns the tag for the run.
-ready_cluster <- function(cluster) {
+# Makes sure every node of `cluster` answers in step, within `timeout`
+# seconds, and has rovimal loaded, before anything is drawn.
+ready_cluster <- function(cluster, timeout = node_timeout()) {
   closed <- which(vapply(cluster, closed_connection, logical(1)))
   if (length(closed) > 0) {
     cluster_error(sprintf(paste(
@@ -411,48 +562,52 @@ ready_cluster <- function(cluster) {
   }
   tag <- next_cluster_tag()
   environment(load_on_node) <- globalenv()
-  answers <- tryCatch(
-    parallel::clusterCall(cluster, load_on_node, tag,
-                          dirname(system.file(package = "rovimal"))),
+  lib <- dirname(system.file(package = "rovimal"))
+  got <- tryCatch(
+    cluster_answers(cluster, rep(list(list(tag, lib)), length(cluster)),
+                    load_on_node, timeout),
     error = function(e) {
       cluster_error(sprintf(paste(
         "`cluster` cannot be used: %s (was it stopped, or has a node",
         "died?); make a new one with parallel::makeCluster()"),
         conditionMessage(e)))
     })
-  check_answers(answers, tag, length(cluster))
-  loaded <- vapply(answers, function(a) isTRUE(a$loaded), logical(1))
+  check_late(got$late, timeout)
+  check_answers(got$answers, tag, length(cluster))
+  loaded <- vapply(got$answers, function(a) isTRUE(a$loaded), logical(1))
   if (!all(loaded)) {
     cluster_error(sprintf(paste(
       "`cluster`: rovimal could not be loaded on node%s %s; install it",
       "where the nodes' .libPaths() find it"),
       plural(which(!loaded)), number_list(which(!loaded))))
   }
-  tag
+  invisible(cluster)
 }
 
-# A node's share of the simulations, or the message of the error that
-# stopped them, returned with the call's tag.
-run_on_node <- function(tag, streams, draw, build) {
-  sims <- tryCatch(serially(streams, draw, build),
-                   error = conditionMessage)
-  list(tag = tag, sims = sims)
+# A node's share of the jobs, run by the engine on the node (in a silent
+# fork there when asked), or the message of the error that stopped them,
+# returned with the call's tag.
+run_on_node <- function(tag, jobs, run_batch, silent) {
+  how <- list(cores = 1L, cluster = NULL, silent = silent)
+  results <- tryCatch(run_jobs(jobs, run_batch, how), error = conditionMessage)
+  list(tag = tag, results = results)
 }
 
-# Runs the simulations on a cluster made ready by ready_cluster(), each
-# node a contiguous share. `draw` and `build` travel to the nodes with the
-# simulator's checked arguments. A node lost during the run takes every
-# answer with it (the cluster hands over all or none, and does not say
-# which node failed); the call then stops, naming what each node held.
-on_cluster <- function(cluster, streams, draw, build, tag) {
-  shares <- parallel::splitIndices(length(streams), length(cluster))
+# Runs the jobs on a cluster made ready by ready_cluster(), each node a
+# contiguous share. `run_batch` travels to the nodes with what it holds.
+# A node lost or silent during the run takes every answer with it (the
+# nodes' answers are all needed, and the cluster is out of step); the
+# call then stops, naming what each node held.
+on_cluster <- function(cluster, jobs, run_batch, silent, timeout, is_answer, unit) {
+  tag <- next_cluster_tag()
+  shares <- parallel::splitIndices(length(jobs), length(cluster))
   shares <- shares[lengths(shares) > 0]
   held <- paste(vapply(seq_along(shares), function(k) {
-    sprintf("node %d held %s", k, range_text(shares[[k]]))
+    sprintf("node %d held %s", k, range_text(shares[[k]], unit))
   }, character(1)), collapse = "; ")
-  answers <- tryCatch(
-    parallel::clusterApply(cluster, lapply(shares, function(i) streams[i]),
-                           run_on_node, tag = tag, draw = draw, build = build),
+  args <- lapply(shares, function(i) list(tag, jobs[i], run_batch, silent))
+  got <- tryCatch(
+    cluster_answers(cluster, args, run_on_node, timeout),
     error = function(e) {
       cluster_error(sprintf(paste(
         "`cluster` broke off the run (%s): a node may have died, and with",
@@ -460,26 +615,27 @@ on_cluster <- function(cluster, streams, draw, build, tag) {
         "parallel::stopCluster() and make a new one"),
         conditionMessage(e), held))
     })
+  check_late(got$late, timeout, held)
+  answers <- got$answers
   check_answers(answers, tag, length(shares))
   for (k in seq_along(shares)) {
-    sims <- answers[[k]]$sims
-    if (is.character(sims)) {
-      stop(sprintf("%s failed on node %d: %s", range_text(shares[[k]]), k, sims),
-           call. = FALSE)
+    results <- answers[[k]]$results
+    if (is.character(results)) {
+      stop(sprintf("%s failed on node %d: %s", range_text(shares[[k]], unit), k,
+                   results), call. = FALSE)
     }
-    if (length(sims) != length(shares[[k]]) ||
-        !all(vapply(sims, is_pattern, logical(1)))) {
-      cluster_error(sprintf(
-        "`cluster`: node %d did not return %s as patterns",
-        k, range_text(shares[[k]])))
+    if (length(results) != length(shares[[k]]) ||
+        !all(vapply(results, is_answer, logical(1)))) {
+      cluster_error(sprintf("`cluster`: node %d did not return %s as asked",
+                            k, range_text(shares[[k]], unit)))
     }
   }
-  do.call(c, lapply(answers, `[[`, "sims"))
+  do.call(c, lapply(answers, `[[`, "results"))
 }
 
-range_text <- function(i) {
-  if (length(i) == 1) sprintf("simulation %d", i)
-  else sprintf("simulations %d to %d", min(i), max(i))
+range_text <- function(i, unit = "simulation") {
+  if (length(i) == 1) sprintf("%s %d", unit, i)
+  else sprintf("%ss %d to %d", unit, min(i), max(i))
 }
 
 #' Lists of simulated patterns
