@@ -94,6 +94,11 @@ fit_core <- function(pts, make_model, settings, label) {
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   how <- settings$how
+  if (is.null(how$cluster) && isTRUE(how$silent)) {
+    # the fit's forked workers, from its first batch of runs to its end
+    how$pool <- new_pool(how$cores)
+    on.exit(close_pool(how$pool), add = TRUE)
+  }
   shown <- FALSE
   progress <- function(points) {
     elapsed <- proc.time()[["elapsed"]] - began

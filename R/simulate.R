@@ -368,6 +368,9 @@ run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
     return(on_cluster(how$cluster, jobs, run_batch, silent, timeout,
                       is_answer, unit))
   }
+  if (!is.null(how$pool)) {
+    return(on_pool(how$pool, jobs, run_batch, timeout, is_answer, unit))
+  }
   forks <- if (how$cores > 1L) min(how$cores, length(jobs)) else
     if (silent && can_fork()) 1L else 0L
   if (forks == 0L) return(run_batch(jobs))
@@ -375,11 +378,19 @@ run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
 }
 
 # A `run_batch` that calls `fun(job, ...)` on each job, `args` giving the
-# `...`; made here so that what travels to a node holds only these.
+# `...`; made here so that what travels to a node holds only these, which
+# it also carries as attributes, to be told from another batch cheaply.
 batch_of <- function(fun, args) {
   force(fun)
   force(args)
-  function(jobs) do.call(lapply, c(list(jobs, fun), args))
+  structure(function(jobs) do.call(lapply, c(list(jobs, fun), args)),
+            fun = fun, args = args)
+}
+
+# Whether two batch functions do the same: the same `fun` on the same
+# `args` (the same objects, which identical() sees at once).
+same_batch <- function(a, b) {
+  identical(attr(a, "fun"), attr(b, "fun")) && identical(attr(a, "args"), attr(b, "args"))
 }
 
 # The jobs on `forks` forked workers, worker k taking every forks-th job
@@ -395,25 +406,16 @@ on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit) {
   answered <- logical(length(jobs))
   for (k in seq_len(forks)) {
     r <- got[[k]]
-    if (inherits(r, "try-error")) stop(attr(r, "condition"))
+    if (inherits(r, "try-error")) raise_failure(r)
     if (is.list(r) && length(r) == length(shares[[k]])) {
       out[shares[[k]]] <- r
       answered[shares[[k]]] <- vapply(r, is_answer, logical(1))
     }
   }
   lost <- which(!answered)
-  if (length(lost) > 0) {
-    workers <- sort(unique((lost - 1L) %% forks + 1L))
-    warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
-                      list(message = sprintf(paste(
-                        "forked worker%s %s ended without returning %s%s %s",
-                        "(killed, out of memory, or silent for %s s?); they were",
-                        "run again in this session from their own streams"),
-                        plural(workers), number_list(workers), unit, plural(lost),
-                        number_list(lost), format(timeout)), call = NULL)))
-    out[lost] <- run_batch(jobs[lost])
-  }
-  out
+  if (length(lost) == 0L) return(out)
+  rerun_lost(out, lost, sort(unique((lost - 1L) %% forks + 1L)), jobs,
+             run_batch, timeout, unit)
 }
 
 # Runs `run_batch(b)` for each batch `b` in a forked process of its own;
@@ -454,7 +456,144 @@ end_forks <- function(jobs) {
   invisible()
 }
 
+# Reports the jobs of lost workers and runs them again here.
+rerun_lost <- function(out, lost, workers, jobs, run_batch, timeout, unit) {
+  warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
+                    list(message = sprintf(paste(
+                      "forked worker%s %s ended without returning %s%s %s",
+                      "(killed, out of memory, or silent for %s s?); they were",
+                      "run again in this session from their own streams"),
+                      plural(workers), number_list(workers), unit, plural(lost),
+                      number_list(lost), format(timeout)), call = NULL)))
+  out[lost] <- run_batch(jobs[lost])
+  out
+}
+
+# Raises here the error a worker's batch stopped with.
+raise_failure <- function(r) {
+  cond <- attr(r, "condition")
+  if (is.null(cond)) stop(as.character(r), call. = FALSE)
+  stop(cond)
+}
+
 elapsed <- function() proc.time()[["elapsed"]]
+
+# ---- A pool of silent workers for a fit ----------------------------------
+# A fit runs the engine many times, on small batches; a process forked
+# per batch pays each time for the pages of the session that it copies
+# as it works. So a fit keeps its forked workers (a fork cluster whose
+# standard output is /dev/null) from its first batch to its end, and
+# each worker keeps the batch function it was given, which only travels
+# again when it changes. A worker that dies or stops answering is killed
+# and left out; its jobs run again here, and the pool goes on with the
+# workers it has left.
+
+# An empty pool of `size` workers, forked at its first use; NULL where
+# the session cannot fork.
+new_pool <- function(size) {
+  if (!can_fork()) return(NULL)
+  pool <- new.env(parent = emptyenv())
+  pool$size <- size
+  pool
+}
+
+# The batch function that workers forked now are born with.
+pool_state <- new.env(parent = emptyenv())
+
+# Forks the workers, at the first use, or hands them `run_batch` when it
+# is not the one they hold.
+ready_pool <- function(pool, run_batch, timeout) {
+  if (is.null(pool$nodes)) {
+    pool_state$batch <- run_batch
+    # without no-delay, each small answer on the socket waits some 40 ms
+    # for the other side's acknowledgement
+    old <- options(socketOptions = "no-delay")
+    on.exit({
+      pool_state$batch <- NULL
+      options(old)
+    })
+    pool$batch <- run_batch
+    # a pool that cannot be had leaves the runs to this session
+    pool$nodes <- tryCatch(parallel::makeForkCluster(pool$size),
+                           error = function(e) list())
+    pool$alive <- rep(TRUE, length(pool$nodes))
+    if (length(pool$nodes) > 0) {
+      pool$pids <- unlist(parallel::clusterCall(pool$nodes, silence_worker))
+    }
+    return(invisible())
+  }
+  if (same_batch(pool$batch, run_batch)) return(invisible())
+  alive <- which(pool$alive)
+  got <- cluster_answers(pool$nodes[alive], rep(list(list(run_batch)), length(alive)),
+                         hold_batch, timeout)
+  drop_workers(pool, alive[c(got$lost, got$late)])
+  pool$batch <- run_batch
+}
+
+# A fork cluster's worker writes R's output to /dev/null, but the
+# library's printf still reaches the standard output it inherited: that
+# is sent to /dev/null too, as mcparallel(silent = TRUE) does.
+silence_worker <- function() {
+  utils::getFromNamespace("closeStdout", "parallel")(TRUE)
+  Sys.getpid()
+}
+
+hold_batch <- function(run_batch) {
+  pool_state$batch <- run_batch
+  TRUE
+}
+
+# A worker's batch, with the batch function it holds; an error is
+# returned as mcparallel() returns it.
+pool_batch <- function(jobs) {
+  tryCatch(pool_state$batch(jobs), error = function(e) {
+    structure(conditionMessage(e), class = "try-error", condition = e)
+  })
+}
+
+drop_workers <- function(pool, k) {
+  if (length(k) == 0L) return(invisible())
+  tools::pskill(pool$pids[k], tools::SIGKILL)
+  pool$alive[k] <- FALSE
+  invisible()
+}
+
+# Kills the workers, on every way out of the fit, an interrupt included.
+close_pool <- function(pool) {
+  if (is.null(pool) || length(pool$nodes) == 0L) return(invisible())
+  tools::pskill(pool$pids, tools::SIGKILL)
+  for (node in pool$nodes) try(close(node$con), silent = TRUE)
+  pool$nodes <- NULL
+  invisible()
+}
+
+# The jobs on the pool's live workers, worker k taking every k-th job, as
+# on_forks() shares them; with none left, here.
+on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit) {
+  ready_pool(pool, run_batch, timeout)
+  alive <- which(pool$alive)
+  if (length(alive) == 0L) return(run_batch(jobs))
+  forks <- min(length(alive), length(jobs))
+  shares <- lapply(seq_len(forks), function(k) seq.int(k, length(jobs), by = forks))
+  nodes <- alive[seq_len(forks)]
+  got <- cluster_answers(pool$nodes[nodes], lapply(shares, function(i) list(jobs[i])),
+                         pool_batch, timeout)
+  drop_workers(pool, nodes[c(got$lost, got$late)])
+  out <- vector("list", length(jobs))
+  answered <- logical(length(jobs))
+  for (k in seq_len(forks)) {
+    r <- got$answers[[k]]
+    if (inherits(r, "try-error")) raise_failure(r)
+    if (is.list(r) && length(r) == length(shares[[k]])) {
+      out[shares[[k]]] <- r
+      answered[shares[[k]]] <- vapply(r, is_answer, logical(1))
+    }
+  }
+  lost <- which(!answered)
+  if (length(lost) == 0L) return(out)
+  rerun_lost(out, lost, sort(unique(nodes[(lost - 1L) %% forks + 1L])), jobs,
+             run_batch, timeout, unit)
+}
 
 # ---- Clusters ------------------------------------------------------------
 # A cluster keeps, on each node's connection, the answers it has not yet
@@ -491,28 +630,41 @@ check_answers <- function(answers, tag, nodes) {
 
 # Calls `fun` on node k of `cluster` with the arguments `args[[k]]`, for
 # each k, and reads the answers as they come; a node whose connection is
-# a socket may take `timeout` seconds in all (parallel's own calls would
-# wait for ever on a node that stopped). Returns the answers and the
-# nodes that gave none in time. A node lost on the way stops it with
-# parallel's error.
+# a socket may take `timeout` seconds in all (parallel's own calls, whose
+# pieces these are, would wait for ever on a node that stopped). Returns
+# the answers, the nodes that gave none in time and those lost on the way
+# (their connection failed), with the first such failure's message.
 cluster_answers <- function(cluster, args, fun, timeout) {
   send <- utils::getFromNamespace("sendCall", "parallel")
   receive <- utils::getFromNamespace("recvResult", "parallel")
   nodes <- seq_along(args)
-  for (k in nodes) send(cluster[[k]], fun, args[[k]])
   answers <- vector("list", length(nodes))
+  lost <- logical(length(nodes))
+  failure <- NULL
+  take <- function(k, step) {
+    tryCatch(step(), error = function(e) {
+      lost[k] <<- TRUE
+      if (is.null(failure)) failure <<- conditionMessage(e)
+    })
+  }
+  for (k in nodes) take(k, function() send(cluster[[k]], fun, args[[k]]))
   cons <- lapply(nodes, function(k) cluster[[k]][["con"]])
-  waiting <- vapply(cons, inherits, logical(1), "sockconn")
-  for (k in which(!waiting)) answers[k] <- list(receive(cluster[[k]]))
+  sockets <- vapply(cons, inherits, logical(1), "sockconn")
+  for (k in which(!sockets & !lost)) {
+    take(k, function() answers[k] <<- list(receive(cluster[[k]])))
+  }
+  waiting <- sockets & !lost
   deadline <- elapsed() + timeout
   while (any(waiting) && (left <- deadline - elapsed()) > 0) {
+    # a second at most, so that an interrupt is taken promptly
     ready <- which(waiting)[socketSelect(cons[waiting], timeout = min(left, 1))]
     for (k in ready) {
-      answers[k] <- list(receive(cluster[[k]]))
+      take(k, function() answers[k] <<- list(receive(cluster[[k]])))
       waiting[k] <- FALSE
     }
   }
-  list(answers = answers, late = which(waiting))
+  list(answers = answers, late = which(waiting), lost = which(lost),
+       failure = failure)
 }
 
 # Stops when nodes gave no answer in time.
@@ -563,15 +715,13 @@ ready_cluster <- function(cluster, timeout = node_timeout()) {
   tag <- next_cluster_tag()
   environment(load_on_node) <- globalenv()
   lib <- dirname(system.file(package = "rovimal"))
-  got <- tryCatch(
-    cluster_answers(cluster, rep(list(list(tag, lib)), length(cluster)),
-                    load_on_node, timeout),
-    error = function(e) {
-      cluster_error(sprintf(paste(
-        "`cluster` cannot be used: %s (was it stopped, or has a node",
-        "died?); make a new one with parallel::makeCluster()"),
-        conditionMessage(e)))
-    })
+  got <- cluster_answers(cluster, rep(list(list(tag, lib)), length(cluster)),
+                         load_on_node, timeout)
+  if (length(got$lost) > 0) {
+    cluster_error(sprintf(paste(
+      "`cluster` cannot be used: %s (was it stopped, or has a node",
+      "died?); make a new one with parallel::makeCluster()"), got$failure))
+  }
   check_late(got$late, timeout)
   check_answers(got$answers, tag, length(cluster))
   loaded <- vapply(got$answers, function(a) isTRUE(a$loaded), logical(1))
@@ -584,12 +734,14 @@ ready_cluster <- function(cluster, timeout = node_timeout()) {
   invisible(cluster)
 }
 
-# A node's share of the jobs, run by the engine on the node (in a silent
-# fork there when asked), or the message of the error that stopped them,
-# returned with the call's tag.
+# A node's share of the jobs, or the message of the error that stopped
+# them, returned with the call's tag. A node on the caller's machine may
+# write on the caller's standard output: silent runs send the node's to
+# /dev/null first (a fork per call there would outlive a node that dies,
+# and hold its connection open).
 run_on_node <- function(tag, jobs, run_batch, silent) {
-  how <- list(cores = 1L, cluster = NULL, silent = silent)
-  results <- tryCatch(run_jobs(jobs, run_batch, how), error = conditionMessage)
+  if (silent && can_fork()) silence_worker()
+  results <- tryCatch(run_batch(jobs), error = conditionMessage)
   list(tag = tag, results = results)
 }
 
@@ -606,15 +758,13 @@ on_cluster <- function(cluster, jobs, run_batch, silent, timeout, is_answer, uni
     sprintf("node %d held %s", k, range_text(shares[[k]], unit))
   }, character(1)), collapse = "; ")
   args <- lapply(shares, function(i) list(tag, jobs[i], run_batch, silent))
-  got <- tryCatch(
-    cluster_answers(cluster, args, run_on_node, timeout),
-    error = function(e) {
-      cluster_error(sprintf(paste(
-        "`cluster` broke off the run (%s): a node may have died, and with",
-        "it the answers of all nodes are lost (%s); stop the cluster with",
-        "parallel::stopCluster() and make a new one"),
-        conditionMessage(e), held))
-    })
+  got <- cluster_answers(cluster, args, run_on_node, timeout)
+  if (length(got$lost) > 0) {
+    cluster_error(sprintf(paste(
+      "`cluster` broke off the run (%s): a node may have died, and with",
+      "it the answers of all nodes are lost (%s); stop the cluster with",
+      "parallel::stopCluster() and make a new one"), got$failure, held))
+  }
   check_late(got$late, timeout, held)
   answers <- got$answers
   check_answers(answers, tag, length(shares))
