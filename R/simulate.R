@@ -179,8 +179,10 @@ check_simulations <- function(verbose, nsim, cores, cluster) {
   if (cores > 1L && !can_fork()) {
     arg_error("cores", "1 on Windows, which cannot fork workers: use `cluster`")
   }
-  list(verbose = verbose, nsim = nsim, cores = min(cores, available_cores()),
-       cluster = cluster, timeout = node_timeout())
+  # (detectCores() starts a shell: not for every run of a fit)
+  if (cores > 1L) cores <- min(cores, available_cores())
+  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster,
+       timeout = node_timeout())
 }
 
 can_fork <- function() .Platform$OS.type != "windows"
