@@ -24,7 +24,11 @@
 #' box), ready for the `simulate` argument of
 #' `spatstat.explore::envelope()`. Runs that stop early are left out with
 #' a warning of class `rovimal_runs_dropped`: an envelope of the rest is
-#' conditional on a run's success.
+#' conditional on a run's success. When every run stops early it stops
+#' with an error, and R's generator is left as it was. The runs go
+#' through the engine of [simulations] (lost forked workers run again,
+#' nothing written on standard output), and are the same with any
+#' `cores` or `cluster`.
 #'
 #' @param object,x a `"rovimal_fit"`.
 #' @param nsim number of patterns.

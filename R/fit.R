@@ -250,9 +250,10 @@ one_pattern <- function(model, theta) {
 #' data's number of points there) is infeasible: its runs after that one
 #' are not made and its contrast is `Inf`, as for a point the simulator
 #' refuses. On the grid, a point at least as large in both mean and sd as
-#' an infeasible one is taken as infeasible without being run. Runs at
-#' infeasible points write the library's reject-cap line on the
-#' process's standard output.
+#' an infeasible one is taken as infeasible without being run. Nothing
+#' reaches the process's standard output: the simulations run in forked
+#' workers whose standard output is `/dev/null` (see the section Standard
+#' output of [simulations]).
 #'
 #' @section Uncertainty:
 #' The intervals are approximate 95 % intervals from the contrast: the
@@ -292,7 +293,11 @@ one_pattern <- function(model, theta) {
 #' @param progress `TRUE` to show the progress of fits that take more than
 #'   a few seconds (on standard error).
 #' @param cores,cluster workers for the simulations, as in
-#'   [simulations]; the fit is the same however it runs.
+#'   [simulations] (`cores` capped at the machine's cores; a worker lost
+#'   is run again, a node lost or silent for the node timeout stops the
+#'   fit with an error of class `"rovimal_cluster_error"`); the fit is the
+#'   same however it runs, and so is its bootstrap, whose refits are
+#'   shared among the workers.
 #' @return An object of class `"rovimal_fit"` (see [rovimal_fit]).
 #' @references
 #' Diggle, P. J. and Gratton, R. J. (1984) Monte Carlo methods of

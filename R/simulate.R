@@ -36,7 +36,12 @@
 #'
 #' @section Workers:
 #' `cores > 1` runs the simulations on forked copies of the R session
-#' ([parallel::mclapply()]), on platforms that fork (not Windows).
+#' ([parallel::mcparallel()]), on platforms that fork (not Windows), each
+#' worker a share of them; `cores` is capped at the cores the machine has
+#' ([parallel::detectCores()]), as more workers would only wait for each
+#' other. The same rule holds for the fits, their bootstrap,
+#' `simulate()` of a fit and [dmin_test()], which run their simulations
+#' through the same engine.
 #' `cluster` takes a cluster made by [parallel::makeCluster()], whose
 #' nodes may lie on several machines: each node loads rovimal, which must
 #' be installed where the node's library path (`R_LIBS`, [.libPaths()])
@@ -50,10 +55,13 @@
 #' list with `success = FALSE`; one warning names all such runs.
 #'
 #' @section Lost workers:
-#' A forked worker that dies (killed, or out of memory) takes its
-#' simulations with it: they are run again in the calling session, each
-#' from its own stream, so the list is still the serial one, and a
-#' warning of class `"rovimal_worker_lost"` names them and the worker.
+#' A forked worker that dies (killed, or out of memory), or gives no
+#' answer within the node timeout (below), takes its simulations with it:
+#' it is killed, and they are run again in the calling session, each from
+#' its own stream, so the list is still the serial one, and a warning of
+#' class `"rovimal_worker_lost"` names them and the worker. Forked
+#' workers still running when a call ends (an interrupt, an error) are
+#' killed with it.
 #'
 #' A cluster that cannot be used is refused before the draw with an
 #' error of class `"rovimal_cluster_error"`: a stopped cluster, a node
@@ -62,7 +70,24 @@
 #' was interrupted (stop it with [parallel::stopCluster()] and make a new
 #' one). A node lost during the run stops the call with an error of the
 #' same class, naming the simulations each node held: a cluster returns
-#' all its answers or none.
+#' all its answers or none. So does a node that gives no answer within
+#' the node timeout (stopped, or stuck): `options(rovimal.node_timeout =
+#' seconds)`, by default 86400 (a day), long enough for any honest share
+#' of work; set it lower to learn sooner of a node that stopped.
+#'
+#' @section Standard output:
+#' The d_min simulators write the line of their reject cap on the
+#' process's standard output, where [sink()] and [capture.output()] do
+#' not reach it. A simulator called by the user keeps that behaviour. The
+#' fits ([fit_dmin()], [fit_simulated()]), their bootstrap, `simulate()`
+#' of a fit and [dmin_test()] write nothing there, with any `cores`: they
+#' run their simulations in forked workers whose standard output is
+#' `/dev/null`, serially too (a fit keeps its workers from its first
+#' simulations to its end; it costs some milliseconds per worker), and a
+#' cluster's nodes send theirs to `/dev/null` for these calls. A run that
+#' stops early is reported as the fit documents. Only the runs of a lost
+#' worker, run again in the calling session, and calls on Windows, which
+#' cannot fork, write there still.
 #'
 #' @param ... not used: the arguments after it (`verbose`, `nsim`, `cores`,
 #'   `cluster`) are given by their full names, and anything else is

@@ -73,7 +73,11 @@ two types, the largest of those within each type and between them).}
 a few seconds (on standard error).}
 
 \item{cores, cluster}{workers for the simulations, as in
-\link{simulations}; the fit is the same however it runs.}
+\link{simulations} (\code{cores} capped at the machine's cores; a worker lost
+is run again, a node lost or silent for the node timeout stops the
+fit with an error of class \code{"rovimal_cluster_error"}); the fit is the
+same however it runs, and so is its bootstrap, whose refits are
+shared among the workers.}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
@@ -119,9 +123,10 @@ A parameter point where a run stops early (the model cannot place the
 data's number of points there) is infeasible: its runs after that one
 are not made and its contrast is \code{Inf}, as for a point the simulator
 refuses. On the grid, a point at least as large in both mean and sd as
-an infeasible one is taken as infeasible without being run. Runs at
-infeasible points write the library's reject-cap line on the
-process's standard output.
+an infeasible one is taken as infeasible without being run. Nothing
+reaches the process's standard output: the simulations run in forked
+workers whose standard output is \verb{/dev/null} (see the section Standard
+output of \link{simulations}).
 }
 
 \section{Uncertainty}{
