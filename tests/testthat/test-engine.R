@@ -121,7 +121,15 @@ test_that("a cluster node killed or stopped during a fit is a rovimal_cluster_er
   }
 })
 
+# Whether a process runs (or is stopped): gone or a zombie, it does not.
+running <- function(pid) {
+  stat <- suppressWarnings(tryCatch(readLines(sprintf("/proc/%d/stat", pid)),
+                                    error = function(e) character()))
+  length(stat) > 0 && !grepl("^[0-9]+ \\(.*\\) [ZX]", stat[1])
+}
+
 test_that("an interrupted fit leaves no forked worker running", {
+  skip_if_not(dir.exists("/proc"))
   dir <- tempfile("pids")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -138,7 +146,12 @@ test_that("an interrupted fit leaves no forked worker running", {
   expect_lt(proc.time()[["elapsed"]] - began, 10)
   pids <- as.integer(list.files(dir))
   expect_length(pids, 2)
-  expect_false(any(tools::pskill(pids, 0L)))
+  # a killed process takes a moment to end
+  for (wait in 1:20) {
+    if (!any(vapply(pids, running, logical(1)))) break
+    Sys.sleep(0.1)
+  }
+  expect_false(any(vapply(pids, running, logical(1))))
 })
 
 test_that("simulate(fit) and dmin_test where every run stops leave the generator untouched", {
