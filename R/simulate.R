@@ -379,13 +379,14 @@ number_list <- function(v) {
 # streams alone: whichever worker runs a job, and however the jobs are
 # shared out, the results are those of run_batch(jobs), in order.
 #
-# `how` holds `cores`, `cluster` and `timeout` (from check_simulations())
-# and may ask for `silent` runs: the library writes some lines (the d_min
-# reject cap) on the process's standard output with printf, where no
-# sink() reaches them, so silent batches run in forked processes whose
-# standard output is /dev/null, one process per worker and call (serially
-# too), never one per run. `is_answer` tells a result from what a worker
-# that broke off left; `unit` names a job in messages.
+# `how` holds `cores`, `cluster` and `timeout` (from check_simulations()),
+# may hold a fit's `pool` of workers, and may ask for `silent` runs: the
+# library writes some lines (the d_min reject cap) on the process's
+# standard output with printf, where no sink() reaches them, so silent
+# batches run in forked processes whose standard output is /dev/null
+# (serially too), one per worker and call or the pool's, never one per
+# run. `is_answer` tells a result from what a worker that broke off left;
+# `unit` names a job in messages.
 run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
                      unit = "simulation") {
   if (length(jobs) == 0L) return(list())
@@ -427,11 +428,26 @@ same_batch <- function(a, b) {
 # serial ones. An error on a worker is raised here as it was raised
 # there.
 on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit) {
-  shares <- lapply(seq_len(forks), function(k) seq.int(k, length(jobs), by = forks))
+  shares <- round_robin(length(jobs), forks)
   got <- in_forks(lapply(shares, function(i) jobs[i]), run_batch, silent, timeout)
-  out <- vector("list", length(jobs))
-  answered <- logical(length(jobs))
-  for (k in seq_len(forks)) {
+  res <- gather(got, shares, length(jobs), is_answer)
+  if (length(res$lost) == 0L) return(res$out)
+  rerun_lost(res$out, res$lost, sort(unique((res$lost - 1L) %% forks + 1L)),
+             jobs, run_batch, timeout, unit)
+}
+
+# Worker k's share of n jobs when `forks` workers take every forks-th.
+round_robin <- function(n, forks) {
+  lapply(seq_len(forks), function(k) seq.int(k, n, by = forks))
+}
+
+# The results of `n` jobs from the workers' answers `got` to their
+# `shares`, and the jobs left without an answer (`lost`). An error a
+# worker returned is raised here.
+gather <- function(got, shares, n, is_answer) {
+  out <- vector("list", n)
+  answered <- logical(n)
+  for (k in seq_along(shares)) {
     r <- got[[k]]
     if (inherits(r, "try-error")) raise_failure(r)
     if (is.list(r) && length(r) == length(shares[[k]])) {
@@ -439,10 +455,7 @@ on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit) {
       answered[shares[[k]]] <- vapply(r, is_answer, logical(1))
     }
   }
-  lost <- which(!answered)
-  if (length(lost) == 0L) return(out)
-  rerun_lost(out, lost, sort(unique((lost - 1L) %% forks + 1L)), jobs,
-             run_batch, timeout, unit)
+  list(out = out, lost = which(!answered))
 }
 
 # Runs `run_batch(b)` for each batch `b` in a forked process of its own;
@@ -601,25 +614,15 @@ on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit) {
   alive <- which(pool$alive)
   if (length(alive) == 0L) return(run_batch(jobs))
   forks <- min(length(alive), length(jobs))
-  shares <- lapply(seq_len(forks), function(k) seq.int(k, length(jobs), by = forks))
+  shares <- round_robin(length(jobs), forks)
   nodes <- alive[seq_len(forks)]
   got <- cluster_answers(pool$nodes[nodes], lapply(shares, function(i) list(jobs[i])),
                          pool_batch, timeout)
   drop_workers(pool, nodes[c(got$lost, got$late)])
-  out <- vector("list", length(jobs))
-  answered <- logical(length(jobs))
-  for (k in seq_len(forks)) {
-    r <- got$answers[[k]]
-    if (inherits(r, "try-error")) raise_failure(r)
-    if (is.list(r) && length(r) == length(shares[[k]])) {
-      out[shares[[k]]] <- r
-      answered[shares[[k]]] <- vapply(r, is_answer, logical(1))
-    }
-  }
-  lost <- which(!answered)
-  if (length(lost) == 0L) return(out)
-  rerun_lost(out, lost, sort(unique(nodes[(lost - 1L) %% forks + 1L])), jobs,
-             run_batch, timeout, unit)
+  res <- gather(got$answers, shares, length(jobs), is_answer)
+  if (length(res$lost) == 0L) return(res$out)
+  rerun_lost(res$out, res$lost, sort(unique(nodes[(res$lost - 1L) %% forks + 1L])),
+             jobs, run_batch, timeout, unit)
 }
 
 # ---- Clusters ------------------------------------------------------------
