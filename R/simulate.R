@@ -73,7 +73,10 @@
 #' all its answers or none. So does a node that gives no answer within
 #' the node timeout (stopped, or stuck): `options(rovimal.node_timeout =
 #' seconds)`, by default 86400 (a day), long enough for any honest share
-#' of work; set it lower to learn sooner of a node that stopped.
+#' of work; set it lower to learn sooner of a node that stopped. A fit
+#' sends its nodes many small calls: a cluster made after
+#' `options(socketOptions = "no-delay")` answers each without the 40 ms
+#' or so that its sockets otherwise wait (here 7 ms a call instead of 47).
 #'
 #' @section Standard output:
 #' The d_min simulators write the line of their reject cap on the

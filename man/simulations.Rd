@@ -87,7 +87,10 @@ one). A node lost during the run stops the call with an error of the
 same class, naming the simulations each node held: a cluster returns
 all its answers or none. So does a node that gives no answer within
 the node timeout (stopped, or stuck): \code{options(rovimal.node_timeout = seconds)}, by default 86400 (a day), long enough for any honest share
-of work; set it lower to learn sooner of a node that stopped.
+of work; set it lower to learn sooner of a node that stopped. A fit
+sends its nodes many small calls: a cluster made after
+\code{options(socketOptions = "no-delay")} answers each without the 40 ms
+or so that its sockets otherwise wait (here 7 ms a call instead of 47).
 }
 
 \section{Standard output}{
