@@ -86,20 +86,11 @@ run_task <- function(task, model, spec, streams) {
 # runs, each of which may take the library's whole reject cap.
 given_up <- function(stops, k) stops >= 3L && 3L * stops >= 2L * k
 
-# Serially, on forked cores or on a cluster whose nodes have rovimal.
+# `fun(task, ...)` for each task, in order, by the run engine of the
+# simulators (serially, on forked cores or on a cluster whose nodes have
+# rovimal; silently when `how` asks for it).
 run_tasks <- function(tasks, fun, how, ...) {
-  if (!is.null(how$cluster)) {
-    return(parallel::parLapply(how$cluster, tasks, fun, ...))
-  }
-  if (how$cores > 1L && length(tasks) > 1L) {
-    res <- parallel::mclapply(tasks, fun, ..., mc.cores = how$cores,
-                              mc.set.seed = FALSE)
-    bad <- vapply(res, inherits, logical(1), "try-error")
-    if (any(bad)) stop(conditionMessage(attr(res[[which(bad)[1]]], "condition")),
-                       call. = FALSE)
-    return(res)
-  }
-  lapply(tasks, fun, ...)
+  run_jobs(tasks, batch_of(fun, list(...)), how, unit = "task")
 }
 
 # The name under which an evaluator keeps a parameter point.

@@ -28,7 +28,11 @@
 #' box), ready for the `simulate` argument of
 #' `spatstat.explore::envelope()`. Runs that stop early are left out with
 #' a warning of class `rovimal_runs_dropped`: an envelope of the rest is
-#' conditional on a run's success.
+#' conditional on a run's success. When every run stops early it stops
+#' with an error, and R's generator is left as it was. The runs go
+#' through the engine of [simulations] (lost forked workers run again,
+#' nothing written on standard output), and are the same with any
+#' `cores` or `cluster`.
 #'
 #' @param object,x a `"rovimal_fit"`.
 #' @param nsim number of patterns.
@@ -198,17 +202,8 @@ simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
   how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
   need_spatstat()
   prepare_workers(how)
-  streams <- simulation_streams(how$nsim)
-  caller <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  model <- object$model
-  theta <- object$estimate
-  sims <- run_tasks(streams, function(stream, model, theta) {
-    assign(".Random.seed", stream, envir = globalenv())
-    one_pattern(model, theta)
-  }, c(how, list(workers = 1L)), model = model, theta = theta)
+  sims <- untouched_on_error(fit_simulations(object, c(how, list(silent = TRUE))))
   failed <- vapply(sims, is.null, logical(1))
-  if (all(failed)) stop("Every simulation at the estimate stopped early.", call. = FALSE)
   if (any(failed)) {
     warning(structure(
       class = c("rovimal_runs_dropped", "warning", "condition"),
@@ -218,6 +213,27 @@ simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
         "run succeeded"), sum(failed), length(sims)), call = NULL)))
   }
   to_spatstat(sims[!failed])
+}
+
+# The patterns at the estimate (NULL for a run that stopped early), each
+# from a stream of its own, by the run engine; stops when every run
+# stopped.
+fit_simulations <- function(fit, how) {
+  streams <- simulation_streams(how$nsim)
+  caller <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", caller, envir = globalenv()))
+  sims <- run_jobs(streams, batch_of(pattern_from, list(
+    model = fit$model, theta = fit$estimate)), how)
+  if (all(vapply(sims, is.null, logical(1)))) {
+    stop("Every simulation at the estimate stopped early.", call. = FALSE)
+  }
+  sims
+}
+
+# One pattern at `theta` from the start of `stream`.
+pattern_from <- function(stream, model, theta) {
+  assign(".Random.seed", stream, envir = globalenv())
+  one_pattern(model, theta)
 }
 
 to_spatstat <- function(sims) {

@@ -30,7 +30,9 @@
 #' @param test `"dclf"` or `"mad"`.
 #' @param ... passed to the spatstat test (for example `rinterval`, or
 #'   `correction` for a given `fun`).
-#' @param cores,cluster workers for the simulations, as in [simulations].
+#' @param cores,cluster workers for the simulations, as in [simulations]
+#'   (by [simulate.rovimal_fit()]: the same simulations with any workers,
+#'   nothing written on standard output).
 #' @return An object of class `"htest"`, as spatstat's tests return it,
 #'   with its `method` naming the summary and whether the fit used it,
 #'   and `summary_used`: `"F"`, `"fitted"` or `"given"`.

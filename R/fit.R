@@ -17,7 +17,8 @@ check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
        nsim = how$nsim,
        bootstrap = check_count(bootstrap, "bootstrap", max = 100000L),
        progress = as.logical(check_flag(progress, "progress")),
-       how = c(how, list(workers = if (!is.null(how$cluster)) length(how$cluster) else how$cores)))
+       how = c(how, list(workers = if (!is.null(how$cluster)) length(how$cluster) else how$cores,
+                         silent = TRUE)))
 }
 
 # The data as a fit reads it: 3-D for a box model (`dims` 3), in the
@@ -146,12 +147,10 @@ fit_core <- function(pts, make_model, settings, label) {
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   how <- settings$how
-  if (how$cores > 1L && is.null(how$cluster)) {
-    # Forked once for the whole fit, which runs many small batches; more
-    # workers than the machine has cores would only wait.
-    how$cluster <- parallel::makeForkCluster(
-      min(how$cores, max(1L, parallel::detectCores(), na.rm = TRUE)))
-    on.exit(parallel::stopCluster(how$cluster), add = TRUE)
+  if (is.null(how$cluster) && isTRUE(how$silent)) {
+    # the fit's forked workers, from its first batch of runs to its end
+    how$pool <- new_pool(how$cores)
+    on.exit(close_pool(how$pool), add = TRUE)
   }
   shown <- FALSE
   progress <- function(points) {
@@ -293,29 +292,42 @@ sd_identifiable <- function(fit) {
   !(lim[["lower"]] <= 0 && lim[["upper"]] >= 0.1 * fit$estimate[["mean"]])
 }
 
+# The refits run as jobs of the run engine, one per stream, each refit
+# serial on the worker that has it: the same refits whatever the workers.
 bootstrap_fit <- function(fit, pts, make_model, settings) {
   boot_streams <- simulation_streams(settings$bootstrap)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  quiet <- utils::modifyList(settings, list(progress = FALSE, bootstrap = 0L))
+  quiet <- settings
+  quiet$progress <- FALSE
+  quiet$bootstrap <- 0L
+  quiet$how <- list(cores = 1L, cluster = NULL, workers = 1L)
   theta <- fit$estimate
-  coefs <- t(vapply(seq_along(boot_streams), function(b) {
-    assign(".Random.seed", boot_streams[[b]], envir = globalenv())
-    p <- NULL
-    for (attempt in 1:10) {
-      p <- one_pattern(fit$model, theta)
-      if (!is.null(p)) break
-    }
-    if (is.null(p)) return(rep(NA_real_, length(theta)))
-    refit <- tryCatch(fit_core(fit_points(p), make_model, quiet, "bootstrap"),
-                      error = function(e) NULL)
-    if (is.null(refit)) rep(NA_real_, length(theta)) else refit$estimate
-  }, numeric(length(theta))))
-  coefs <- matrix(coefs, ncol = length(theta), dimnames = list(NULL, names(theta)))
+  coefs <- run_jobs(boot_streams, batch_of(bootstrap_refit, list(
+    model = fit$model, theta = theta, make_model = make_model, settings = quiet)),
+    settings$how, unit = "refit")
+  coefs <- matrix(unlist(coefs), ncol = length(theta), byrow = TRUE,
+                  dimnames = list(NULL, names(theta)))
   list(coefs = coefs, se = apply(coefs, 2, stats::sd, na.rm = TRUE),
        interval = t(apply(coefs, 2, stats::quantile, c(0.025, 0.975), na.rm = TRUE,
                           names = FALSE)),
        failed = sum(!stats::complete.cases(coefs)))
+}
+
+# The estimates of one bootstrap refit, from the start of its stream: a
+# pattern simulated at `theta` (up to ten tries for one that runs to the
+# end) fitted with `settings`; NA where none ran or the refit failed.
+bootstrap_refit <- function(stream, model, theta, make_model, settings) {
+  assign(".Random.seed", stream, envir = globalenv())
+  p <- NULL
+  for (attempt in 1:10) {
+    p <- one_pattern(model, theta)
+    if (!is.null(p)) break
+  }
+  if (is.null(p)) return(rep(NA_real_, length(theta)))
+  refit <- tryCatch(fit_core(fit_points(p), make_model, settings, "bootstrap"),
+                    error = function(e) NULL)
+  if (is.null(refit)) rep(NA_real_, length(theta)) else refit$estimate
 }
 
 # One pattern at `theta` from the current generator, or NULL when the run
@@ -390,10 +402,11 @@ one_pattern <- function(model, theta) {
 #' a point at least as large in both mean and sd as one that was given up
 #' is taken as infeasible without being run; the other models draw a
 #' fresh distance for every candidate, so a larger sd can place more
-#' easily, and every point is run. Runs at infeasible points write the
-#' library's reject-cap line on the process's standard output. `runs`
-#' counts the simulations a fit uses, which do not depend on `cores` or
-#' `cluster`.
+#' easily, and every point is run. `runs` counts the simulations a fit
+#' uses, which do not depend on `cores` or `cluster`. Nothing reaches the
+#' process's standard output: the simulations run in forked workers whose
+#' standard output is `/dev/null` (see the section Standard output of
+#' [simulations]).
 #'
 #' A point the simulator refuses, outside the model's domain (as a mean
 #' at or below a fixed `lower` with sd = 0), is skipped: its contrast is
@@ -479,7 +492,11 @@ one_pattern <- function(model, theta) {
 #' @param progress `TRUE` to show the progress of fits that take more than
 #'   a few seconds (on standard error).
 #' @param cores,cluster workers for the simulations, as in
-#'   [simulations]; the fit is the same however it runs.
+#'   [simulations] (`cores` capped at the machine's cores; a worker lost
+#'   is run again, a node lost or silent for the node timeout stops the
+#'   fit with an error of class `"rovimal_cluster_error"`); the fit is the
+#'   same however it runs, and so is its bootstrap, whose refits are
+#'   shared among the workers.
 #' @return An object of class `"rovimal_fit"` (see [rovimal_fit]).
 #' @references
 #' Diggle, P. J. and Gratton, R. J. (1984) Monte Carlo methods of
@@ -586,7 +603,7 @@ check_fixed_args <- function(fixed, simulator, taken, extra = character()) {
 # Makes sure the nodes of a cluster answer and have rovimal, once per
 # fit, before anything is drawn.
 prepare_workers <- function(how) {
-  if (!is.null(how$cluster)) ready_cluster(how$cluster)
+  if (!is.null(how$cluster)) ready_cluster(how$cluster, how$timeout)
   invisible(how)
 }
 

@@ -36,7 +36,12 @@
 #'
 #' @section Workers:
 #' `cores > 1` runs the simulations on forked copies of the R session
-#' ([parallel::mclapply()]), on platforms that fork (not Windows).
+#' ([parallel::mcparallel()]), on platforms that fork (not Windows), each
+#' worker a share of them; `cores` is capped at the cores the machine has
+#' ([parallel::detectCores()]), as more workers would only wait for each
+#' other. The same rule holds for the fits, their bootstrap,
+#' `simulate()` of a fit and [dmin_test()], which run their simulations
+#' through the same engine.
 #' `cluster` takes a cluster made by [parallel::makeCluster()], whose
 #' nodes may lie on several machines: each node loads rovimal, which must
 #' be installed where the node's library path (`R_LIBS`, [.libPaths()])
@@ -50,10 +55,13 @@
 #' list with `success = FALSE`; one warning names all such runs.
 #'
 #' @section Lost workers:
-#' A forked worker that dies (killed, or out of memory) takes its
-#' simulations with it: they are run again in the calling session, each
-#' from its own stream, so the list is still the serial one, and a
-#' warning of class `"rovimal_worker_lost"` names them and the worker.
+#' A forked worker that dies (killed, or out of memory), or gives no
+#' answer within the node timeout (below), takes its simulations with it:
+#' it is killed, and they are run again in the calling session, each from
+#' its own stream, so the list is still the serial one, and a warning of
+#' class `"rovimal_worker_lost"` names them and the worker. Forked
+#' workers still running when a call ends (an interrupt, an error) are
+#' killed with it.
 #'
 #' A cluster that cannot be used is refused before the draw with an
 #' error of class `"rovimal_cluster_error"`: a stopped cluster, a node
@@ -62,7 +70,27 @@
 #' was interrupted (stop it with [parallel::stopCluster()] and make a new
 #' one). A node lost during the run stops the call with an error of the
 #' same class, naming the simulations each node held: a cluster returns
-#' all its answers or none.
+#' all its answers or none. So does a node that gives no answer within
+#' the node timeout (stopped, or stuck): `options(rovimal.node_timeout =
+#' seconds)`, by default 86400 (a day), long enough for any honest share
+#' of work; set it lower to learn sooner of a node that stopped. A fit
+#' sends its nodes many small calls: a cluster made after
+#' `options(socketOptions = "no-delay")` answers each without the 40 ms
+#' or so that its sockets otherwise wait (here 7 ms a call instead of 47).
+#'
+#' @section Standard output:
+#' The d_min simulators write the line of their reject cap on the
+#' process's standard output, where [sink()] and [capture.output()] do
+#' not reach it. A simulator called by the user keeps that behaviour. The
+#' fits ([fit_dmin()], [fit_simulated()]), their bootstrap, `simulate()`
+#' of a fit and [dmin_test()] write nothing there, with any `cores`: they
+#' run their simulations in forked workers whose standard output is
+#' `/dev/null`, serially too (a fit keeps its workers from its first
+#' simulations to its end; it costs some milliseconds per worker), and a
+#' cluster's nodes send theirs to `/dev/null` for these calls. A run that
+#' stops early is reported as the fit documents. Only the runs of a lost
+#' worker, run again in the calling session, and calls on Windows, which
+#' cannot fork, write there still.
 #'
 #' @param ... not used: the arguments after it (`verbose`, `nsim`, `cores`,
 #'   `cluster`) are given by their full names, and anything else is
@@ -163,7 +191,9 @@ lecuyer_seed <- function(seed) {
 }
 
 # Checks verbose, nsim, cores and cluster together; returns them
-# converted.
+# converted, with `cores` capped at the cores of the machine (more
+# forked workers would only wait for each other) and the time a worker
+# may take to answer.
 check_simulations <- function(verbose, nsim, cores, cluster) {
   verbose <- as.logical(check_flag(verbose, "verbose"))
   nsim <- check_count(nsim, "nsim", min = 1L)
@@ -174,10 +204,33 @@ check_simulations <- function(verbose, nsim, cores, cluster) {
   if (!is.null(cluster) && cores > 1L) {
     stop("Give `cores` or `cluster`, not both.", call. = FALSE)
   }
-  if (cores > 1L && .Platform$OS.type == "windows") {
+  if (cores > 1L && !can_fork()) {
     arg_error("cores", "1 on Windows, which cannot fork workers: use `cluster`")
   }
-  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster)
+  # (detectCores() starts a shell: not for every run of a fit)
+  if (cores > 1L) cores <- min(cores, available_cores())
+  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster,
+       timeout = node_timeout())
+}
+
+can_fork <- function() .Platform$OS.type != "windows"
+
+# The machine's cores, 1 when R cannot tell.
+available_cores <- function() {
+  max(1L, parallel::detectCores(), na.rm = TRUE)
+}
+
+# The seconds a worker may go without answering one call before it is
+# taken as stopped: long enough for any honest share of work, unless the
+# option says otherwise.
+node_timeout <- function() {
+  t <- getOption("rovimal.node_timeout", 86400)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0) {
+    stop(sprintf(paste(
+      "The option `rovimal.node_timeout` must be a positive number of",
+      "seconds, not %s."), paste(format(t), collapse = " ")), call. = FALSE)
+  }
+  as.double(t)
 }
 
 # Runs `draw` once in the caller's generator (nsim = 1) or `nsim` times,
@@ -198,19 +251,23 @@ simulations <- function(draw, nsim, cores, cluster, verbose = FALSE,
     return(p)
   }
   slots <- stream_slots(how$nsim)
-  if (!is.null(how$cluster)) tag <- ready_cluster(how$cluster)
+  if (!is.null(how$cluster)) ready_cluster(how$cluster, how$timeout)
   streams <- draw_streams(slots)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- if (!is.null(how$cluster)) {
-    on_cluster(how$cluster, streams, draw, build, tag)
-  } else if (how$cores > 1L) {
-    on_cores(how$cores, streams, draw, build)
-  } else {
-    serially(streams, draw, build)
-  }
+  sims <- run_jobs(streams, simulation_batch(draw, build), how,
+                   is_answer = is_pattern)
   if (how$verbose) for (p in sims) show_console(p)
   new_patterns(sims)
+}
+
+# The batch function of simulations: the patterns from some of the
+# streams, one after another. Made here so that what travels to a node
+# holds only `draw` and `build`.
+simulation_batch <- function(draw, build) {
+  force(draw)
+  force(build)
+  function(streams) serially(streams, draw, build)
 }
 
 # Runs `draw` from each of `streams` in turn (once in the caller's
@@ -220,22 +277,34 @@ simulations <- function(draw, nsim, cores, cluster, verbose = FALSE,
 # output ends. (A text connection rebuilds its whole vector at each
 # line, and a sink opened per run costs more than a small run; a raw
 # connection grows by doubling.) Only the draws run while the console is
-# captured: the patterns are built once the runs' lines are known.
+# captured: the patterns are built once the runs' lines are known. The
+# sink is undone on every way out, an interrupt that lands just after it
+# opens included, before the connection it writes to is closed.
 draw_runs <- function(draw, streams = NULL) {
   runs <- if (is.null(streams)) 1L else length(streams)
   outs <- vector("list", runs)
   ends <- numeric(runs)
   genv <- globalenv()
   con <- rawConnection(raw(0), "w")
-  on.exit(close(con))
+  sinks <- sink.number()
+  on.exit({
+    unsink(sinks)
+    close(con)
+  })
   sink(con)
-  tryCatch(for (i in seq_len(runs)) {
+  for (i in seq_len(runs)) {
     if (!is.null(streams)) genv$.Random.seed <- streams[[i]]
     outs[i] <- list(draw())
     # the method itself: seek() would dispatch on every run
     ends[i] <- seek.connection(con)
-  }, finally = sink())
+  }
+  unsink(sinks)
   list(outs = outs, lines = split_console(rawConnectionValue(con), ends))
+}
+
+# Ends the sinks opened since there were `sinks`.
+unsink <- function(sinks) {
+  while (sink.number() > sinks) sink()
 }
 
 # The lines of each run from the bytes of all and the ends of each.
@@ -279,12 +348,6 @@ quietly_stopped <- function(expr) {
   })
 }
 
-# One simulation, from the start of its stream.
-simulate_one <- function(stream, draw, build) {
-  assign(".Random.seed", stream, envir = globalenv())
-  quietly_stopped(run_once(draw, build))
-}
-
 # The simulations one after another, their console output collected
 # together.
 serially <- function(streams, draw, build) {
@@ -299,37 +362,6 @@ serially <- function(streams, draw, build) {
 
 is_pattern <- function(p) inherits(p, "rovimal_pattern")
 
-# Simulations on forked workers. mclapply() gives each worker every
-# cores-th simulation; a worker that dies (killed, out of memory) leaves
-# NULL for all of them, with a warning of its own, which is replaced by
-# one that says what was lost. Those simulations are run again here from
-# their streams, so the list is the one a serial run gives.
-on_cores <- function(cores, streams, draw, build) {
-  sims <- withCallingHandlers(
-    parallel::mclapply(streams, simulate_one, draw = draw, build = build,
-                       mc.cores = cores, mc.set.seed = FALSE),
-    warning = function(w) invokeRestart("muffleWarning"))
-  failed <- which(vapply(sims, inherits, logical(1), "try-error"))
-  if (length(failed) > 0) {
-    stop(sprintf("simulation %d failed on its worker: %s", failed[1],
-                 conditionMessage(attr(sims[[failed[1]]], "condition"))),
-         call. = FALSE)
-  }
-  lost <- which(!vapply(sims, is_pattern, logical(1)))
-  if (length(lost) > 0) {
-    workers <- sort(unique((lost - 1L) %% min(cores, length(streams)) + 1L))
-    warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
-                      list(message = sprintf(paste(
-                        "forked worker%s %s ended without returning simulation%s",
-                        "%s (killed, or out of memory?); they were run again in",
-                        "this session from their own streams"),
-                        plural(workers), number_list(workers), plural(lost),
-                        number_list(lost)), call = NULL)))
-    sims[lost] <- serially(streams[lost], draw, build)
-  }
-  sims
-}
-
 plural <- function(v) if (length(v) > 1) "s" else ""
 
 failure_rate <- function(failed, n) {
@@ -340,6 +372,260 @@ failure_rate <- function(failed, n) {
 number_list <- function(v) {
   shown <- utils::head(v, 10)
   paste0(paste(shown, collapse = ", "), if (length(v) > length(shown)) ", ...")
+}
+
+# ---- The run engine ------------------------------------------------------
+# Every simulation of the package runs here: a simulator's `nsim`, the
+# tasks of a fit, its bootstrap refits and simulate() of a fit. `jobs` is
+# a list (streams, or tasks that name their streams) and `run_batch`
+# maps a list of jobs to one result per job, each drawn from its own
+# streams alone: whichever worker runs a job, and however the jobs are
+# shared out, the results are those of run_batch(jobs), in order.
+#
+# `how` holds `cores`, `cluster` and `timeout` (from check_simulations()),
+# may hold a fit's `pool` of workers, and may ask for `silent` runs: the
+# library writes some lines (the d_min reject cap) on the process's
+# standard output with printf, where no sink() reaches them, so silent
+# batches run in forked processes whose standard output is /dev/null
+# (serially too), one per worker and call or the pool's, never one per
+# run. `is_answer` tells a result from what a worker that broke off left;
+# `unit` names a job in messages.
+run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
+                     unit = "simulation") {
+  if (length(jobs) == 0L) return(list())
+  silent <- isTRUE(how$silent)
+  timeout <- if (is.null(how$timeout)) node_timeout() else how$timeout
+  if (!is.null(how$cluster)) {
+    return(on_cluster(how$cluster, jobs, run_batch, silent, timeout,
+                      is_answer, unit))
+  }
+  if (!is.null(how$pool)) {
+    return(on_pool(how$pool, jobs, run_batch, timeout, is_answer, unit))
+  }
+  forks <- if (how$cores > 1L) min(how$cores, length(jobs)) else
+    if (silent && can_fork()) 1L else 0L
+  if (forks == 0L) return(run_batch(jobs))
+  on_forks(jobs, run_batch, forks, silent, timeout, is_answer, unit)
+}
+
+# A `run_batch` that calls `fun(job, ...)` on each job, `args` giving the
+# `...`; made here so that what travels to a node holds only these, which
+# it also carries as attributes, to be told from another batch cheaply.
+batch_of <- function(fun, args) {
+  force(fun)
+  force(args)
+  structure(function(jobs) do.call(lapply, c(list(jobs, fun), args)),
+            fun = fun, args = args)
+}
+
+# Whether two batch functions do the same: the same `fun` on the same
+# `args` (the same objects, which identical() sees at once).
+same_batch <- function(a, b) {
+  identical(attr(a, "fun"), attr(b, "fun")) && identical(attr(a, "args"), attr(b, "args"))
+}
+
+# The jobs on `forks` forked workers, worker k taking every forks-th job
+# from the k-th. A worker that dies (killed, out of memory) or gives no
+# answer within `timeout` seconds takes its jobs with it: they are run
+# again here, each from its own streams, so the results are still the
+# serial ones. An error on a worker is raised here as it was raised
+# there.
+on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit) {
+  shares <- round_robin(length(jobs), forks)
+  got <- in_forks(lapply(shares, function(i) jobs[i]), run_batch, silent, timeout)
+  res <- gather(got, shares, length(jobs), is_answer)
+  if (length(res$lost) == 0L) return(res$out)
+  rerun_lost(res$out, res$lost, sort(unique((res$lost - 1L) %% forks + 1L)),
+             jobs, run_batch, timeout, unit)
+}
+
+# Worker k's share of n jobs when `forks` workers take every forks-th.
+round_robin <- function(n, forks) {
+  lapply(seq_len(forks), function(k) seq.int(k, n, by = forks))
+}
+
+# The results of `n` jobs from the workers' answers `got` to their
+# `shares`, and the jobs left without an answer (`lost`). An error a
+# worker returned is raised here.
+gather <- function(got, shares, n, is_answer) {
+  out <- vector("list", n)
+  answered <- logical(n)
+  for (k in seq_along(shares)) {
+    r <- got[[k]]
+    if (inherits(r, "try-error")) raise_failure(r)
+    if (is.list(r) && length(r) == length(shares[[k]])) {
+      out[shares[[k]]] <- r
+      answered[shares[[k]]] <- vapply(r, is_answer, logical(1))
+    }
+  }
+  list(out = out, lost = which(!answered))
+}
+
+# Runs `run_batch(b)` for each batch `b` in a forked process of its own;
+# returns what each returned (a "try-error" for an error), NULL where
+# the process died or gave no answer within `timeout` seconds. The
+# processes still running are killed on every way out, an interrupt
+# included, so none outlives the call.
+in_forks <- function(batches, run_batch, silent, timeout) {
+  jobs <- list()
+  waiting <- logical(0)
+  on.exit(end_forks(Filter(Negate(is.null), jobs[waiting])))
+  for (k in seq_along(batches)) {
+    waiting[k] <- TRUE
+    jobs[[k]] <- parallel::mcparallel(run_batch(batches[[k]]), silent = silent,
+                                      mc.set.seed = FALSE)
+  }
+  pids <- as.character(vapply(jobs, `[[`, integer(1), "pid"))
+  got <- vector("list", length(jobs))
+  deadline <- elapsed() + timeout
+  while (any(waiting) && (left <- deadline - elapsed()) > 0) {
+    # a second at most, so that an interrupt is taken promptly
+    ready <- withCallingHandlers(
+      parallel::mccollect(jobs[waiting], wait = FALSE, timeout = min(left, 1)),
+      warning = function(w) invokeRestart("muffleWarning"))
+    k <- match(names(ready), pids)
+    got[k] <- ready
+    waiting[k] <- FALSE
+  }
+  got
+}
+
+# Kills forked processes and collects what is left of them.
+end_forks <- function(jobs) {
+  if (length(jobs) == 0L) return(invisible())
+  for (job in jobs) tools::pskill(job$pid, tools::SIGKILL)
+  withCallingHandlers(parallel::mccollect(jobs, wait = TRUE),
+                      warning = function(w) invokeRestart("muffleWarning"))
+  invisible()
+}
+
+# Reports the jobs of lost workers and runs them again here.
+rerun_lost <- function(out, lost, workers, jobs, run_batch, timeout, unit) {
+  warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
+                    list(message = sprintf(paste(
+                      "forked worker%s %s ended without returning %s%s %s",
+                      "(killed, out of memory, or silent for %s s?); they were",
+                      "run again in this session from their own streams"),
+                      plural(workers), number_list(workers), unit, plural(lost),
+                      number_list(lost), format(timeout)), call = NULL)))
+  out[lost] <- run_batch(jobs[lost])
+  out
+}
+
+# Raises here the error a worker's batch stopped with.
+raise_failure <- function(r) {
+  cond <- attr(r, "condition")
+  if (is.null(cond)) stop(as.character(r), call. = FALSE)
+  stop(cond)
+}
+
+elapsed <- function() proc.time()[["elapsed"]]
+
+# ---- A pool of silent workers for a fit ----------------------------------
+# A fit runs the engine many times, on small batches; a process forked
+# per batch pays each time for the pages of the session that it copies
+# as it works. So a fit keeps its forked workers (a fork cluster whose
+# standard output is /dev/null) from its first batch to its end, and
+# each worker keeps the batch function it was given, which only travels
+# again when it changes. A worker that dies or stops answering is killed
+# and left out; its jobs run again here, and the pool goes on with the
+# workers it has left.
+
+# An empty pool of `size` workers, forked at its first use; NULL where
+# the session cannot fork.
+new_pool <- function(size) {
+  if (!can_fork()) return(NULL)
+  pool <- new.env(parent = emptyenv())
+  pool$size <- size
+  pool
+}
+
+# The batch function that workers forked now are born with.
+pool_state <- new.env(parent = emptyenv())
+
+# Forks the workers, at the first use, or hands them `run_batch` when it
+# is not the one they hold.
+ready_pool <- function(pool, run_batch, timeout) {
+  if (is.null(pool$nodes)) {
+    pool_state$batch <- run_batch
+    # without no-delay, each small answer on the socket waits some 40 ms
+    # for the other side's acknowledgement
+    old <- options(socketOptions = "no-delay")
+    on.exit({
+      pool_state$batch <- NULL
+      options(old)
+    })
+    pool$batch <- run_batch
+    # a pool that cannot be had leaves the runs to this session
+    pool$nodes <- tryCatch(parallel::makeForkCluster(pool$size),
+                           error = function(e) list())
+    pool$alive <- rep(TRUE, length(pool$nodes))
+    if (length(pool$nodes) > 0) {
+      pool$pids <- unlist(parallel::clusterCall(pool$nodes, silence_worker))
+    }
+    return(invisible())
+  }
+  if (same_batch(pool$batch, run_batch)) return(invisible())
+  alive <- which(pool$alive)
+  got <- cluster_answers(pool$nodes[alive], rep(list(list(run_batch)), length(alive)),
+                         hold_batch, timeout)
+  drop_workers(pool, alive[c(got$lost, got$late)])
+  pool$batch <- run_batch
+}
+
+# A fork cluster's worker writes R's output to /dev/null, but the
+# library's printf still reaches the standard output it inherited: that
+# is sent to /dev/null too, as mcparallel(silent = TRUE) does.
+silence_worker <- function() {
+  utils::getFromNamespace("closeStdout", "parallel")(TRUE)
+  Sys.getpid()
+}
+
+hold_batch <- function(run_batch) {
+  pool_state$batch <- run_batch
+  TRUE
+}
+
+# A worker's batch, with the batch function it holds; an error is
+# returned as mcparallel() returns it.
+pool_batch <- function(jobs) {
+  tryCatch(pool_state$batch(jobs), error = function(e) {
+    structure(conditionMessage(e), class = "try-error", condition = e)
+  })
+}
+
+drop_workers <- function(pool, k) {
+  if (length(k) == 0L) return(invisible())
+  tools::pskill(pool$pids[k], tools::SIGKILL)
+  pool$alive[k] <- FALSE
+  invisible()
+}
+
+# Kills the workers, on every way out of the fit, an interrupt included.
+close_pool <- function(pool) {
+  if (is.null(pool) || length(pool$nodes) == 0L) return(invisible())
+  tools::pskill(pool$pids, tools::SIGKILL)
+  for (node in pool$nodes) try(close(node$con), silent = TRUE)
+  pool$nodes <- NULL
+  invisible()
+}
+
+# The jobs on the pool's live workers, worker k taking every k-th job, as
+# on_forks() shares them; with none left, here.
+on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit) {
+  ready_pool(pool, run_batch, timeout)
+  alive <- which(pool$alive)
+  if (length(alive) == 0L) return(run_batch(jobs))
+  forks <- min(length(alive), length(jobs))
+  shares <- round_robin(length(jobs), forks)
+  nodes <- alive[seq_len(forks)]
+  got <- cluster_answers(pool$nodes[nodes], lapply(shares, function(i) list(jobs[i])),
+                         pool_batch, timeout)
+  drop_workers(pool, nodes[c(got$lost, got$late)])
+  res <- gather(got$answers, shares, length(jobs), is_answer)
+  if (length(res$lost) == 0L) return(res$out)
+  rerun_lost(res$out, res$lost, sort(unique(nodes[(res$lost - 1L) %% forks + 1L])),
+             jobs, run_batch, timeout, unit)
 }
 
 # ---- Clusters ------------------------------------------------------------
@@ -375,6 +661,56 @@ check_answers <- function(answers, tag, nodes) {
   }
 }
 
+# Calls `fun` on node k of `cluster` with the arguments `args[[k]]`, for
+# each k, and reads the answers as they come; a node whose connection is
+# a socket may take `timeout` seconds in all (parallel's own calls, whose
+# pieces these are, would wait for ever on a node that stopped). Returns
+# the answers, the nodes that gave none in time and those lost on the way
+# (their connection failed), with the first such failure's message.
+cluster_answers <- function(cluster, args, fun, timeout) {
+  send <- utils::getFromNamespace("sendCall", "parallel")
+  receive <- utils::getFromNamespace("recvResult", "parallel")
+  nodes <- seq_along(args)
+  answers <- vector("list", length(nodes))
+  lost <- logical(length(nodes))
+  failure <- NULL
+  take <- function(k, step) {
+    tryCatch(step(), error = function(e) {
+      lost[k] <<- TRUE
+      if (is.null(failure)) failure <<- conditionMessage(e)
+    })
+  }
+  for (k in nodes) take(k, function() send(cluster[[k]], fun, args[[k]]))
+  cons <- lapply(nodes, function(k) cluster[[k]][["con"]])
+  sockets <- vapply(cons, inherits, logical(1), "sockconn")
+  for (k in which(!sockets & !lost)) {
+    take(k, function() answers[k] <<- list(receive(cluster[[k]])))
+  }
+  waiting <- sockets & !lost
+  deadline <- elapsed() + timeout
+  while (any(waiting) && (left <- deadline - elapsed()) > 0) {
+    # a second at most, so that an interrupt is taken promptly
+    ready <- which(waiting)[socketSelect(cons[waiting], timeout = min(left, 1))]
+    for (k in ready) {
+      take(k, function() answers[k] <<- list(receive(cluster[[k]])))
+      waiting[k] <- FALSE
+    }
+  }
+  list(answers = answers, late = which(waiting), lost = which(lost),
+       failure = failure)
+}
+
+# Stops when nodes gave no answer in time.
+check_late <- function(late, timeout, held = NULL) {
+  if (length(late) == 0L) return(invisible())
+  cluster_error(sprintf(paste(
+    "`cluster`: node%s %s gave no answer within %s s (stopped, or stuck?)%s;",
+    "stop the cluster with parallel::stopCluster() and make a new one, or",
+    "allow longer work with options(rovimal.node_timeout = seconds)"),
+    plural(late), number_list(late), format(timeout),
+    if (is.null(held)) "" else sprintf(" and the call is abandoned (%s)", held)))
+}
+
 # Loads rovimal on a node, from the node's library path or else from the
 # library the caller loaded it from, when the node sees that directory
 # (its own machine, or a shared file system). Defined in the global
@@ -399,9 +735,9 @@ closed_connection <- function(node) {
   is.null(now) || !identical(attr(now, "conn_id"), attr(con, "conn_id"))
 }
 
-# Makes sure every node of `cluster` answers in step and has rovimal
-# loaded, before anything is drawn; returns the tag for the run.
-ready_cluster <- function(cluster) {
+# Makes sure every node of `cluster` answers in step, within `timeout`
+# seconds, and has rovimal loaded, before anything is drawn.
+ready_cluster <- function(cluster, timeout = node_timeout()) {
   closed <- which(vapply(cluster, closed_connection, logical(1)))
   if (length(closed) > 0) {
     cluster_error(sprintf(paste(
@@ -411,75 +747,78 @@ ready_cluster <- function(cluster) {
   }
   tag <- next_cluster_tag()
   environment(load_on_node) <- globalenv()
-  answers <- tryCatch(
-    parallel::clusterCall(cluster, load_on_node, tag,
-                          dirname(system.file(package = "rovimal"))),
-    error = function(e) {
-      cluster_error(sprintf(paste(
-        "`cluster` cannot be used: %s (was it stopped, or has a node",
-        "died?); make a new one with parallel::makeCluster()"),
-        conditionMessage(e)))
-    })
-  check_answers(answers, tag, length(cluster))
-  loaded <- vapply(answers, function(a) isTRUE(a$loaded), logical(1))
+  lib <- dirname(system.file(package = "rovimal"))
+  got <- cluster_answers(cluster, rep(list(list(tag, lib)), length(cluster)),
+                         load_on_node, timeout)
+  if (length(got$lost) > 0) {
+    cluster_error(sprintf(paste(
+      "`cluster` cannot be used: %s (was it stopped, or has a node",
+      "died?); make a new one with parallel::makeCluster()"), got$failure))
+  }
+  check_late(got$late, timeout)
+  check_answers(got$answers, tag, length(cluster))
+  loaded <- vapply(got$answers, function(a) isTRUE(a$loaded), logical(1))
   if (!all(loaded)) {
     cluster_error(sprintf(paste(
       "`cluster`: rovimal could not be loaded on node%s %s; install it",
       "where the nodes' .libPaths() find it"),
       plural(which(!loaded)), number_list(which(!loaded))))
   }
-  tag
+  invisible(cluster)
 }
 
-# A node's share of the simulations, or the message of the error that
-# stopped them, returned with the call's tag.
-run_on_node <- function(tag, streams, draw, build) {
-  sims <- tryCatch(serially(streams, draw, build),
-                   error = conditionMessage)
-  list(tag = tag, sims = sims)
+# A node's share of the jobs, or the message of the error that stopped
+# them, returned with the call's tag. A node on the caller's machine may
+# write on the caller's standard output: silent runs send the node's to
+# /dev/null first (a fork per call there would outlive a node that dies,
+# and hold its connection open).
+run_on_node <- function(tag, jobs, run_batch, silent) {
+  if (silent && can_fork()) silence_worker()
+  results <- tryCatch(run_batch(jobs), error = conditionMessage)
+  list(tag = tag, results = results)
 }
 
-# Runs the simulations on a cluster made ready by ready_cluster(), each
-# node a contiguous share. `draw` and `build` travel to the nodes with the
-# simulator's checked arguments. A node lost during the run takes every
-# answer with it (the cluster hands over all or none, and does not say
-# which node failed); the call then stops, naming what each node held.
-on_cluster <- function(cluster, streams, draw, build, tag) {
-  shares <- parallel::splitIndices(length(streams), length(cluster))
+# Runs the jobs on a cluster made ready by ready_cluster(), each node a
+# contiguous share. `run_batch` travels to the nodes with what it holds.
+# A node lost or silent during the run takes every answer with it (the
+# nodes' answers are all needed, and the cluster is out of step); the
+# call then stops, naming what each node held.
+on_cluster <- function(cluster, jobs, run_batch, silent, timeout, is_answer, unit) {
+  tag <- next_cluster_tag()
+  shares <- parallel::splitIndices(length(jobs), length(cluster))
   shares <- shares[lengths(shares) > 0]
   held <- paste(vapply(seq_along(shares), function(k) {
-    sprintf("node %d held %s", k, range_text(shares[[k]]))
+    sprintf("node %d held %s", k, range_text(shares[[k]], unit))
   }, character(1)), collapse = "; ")
-  answers <- tryCatch(
-    parallel::clusterApply(cluster, lapply(shares, function(i) streams[i]),
-                           run_on_node, tag = tag, draw = draw, build = build),
-    error = function(e) {
-      cluster_error(sprintf(paste(
-        "`cluster` broke off the run (%s): a node may have died, and with",
-        "it the answers of all nodes are lost (%s); stop the cluster with",
-        "parallel::stopCluster() and make a new one"),
-        conditionMessage(e), held))
-    })
+  args <- lapply(shares, function(i) list(tag, jobs[i], run_batch, silent))
+  got <- cluster_answers(cluster, args, run_on_node, timeout)
+  if (length(got$lost) > 0) {
+    cluster_error(sprintf(paste(
+      "`cluster` broke off the run (%s): a node may have died, and with",
+      "it the answers of all nodes are lost (%s); stop the cluster with",
+      "parallel::stopCluster() and make a new one"), got$failure, held))
+  }
+  check_late(got$late, timeout, held)
+  answers <- got$answers
   check_answers(answers, tag, length(shares))
   for (k in seq_along(shares)) {
-    sims <- answers[[k]]$sims
-    if (is.character(sims)) {
-      stop(sprintf("%s failed on node %d: %s", range_text(shares[[k]]), k, sims),
-           call. = FALSE)
+    results <- answers[[k]]$results
+    if (is.character(results)) {
+      stop(sprintf("%s failed on node %d: %s", range_text(shares[[k]], unit), k,
+                   results), call. = FALSE)
     }
-    if (length(sims) != length(shares[[k]]) ||
-        !all(vapply(sims, is_pattern, logical(1)))) {
-      cluster_error(sprintf(
-        "`cluster`: node %d did not return %s as patterns",
-        k, range_text(shares[[k]])))
+    if (length(results) != length(shares[[k]]) ||
+        !all(vapply(results, is_answer, logical(1)))) {
+      cluster_error(sprintf("`cluster`: node %d did not return %s as asked",
+                            k, range_text(shares[[k]], unit)))
     }
   }
-  do.call(c, lapply(answers, `[[`, "sims"))
+  do.call(c, lapply(answers, `[[`, "results"))
 }
 
-range_text <- function(i) {
-  if (length(i) == 1) sprintf("simulation %d", i)
-  else sprintf("simulations %d to %d", min(i), max(i))
+range_text <- function(i, unit = "simulation") {
+  if (length(i) == 1) sprintf("%s %d", unit, i)
+  else sprintf("%ss %d to %d", unit, min(i), max(i))
 }
 
 #' Lists of simulated patterns

@@ -27,7 +27,9 @@ spatstat summary function such as \code{spatstat.explore::Gest}.}
 \item{...}{passed to the spatstat test (for example \code{rinterval}, or
 \code{correction} for a given \code{fun}).}
 
-\item{cores, cluster}{workers for the simulations, as in \link{simulations}.}
+\item{cores, cluster}{workers for the simulations, as in \link{simulations}
+(by \code{\link[=simulate.rovimal_fit]{simulate.rovimal_fit()}}: the same simulations with any workers,
+nothing written on standard output).}
 }
 \value{
 An object of class \code{"htest"}, as spatstat's tests return it,

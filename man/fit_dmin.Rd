@@ -73,7 +73,11 @@ two types, the largest of those within each type and between them).}
 a few seconds (on standard error).}
 
 \item{cores, cluster}{workers for the simulations, as in
-\link{simulations}; the fit is the same however it runs.}
+\link{simulations} (\code{cores} capped at the machine's cores; a worker lost
+is run again, a node lost or silent for the node timeout stops the
+fit with an error of class \code{"rovimal_cluster_error"}); the fit is the
+same however it runs, and so is its bootstrap, whose refits are
+shared among the workers.}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
@@ -148,10 +152,11 @@ stops, a point is given up in about 1 \% of fits. On the grid of
 a point at least as large in both mean and sd as one that was given up
 is taken as infeasible without being run; the other models draw a
 fresh distance for every candidate, so a larger sd can place more
-easily, and every point is run. Runs at infeasible points write the
-library's reject-cap line on the process's standard output. \code{runs}
-counts the simulations a fit uses, which do not depend on \code{cores} or
-\code{cluster}.
+easily, and every point is run. \code{runs} counts the simulations a fit
+uses, which do not depend on \code{cores} or \code{cluster}. Nothing reaches the
+process's standard output: the simulations run in forked workers whose
+standard output is \verb{/dev/null} (see the section Standard output of
+\link{simulations}).
 
 A point the simulator refuses, outside the model's domain (as a mean
 at or below a fixed \code{lower} with sd = 0), is skipped: its contrast is

@@ -63,7 +63,11 @@ and returns them as a spatstat \code{solist} (an \code{anylist} of \code{pp3} in
 box), ready for the \code{simulate} argument of
 \code{spatstat.explore::envelope()}. Runs that stop early are left out with
 a warning of class \code{rovimal_runs_dropped}: an envelope of the rest is
-conditional on a run's success.
+conditional on a run's success. When every run stops early it stops
+with an error, and R's generator is left as it was. The runs go
+through the engine of \link{simulations} (lost forked workers run again,
+nothing written on standard output), and are the same with any
+\code{cores} or \code{cluster}.
 }
 \examples{
 if (requireNamespace("spatstat.explore", quietly = TRUE)) {

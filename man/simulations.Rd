@@ -49,7 +49,12 @@ returns the streams.
 \section{Workers}{
 
 \code{cores > 1} runs the simulations on forked copies of the R session
-(\code{\link[parallel:mclapply]{parallel::mclapply()}}), on platforms that fork (not Windows).
+(\code{\link[parallel:mcparallel]{parallel::mcparallel()}}), on platforms that fork (not Windows), each
+worker a share of them; \code{cores} is capped at the cores the machine has
+(\code{\link[parallel:detectCores]{parallel::detectCores()}}), as more workers would only wait for each
+other. The same rule holds for the fits, their bootstrap,
+\code{simulate()} of a fit and \code{\link[=dmin_test]{dmin_test()}}, which run their simulations
+through the same engine.
 \code{cluster} takes a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, whose
 nodes may lie on several machines: each node loads rovimal, which must
 be installed where the node's library path (\code{R_LIBS}, \code{\link[=.libPaths]{.libPaths()}})
@@ -65,10 +70,13 @@ list with \code{success = FALSE}; one warning names all such runs.
 
 \section{Lost workers}{
 
-A forked worker that dies (killed, or out of memory) takes its
-simulations with it: they are run again in the calling session, each
-from its own stream, so the list is still the serial one, and a
-warning of class \code{"rovimal_worker_lost"} names them and the worker.
+A forked worker that dies (killed, or out of memory), or gives no
+answer within the node timeout (below), takes its simulations with it:
+it is killed, and they are run again in the calling session, each from
+its own stream, so the list is still the serial one, and a warning of
+class \code{"rovimal_worker_lost"} names them and the worker. Forked
+workers still running when a call ends (an interrupt, an error) are
+killed with it.
 
 A cluster that cannot be used is refused before the draw with an
 error of class \code{"rovimal_cluster_error"}: a stopped cluster, a node
@@ -77,7 +85,28 @@ of step, whose nodes still hold the answers of an earlier call that
 was interrupted (stop it with \code{\link[parallel:makeCluster]{parallel::stopCluster()}} and make a new
 one). A node lost during the run stops the call with an error of the
 same class, naming the simulations each node held: a cluster returns
-all its answers or none.
+all its answers or none. So does a node that gives no answer within
+the node timeout (stopped, or stuck): \code{options(rovimal.node_timeout = seconds)}, by default 86400 (a day), long enough for any honest share
+of work; set it lower to learn sooner of a node that stopped. A fit
+sends its nodes many small calls: a cluster made after
+\code{options(socketOptions = "no-delay")} answers each without the 40 ms
+or so that its sockets otherwise wait (here 7 ms a call instead of 47).
+}
+
+\section{Standard output}{
+
+The d_min simulators write the line of their reject cap on the
+process's standard output, where \code{\link[=sink]{sink()}} and \code{\link[=capture.output]{capture.output()}} do
+not reach it. A simulator called by the user keeps that behaviour. The
+fits (\code{\link[=fit_dmin]{fit_dmin()}}, \code{\link[=fit_simulated]{fit_simulated()}}), their bootstrap, \code{simulate()}
+of a fit and \code{\link[=dmin_test]{dmin_test()}} write nothing there, with any \code{cores}: they
+run their simulations in forked workers whose standard output is
+\verb{/dev/null}, serially too (a fit keeps its workers from its first
+simulations to its end; it costs some milliseconds per worker), and a
+cluster's nodes send theirs to \verb{/dev/null} for these calls. A run that
+stops early is reported as the fit documents. Only the runs of a lost
+worker, run again in the calling session, and calls on Windows, which
+cannot fork, write there still.
 }
 
 \examples{

@@ -307,7 +307,7 @@ test_that("cluster answers that are not patterns stop the call, naming the node"
   on.exit(parallel::stopCluster(cl))
   parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
   expect_error(rovimal:::simulations(function() 42, 4, 1, cl),
-               "`cluster`: node 1 did not return simulations 1 to 2 as patterns",
+               "`cluster`: node 1 did not return simulations 1 to 2 as asked",
                fixed = TRUE, class = "rovimal_cluster_error")
   expect_error(rovimal:::simulations(function() stop("no room"), 4, 1, cl),
                "simulations 1 to 2 failed on node 1: no room", fixed = TRUE)
