@@ -12,6 +12,11 @@ dmin_model <- function(model, pts, win, fixed, start) {
   simulator <- getExportedValue("rovimal", model)
   n <- length(pts$x)
   if (model == "bdmin_bd") return(bivariate_model(simulator, pts, win, fixed, start))
+  # The fit reads these itself (a hard distance, the bounds) before any
+  # run of the simulator could check them.
+  for (name in intersect(c("sd", "lower", "upper"), names(fixed))) {
+    fixed[[name]] <- check_number(fixed[[name]], name, min = if (name == "sd") 0 else -Inf)
+  }
   par <- setdiff(c("mean", "sd"), names(fixed))
   if (length(par) == 0L) arg_error("...", "free of at least one of `mean` and `sd`, which the fit estimates")
   nn <- nn_distances(pts)
