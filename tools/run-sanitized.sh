@@ -31,6 +31,14 @@ sanitized Rscript --vanilla tools/run-tests.R || status=$?
 # The R-layer fuzz harness, with fewer random spoils, over the same build.
 sanitized timeout 900 Rscript --vanilla tests/fuzz/fuzz-r.R --random=4 || status=$?
 
+# The refusals of counts too large for memory ask for the memory on
+# purpose, and the sanitizer notes each such request it turns down
+# (returning null, as without it); those notes alone are no report.
+for log in "$logs"/*; do
+  [ -e "$log" ] || continue
+  grep -v 'WARNING: AddressSanitizer failed to allocate 0x' "$log" >"$log.kept" || true
+  if [ -s "$log.kept" ]; then mv "$log.kept" "$log"; else rm -f "$log" "$log.kept"; fi
+done
 reports=("$logs"/*)
 if [ -e "${reports[0]}" ]; then
   echo "sanitizer reports:"
