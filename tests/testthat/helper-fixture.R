@@ -74,3 +74,11 @@ child_stdout <- function(code) {
   suppressWarnings(system2(rscript, c("--vanilla", "-e", shQuote(code)),
                            stdout = TRUE, stderr = FALSE, env = env))
 }
+
+# Ends a cluster some of whose nodes were killed: stopCluster() stops at
+# the first dead node and leaves the other connections to the garbage
+# collector, whose warnings would land in later tests. Closing a live
+# node's connection ends that node too.
+close_nodes <- function(cl) {
+  for (node in cl) try(close(node$con), silent = TRUE)
+}

@@ -117,8 +117,7 @@ test_that("a cluster node killed or stopped during a fit is a rovimal_cluster_er
     }, cluster = cl), case$error, fixed = TRUE, class = "rovimal_cluster_error")
     expect_lt(proc.time()[["elapsed"]] - began, 30)
     tools::pskill(nodes, tools::SIGKILL)
-    # stopCluster() stops at the first dead node; each connection is closed here.
-    for (node in cl) try(close(node$con), silent = TRUE)
+    close_nodes(cl)
   }
 })
 

@@ -240,7 +240,7 @@ test_that("refusals of nsim and of the cluster come before the draw", {
   # an answer the cluster holds, as an interrupted call leaves it
   parallel:::sendCall(stale[[2]], function() "an earlier answer", list())
   dead <- parallel::makePSOCKcluster(1)
-  on.exit(try(parallel::stopCluster(dead), silent = TRUE), add = TRUE)
+  on.exit(close_nodes(dead), add = TRUE)
   tools::pskill(parallel::clusterCall(dead, Sys.getpid)[[1]], tools::SIGKILL)
   cases <- list(
     list(args = list(nsim = 2147483647), class = "error", error = "`nsim` must be"),
@@ -293,8 +293,7 @@ test_that("simulations of a dead forked worker are run again from their streams"
 
 test_that("a node lost during the run stops the call, naming what each node held", {
   cl <- parallel::makePSOCKcluster(2)
-  # a cluster with a dead node cannot be stopped cleanly
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE))
+  on.exit(close_nodes(cl))
   parallel::clusterCall(cl, eval, call(".libPaths", .libPaths()))
   set.seed(1)
   expect_error(rovimal:::simulations(killing_run(), 5, 1, cl),
