@@ -142,7 +142,7 @@ new_fit <- function(core, X, pts, make_model, settings, name, call, data_name) {
   names(dimnames(core$points)) <- NULL
   colnames(core$points)[seq_along(core$model$par)] <- core$model$par
   fit <- c(core, list(X = X, name = name, call = call, settings = settings,
-                      data_name = data_name,
+                      make_model = make_model, data_name = data_name,
                       n = length(pts$x), window = pts$window, boot = NULL))
   fit$coef <- full_coef(fit)
   fit$identifiable <- sd_identifiable(fit)
