@@ -9,25 +9,33 @@
 #'
 #' @section The default summaries and statistic:
 #' By default (`fun = NULL`) the test compares several summary functions
-#' at once, over the distances of the fit's own summaries (r in (0,
-#' `rmax`] of the fit): in the plane L (translation correction) and G
-#' (nearest-neighbour distances, border corrected); for a two-type fit the
-#' type-wise L11, L22 and the cross-type L12, and the pooled G; in a box
-#' the 3-D L (from K3, translation correction) and G. At each r, each
-#' summary of the data and of the simulations is standardised by the mean
-#' and standard deviation of the data's and the simulations' values
-#' together, and the statistic is the largest absolute standardised
-#' deviation over every r and every summary (`test = "mad"`), or their sum
-#' of squares (`test = "dclf"`). One statistic over all summaries keeps
-#' the test's size, where testing each summary and reporting the one that
+#' at once: in the plane L (translation correction), G (nearest-neighbour
+#' distances) and F (empty-space distances, from a regular grid of about
+#' 1000 locations), G and F border corrected; for a two-type fit the
+#' type-wise and cross-type L11, L22, L12 and G11, G22, G12 (G12: from
+#' each point of the first type to the nearest of the second), and the
+#' pooled F; in a box the same three in 3-D (L from K3). Each is taken at
+#' 50 distances: L up to 2.5 times the data's median nearest-neighbour
+#' distance, G and F up to the 95 % quantile of the data's
+#' nearest-neighbour (for two types, within and across the types) and
+#' empty-space distances. At each distance, the values of the data and
+#' of the simulations are standardised by their mean and standard
+#' deviation over the data and the simulations together (distances where
+#' all agree are left out), and the statistic (`test = "dclf"`, the
+#' default) is the sum of the squared standardised deviations over every
+#' distance and every summary. `test = "mad"` takes their largest
+#' absolute value, `test = "rank"` the global extreme-rank-length
+#' envelope (each pattern's two-sided ranks at every distance, compared
+#' from the most extreme up). One statistic over all summaries keeps the
+#' test's size, where testing each summary and reporting the one that
 #' rejects would not. The p-value of the data against its simulations is
-#' (1 + the number of simulations whose statistic is at least the
-#' data's) / (1 + their number).
+#' (1 + the number of simulations at least as extreme) / (1 + their
+#' number).
 #'
 #' `fun = "fitted"` tests on the summary the fit used (spatstat's L, Lcross
 #' or K3est over the fit's range), and a spatstat summary function such as
 #' `spatstat.explore::Fest` tests on that one; both by
-#' `spatstat.explore::dclf.test()` or `mad.test()` (`test`).
+#' `spatstat.explore::dclf.test()` (the default) or `mad.test()` (`test`).
 #'
 #' @section The correction:
 #' A test at the estimates is conservative: the fit has brought the data's
@@ -72,8 +80,9 @@
 #' @param fun `NULL` for the default summaries, `"fitted"` for the fit's
 #'   own summary, or a spatstat summary function such as
 #'   `spatstat.explore::Fest`.
-#' @param test `"mad"` (the largest deviation) or `"dclf"` (the
-#'   integrated squared deviation).
+#' @param test the statistic: `NULL` for `"dclf"`; for the default
+#'   summaries `"dclf"`, `"mad"` or `"rank"`, for a `fun` `"dclf"` or
+#'   `"mad"` (see above).
 #' @param correction `"two-stage"` or `"none"` (quick, conservative).
 #' @param refits number of refitted patterns of the two-stage test.
 #' @param ... passed to the spatstat test of a `fun` (for example
@@ -155,7 +164,7 @@ dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
 # envelope, or the largest or the summed squared standardised deviation;
 # for a spatstat summary function spatstat's dclf or mad test.
 check_test <- function(test, fun) {
-  choices <- if (is.null(fun)) c("rank", "mad", "dclf") else c("dclf", "mad")
+  choices <- if (is.null(fun)) c("dclf", "rank", "mad") else c("dclf", "mad")
   if (is.null(test)) choices[1] else check_choice(test, "test", choices)
 }
 
@@ -218,7 +227,7 @@ fitted_summary <- function(f, X, box, args) {
 default_labels <- function(fit) {
   if (length(fit$window) == 6L) return(c("L3", "G3", "F3"))
   if (identical(fit$spec$labels, c("L11", "L22", "L12"))) {
-    return(c("L11", "L22", "L12", "G", "F"))
+    return(c("L11", "L22", "L12", "G11", "G22", "G12", "F"))
   }
   c("L", "G", "F")
 }
@@ -227,28 +236,61 @@ default_labels <- function(fit) {
 # summary, each 50 values: L up to 2.5 times the pattern's median
 # nearest-neighbour distance, past the range of the fit's own summaries,
 # where a soft inhibition or clustering shows; G and F up to the 95 %
-# quantile of the pattern's nearest-neighbour and empty-space distances,
-# before they reach 1 in every pattern and their ranks say nothing.
+# quantile of the pattern's nearest-neighbour (for two types, within and
+# across the types) and empty-space distances, before they reach 1 in
+# every pattern and their ranks say nothing.
 default_r <- function(pts) {
   upto <- function(top) top * seq_len(50) / 50
-  list(L = upto(2.5 * stats::median(nn_distances(pts))),
-       G = upto(stats::quantile(nn_distances(pts), 0.95, names = FALSE)),
-       F = upto(stats::quantile(empty_distances(pts), 0.95, names = FALSE)))
+  q95 <- function(d) stats::quantile(d, 0.95, names = FALSE)
+  nn <- if (is.null(pts$type)) nn_distances(pts) else unlist(typed_nn(pts), use.names = FALSE)
+  list(L = upto(2.5 * stats::median(nn_distances(pts))), G = upto(q95(nn)),
+       F = upto(q95(empty_distances(pts))))
 }
 
 # The default summaries of one pattern at the distances `r` (from
-# default_r()), end to end: L (its type-wise and cross-type forms for two
-# types), G and F.
+# default_r()), end to end: L and G (their type-wise and cross-type forms
+# for two types) and F.
 default_summaries <- function(pts, r) {
   pairs <- close_pairs(pts, max(r$L))
   every <- rep(TRUE, length(pts$x))
-  l <- if (is.null(pts$type)) l_translate(pts, pairs, r$L, every, every) else {
-    # By position: a simulator may label the types its own way.
-    one <- as.integer(pts$type) == 1L
-    c(l_translate(pts, pairs, r$L, one, one), l_translate(pts, pairs, r$L, !one, !one),
-      l_translate(pts, pairs, r$L, one, !one))
+  if (is.null(pts$type)) {
+    return(c(l_translate(pts, pairs, r$L, every, every), g_border(pts, r$G),
+             f_border(pts, r$F)))
   }
-  c(l, g_border(pts, r$G), f_border(pts, r$F))
+  # By position: a simulator may label the types its own way.
+  one <- as.integer(pts$type) == 1L
+  nn <- typed_nn(pts)
+  edge <- edge_distances(pts)
+  c(l_translate(pts, pairs, r$L, one, one), l_translate(pts, pairs, r$L, !one, !one),
+    l_translate(pts, pairs, r$L, one, !one),
+    border_share(nn$d11, edge[one], r$G), border_share(nn$d22, edge[!one], r$G),
+    border_share(nn$d12, edge[one], r$G), f_border(pts, r$F))
+}
+
+# Nearest-neighbour distances within type 1 (d11), within type 2 (d22),
+# and from each point of type 1 to the nearest of type 2 (d12).
+typed_nn <- function(pts) {
+  X <- as_spatstat_points(pts)
+  one <- as.integer(pts$type) == 1L
+  list(d11 = spatstat.geom::nndist(X[one]), d22 = spatstat.geom::nndist(X[!one]),
+       d12 = spatstat.geom::nncross(X[one], X[!one], what = "dist"))
+}
+
+edge_distances <- function(pts) {
+  w <- pts$window
+  edge <- pmin(pts$x - w[1], w[2] - pts$x, pts$y - w[3], w[4] - pts$y)
+  if (!is.null(pts$z)) edge <- pmin(edge, pts$z - w[5], w[6] - pts$z)
+  edge
+}
+
+# The reduced-sample (border) estimate of a distance distribution: of
+# the points at least r from the edge, the share whose distance `d` is
+# at most r.
+border_share <- function(d, edge, r) {
+  vapply(r, function(s) {
+    inside <- edge >= s
+    if (any(inside)) mean(d[inside] <= s) else NA_real_
+  }, numeric(1))
 }
 
 # A regular grid of about 1000 locations in the window, as a matrix of

@@ -93,7 +93,7 @@ test_that("the default test of two types reads them, and rejects a fit the data 
   expect_identical(sum(spatstat.geom::crossdist(X[X$marks == 1], X[X$marks == 2]) < 0.07), 17L)
   set.seed(5)
   t1 <- dmin_test(fit, nsim = 39, correction = "none")
-  expect_identical(t1$summaries, c("L11", "L22", "L12", "G", "F"))
+  expect_identical(t1$summaries, c("L11", "L22", "L12", "G11", "G22", "G12", "F"))
   expect_identical(t1$p.value, 1 / 40)
   set.seed(5)
   pooled <- dmin_test(fit, nsim = 39, correction = "none", fun = spatstat.explore::Fest)

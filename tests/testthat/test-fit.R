@@ -172,14 +172,14 @@ test_that("the bivariate model and fit_simulated fit their named parameters", {
   expect_identical(g$model$fixed$n, 150L)
 })
 
-test_that("dmin_test tests on L and G by default, or on the fitted summary", {
+test_that("dmin_test tests on L, G and F by default, or on the fitted summary", {
   set.seed(4)
   fit <- fit_dmin(data200, nsim = 4, nr = 12, progress = FALSE)
   set.seed(1)
   t1 <- dmin_test(fit, nsim = 19, refits = 3)
   expect_s3_class(t1, "htest")
   expect_identical(t1$summary_used, "default")
-  expect_match(t1$method[1], "L, G together, two-stage")
+  expect_match(t1$method[1], "L, G, F together, two-stage")
   expect_true(t1$p.value > 0 && t1$p.value <= 1)
   expect_identical(t1$data.name, "data200")
   set.seed(1)
