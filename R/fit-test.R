@@ -449,11 +449,14 @@ refit_p_value <- function(stream, fit, tester, nsim) {
   settings <- utils::modifyList(fit$settings, list(progress = FALSE, bootstrap = 0L))
   settings$how <- utils::modifyList(settings$how, list(cores = 1L, workers = 1L))
   settings$how["cluster"] <- list(NULL)
-  tryCatch({
+  # The refit's own conditions are the test's to report, as a count of
+  # the refits that failed.
+  quiet <- function(w) if (any(startsWith(class(w), "rovimal"))) invokeRestart("muffleWarning")
+  tryCatch(withCallingHandlers({
     refit <- new_fit(fit_core(pts, fit$make_model, settings, "refit"), p, pts,
                      fit$make_model, settings, fit$name, NULL, "refit")
-    sims <- suppressWarnings(simulate(refit, nsim = nsim), classes = "rovimal_runs_dropped")
+    sims <- simulate(refit, nsim = nsim)
     if (length(sims) <= 2 * tester$nrank) NA_real_ else
       tester$run(refit, pts, sims, settings$how)$p.value
-  }, error = function(e) NA_real_)
+  }, warning = quiet), error = function(e) NA_real_)
 }

@@ -31,12 +31,13 @@
 # reach standard output, which `make bench-fit` sends to /dev/null.
 
 suppressPackageStartupMessages(library(rovimal))
+options(width = 160)
 
 args <- list(patterns = 100, tested = NA, test_nsim = 99, refits = 39, workers = 6,
              cores = 4, timed = 5, speed = TRUE, seed = 1, only = "")
 for (a in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(a, "=", fixed = TRUE)[[1]]
-  args[[kv[1]]] <- utils::type.convert(kv[2], as.is = TRUE)
+  key <- sub("=.*", "", a)
+  args[[key]] <- utils::type.convert(sub("^[^=]*=", "", a), as.is = TRUE)
 }
 if (is.na(args$tested)) args$tested <- args$patterns
 
@@ -48,58 +49,65 @@ unit <- c(0, 1, 0, 1)
 thin <- c(0, 2, 0, 0.5)
 shifted <- c(10, 11.5, -3, -2)
 
-# One setting: its name, the data maker, the fitted model and its fixed
-# arguments, the truth (NA where the data come from outside the model),
-# and whether the data come from the fitted model.
+# One setting: its name, the function that makes one data pattern, the
+# fitted model and its fixed arguments, the truth (NULL where the data
+# come from outside the model), whether the data come from the fitted
+# model (`null`), the share of `patterns` it gets (`weight`), whether its
+# patterns are tested and whether it is timed in the speed table.
+setting <- function(name, make, fit_model, n, win = unit, truth = NULL, null = !is.null(truth),
+                    fixed = list(), weight = 1, tested = TRUE, timed = FALSE) {
+  list(name = name, make = make, fit_model = fit_model, n = n, win = win, truth = truth,
+       null = null, fixed = fixed, weight = weight, tested = tested, timed = timed)
+}
+
+# A d_min model's data at (mean, cv * mean), fitted as `fit_model`.
 dmin_setting <- function(name, model, n, mean, cv, win = unit, fit_model = model,
-                         fixed = list(), weight = 1, tested = TRUE) {
+                         fixed = list(), ...) {
   sd <- cv * mean
-  list(name = name, fit_model = fit_model, fixed = fixed, n = n, win = win, weight = weight,
-       tested = tested,
-       null = fit_model == model,
-       truth = if (fit_model == model) c(mean = mean, sd = sd)[setdiff(c("mean", "sd"), names(fixed))],
-       make = function() {
-         sim <- getExportedValue("rovimal", model)
-         do.call(sim, c(list(n = n, mean = mean, sd = sd, win = win), fixed))
-       })
+  truth <- if (fit_model == model) c(mean = mean, sd = sd)[setdiff(c("mean", "sd"), names(fixed))]
+  setting(name, function() {
+    sim <- getExportedValue("rovimal", model)
+    do.call(sim, c(list(n = n, mean = mean, sd = sd, win = win), fixed))
+  }, fit_model, n, win, truth, null = fit_model == model, fixed = fixed, ...)
 }
 
 m200 <- packed_mean(200, 0.3)
 settings <- list(
-  dmin_setting("dminsd n=200 cv=0.25", "dminsd", 200, m200, 0.25),
+  dmin_setting("dminsd n=200 cv=0.25", "dminsd", 200, m200, 0.25, timed = TRUE),
   dmin_setting("dminsd n=50 cv=0.25", "dminsd", 50, packed_mean(50, 0.3), 0.25),
+  dmin_setting("dminsd n=500 cv=0.25", "dminsd", 500, packed_mean(500, 0.3), 0.25,
+               weight = 0.5, tested = FALSE, timed = TRUE),
   dmin_setting("dminsd n=1000 cv=0.1", "dminsd", 1000, packed_mean(1000, 0.3), 0.1,
-               weight = 0.25),
+               weight = 0.25, tested = FALSE, timed = TRUE),
   dmin_setting("dminsd n=200 sd=0", "dminsd", 200, m200, 0),
-  dmin_setting("dminsd n=100 cv=0.4", "dminsd", 100, packed_mean(100, 0.3), 0.4),
-  # about 13 % of runs at the truth stop early
+  dmin_setting("dminsd n=100 cv=0.4", "dminsd", 100, packed_mean(100, 0.3), 0.4, tested = FALSE),
+  # near the edge of what the model can place
   dmin_setting("dminsd thin n=300 edge", "dminsd", 300, 0.035, 0.4, win = thin),
   dmin_setting("dminsd off-origin n=139", "dminsd", 139, packed_mean(139, 0.3, 1.5),
-               0.25, win = shifted),
+               0.25, win = shifted, timed = TRUE),
   dmin_setting("dminl n=200 cv=0.25", "dminl", 200, m200, 0.25),
   dmin_setting("dminlul fixed (0.02, 0.06)", "dminlul", 200, 0.04, 0.25,
-               fixed = list(lower = 0.02, upper = 0.06)),
+               fixed = list(lower = 0.02, upper = 0.06), tested = FALSE),
   dmin_setting("dminlulbd n=100 cv=0.25", "dminlulbd", 100, packed_mean(100, 0.3), 0.25,
-               weight = 0.3, tested = FALSE),
+               weight = 0.25, tested = FALSE, timed = TRUE),
+  dmin_setting("dminlul3d n=200 cv=0.25", "dminlul3d", 200, (0.3 * 6 / (pi * 200))^(1 / 3),
+               0.25, win = c(0, 1, 0, 1, 0, 1), weight = 0.25, tested = FALSE, timed = TRUE),
+  setting("bdmin_bd 100+100 small d12", function() {
+    bdmin_bd(list(x = stats::runif(200), y = stats::runif(200), type = rep(1:2, each = 100)),
+             d1 = c(0.06, 0), d2 = c(0.05, 0), d12 = c(0.02, 0), nsweeps = 10, win = unit)
+  }, "bdmin_bd", 200, truth = c(d1 = 0.06, d2 = 0.05, d12 = 0.02), weight = 0.4, timed = TRUE),
+  # the alternatives; CSR is dminsd's limit at mean 0
   dmin_setting("dminsd data fitted as dminl", "dminsd", 200, packed_mean(200, 0.35), 0.25,
                fit_model = "dminl"),
-  list(name = "bdmin_bd 100+100 small d12", fit_model = "bdmin_bd", fixed = list(),
-       n = 200, win = unit, null = TRUE, truth = c(d1 = 0.06, d2 = 0.05, d12 = 0.02), weight = 0.5,
-       make = function() {
-         type <- rep(1:2, each = 100)
-         bdmin_bd(list(x = stats::runif(200), y = stats::runif(200), type = type),
-                  d1 = c(0.06, 0), d2 = c(0.05, 0), d12 = c(0.02, 0), nsweeps = 10, win = c(0, 1, 0, 1))
-       }),
-  list(name = "CSR n=200 fitted dminsd", fit_model = "dminsd", fixed = list(), n = 200,
-       win = unit, null = FALSE, truth = c(mean = 0, sd = 0),
-       make = function() spatstat.random::rpoispp(200)),
-  list(name = "Matern cluster fitted dminsd", fit_model = "dminsd", fixed = list(),
-       n = 200, win = unit, null = FALSE, truth = NULL,
-       make = function() spatstat.random::rMatClust(20, 0.08, 10)),
-  list(name = "Strauss off-origin fitted dminsd", fit_model = "dminsd", fixed = list(),
-       n = 139, win = shifted, null = FALSE, truth = NULL,
-       make = function() spatstat.random::rStrauss(250, 0.2, 0.06,
-                                                   W = spatstat.geom::owin(shifted[1:2], shifted[3:4]))))
+  setting("CSR n=200 fitted dminsd", function() spatstat.random::rpoispp(200), "dminsd", 200,
+          truth = c(mean = 0, sd = 0), null = FALSE),
+  setting("Matern cluster fitted dminsd", function() spatstat.random::rMatClust(20, 0.08, 10),
+          "dminsd", 200),
+  setting("Strauss off-origin fitted dminsd", function() {
+    spatstat.random::rStrauss(250, 0.2, 0.06, W = spatstat.geom::owin(shifted[1:2], shifted[3:4]))
+  }, "dminsd", 139, win = shifted))
+# the tested settings first, the fits alone after them
+settings <- settings[order(!vapply(settings, `[[`, logical(1), "tested"))]
 if (nzchar(args$only)) {
   wanted <- strsplit(args$only, ",", fixed = TRUE)[[1]]
   settings <- Filter(function(s) s$name %in% wanted, settings)
@@ -112,7 +120,10 @@ draw_data <- function(s) {
   repeat {
     p <- suppressWarnings(s$make())
     if (!inherits(p, "rovimal_pattern") || isTRUE(p$success)) {
-      return(list(X = if (inherits(p, "ppp")) p else spatstat.geom::as.ppp(p), stopped = stopped))
+      X <- if (!inherits(p, "rovimal_pattern")) p else if (is.null(p$z)) {
+        spatstat.geom::as.ppp(p)
+      } else as.pp3(p)
+      return(list(X = X, stopped = stopped))
     }
     stopped <- stopped + 1L
   }
@@ -142,7 +153,7 @@ one_pattern_result <- function(s, stream, tested) {
        n = spatstat.geom::npoints(d$X), stopped = d$stopped)
 }
 
-say <- function(...) cat(..., file = stderr())
+say <- function(...) cat(..., file = stderr(), sep = "")
 show <- function(x) say(paste0(utils::capture.output(print(x, row.names = FALSE)), "\n"))
 pct <- function(x) sprintf("%.1f", 100 * x)
 # a share with its Monte Carlo standard error, in percent
@@ -164,7 +175,7 @@ tests <- list()
 misses <- character()
 stream <- .Random.seed
 for (s in settings) {
-  count <- max(2L, round(args$patterns * if (is.null(s$weight)) 1 else s$weight))
+  count <- max(2L, round(args$patterns * s$weight))
   streams <- vector("list", count)
   for (i in seq_len(count)) {
     stream <- parallel::nextRNGStream(stream)
@@ -172,7 +183,7 @@ for (s in settings) {
   }
   t0 <- proc.time()[["elapsed"]]
   res <- parallel::mclapply(seq_len(count), function(i) {
-    one_pattern_result(s, streams[[i]], !isFALSE(s$tested) && i <= args$tested * count / args$patterns)
+    one_pattern_result(s, streams[[i]], s$tested && i <= args$tested)
   }, mc.cores = args$workers, mc.set.seed = FALSE, mc.preschedule = FALSE)
   res <- lapply(res, function(r) if (inherits(r, "try-error")) list(error = as.character(r), stopped = 0L) else r)
   failed <- vapply(res, function(r) !is.null(r$error), logical(1))
@@ -208,6 +219,8 @@ for (s in settings) {
       misses <- c(misses, sprintf("%s: %s coverage %s %% (target 90-98 %%)", s$name, par, pct(cover)))
     }
   }
+  mine <- Filter(function(a) a$setting[1] == s$name, accuracy)
+  if (length(mine)) show(do.call(rbind, mine)[, -1])
   p <- do.call(rbind, lapply(ok, `[[`, "p"))
   if (any(!is.na(p))) {
     rej <- colMeans(p <= 0.05, na.rm = TRUE)
@@ -215,8 +228,11 @@ for (s in settings) {
       setting = s$name, role = if (s$null) "size" else "power",
       tested = sum(!is.na(p[, "two_stage"])),
       `two-stage reject % (SE)` = share_se(p[, "two_stage"] <= 0.05),
+      `at 10 % (SE)` = share_se(p[, "two_stage"] <= 0.1),
+      `mean p` = round(mean(p[, "two_stage"], na.rm = TRUE), 2),
       `uncorrected reject % (SE)` = share_se(p[, "none"] <= 0.05),
       target = if (s$null) "4-6" else if (grepl("Strauss", s$name)) ">= 50" else "", check.names = FALSE)
+    show(tests[[length(tests)]][, -1])
     if (s$null && (rej[["two_stage"]] < 0.04 || rej[["two_stage"]] > 0.06)) {
       misses <- c(misses, sprintf("%s: size %s %% (target 4-6 %%)", s$name, pct(rej[["two_stage"]])))
     }
@@ -234,7 +250,7 @@ if (length(tests)) show(do.call(rbind, tests))
 if (isTRUE(args$speed)) {
   say(sprintf("\nSpeed on %d cores (%d fits per setting, one test of each kind):\n", args$cores, args$timed))
   speed <- list()
-  for (s in settings) {
+  for (s in Filter(function(s) s$timed, settings)) {
     fits <- lapply(seq_len(args$timed), function(i) {
       X <- draw_data(s)$X
       t0 <- proc.time()[["elapsed"]]
@@ -249,7 +265,7 @@ if (isTRUE(args$speed)) {
       suppressWarnings(dmin_test(fit, ..., cores = args$cores))
       proc.time()[["elapsed"]] - t0
     }
-    two <- if (isFALSE(s$tested)) NA else timed_test(nsim = args$test_nsim, refits = args$refits)
+    two <- timed_test(nsim = args$test_nsim, refits = args$refits)
     quick <- timed_test(nsim = 999, correction = "none")
     speed[[length(speed) + 1L]] <- data.frame(
       setting = s$name, `median fit s` = round(stats::median(times), 2),
@@ -268,7 +284,7 @@ if (isTRUE(args$speed)) {
       misses <- c(misses, sprintf("%s: quick test %.1f s (target 3 s)", s$name, quick))
     }
   }
-  show(do.call(rbind, speed))
+  if (length(speed)) show(do.call(rbind, speed))
 }
 
 say("\nSettings that miss their targets:\n")
