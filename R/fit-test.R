@@ -53,16 +53,30 @@
 #' estimate) are left out with a warning of class `rovimal_refits_failed`.
 #'
 #' @section What was measured:
-#' The benchmark `bench/fit.R` (its table is in `bench/RESULTS.md`) fits
-#' patterns from known models in the plane and tests them with the
-#' defaults (99 simulations, 39 refits). See there for the settings in
-#' which the default test was measured to keep its size (rejecting 4-6 %
-#' at the 5 % level) and its power against complete spatial randomness, a
-#' cluster process, a Strauss process and another d_min model; the
-#' uncorrected test with the same statistic rejected less often than its
-#' level. The default test takes about `refits` / `cores` fit times; the
-#' uncorrected test with 999 simulations of 500 points took under 3 s on
-#' one core.
+#' The benchmark `bench/fit.R` (its last run in `bench/RESULTS.md`) fits
+#' patterns simulated at known parameters and tests each fit with these
+#' defaults (99 simulations, 39 refits). In that run only 12 patterns per
+#' setting were tested, so each rejection rate has a standard error of 6
+#' to 8 points. At the 5 % level the two-stage test rejected 0 to 8 % of
+#' the patterns from the fitted model in six settings (`dminsd` with n =
+#' 200 at sd/mean 0.25 and at sd 0, in a thin window near the edge of
+#' what the model places, in an off-origin window; `dminl`; `bdmin_bd`),
+#' but over three runs of `dminsd` n = 200 it rejected 7 of 52 (13.5 %,
+#' SE 4.7): that it keeps a size of 4-6 % is not established. Its power
+#' was 92 % against a Matern cluster process, 33 % (SE 14) against a
+#' Strauss process (beta 250, gamma 0.2, R 0.06, about 139 points in
+#' \[10, 11.5\] x \[-3, -2\]), and 0 % against `dminsd` data fitted as
+#' `dminl` and against complete spatial randomness (the limit of `dminsd`
+#' as its mean goes to 0). The uncorrected test rejected 0 to 8 % in the
+#' same settings, but 67 % of the `bdmin_bd` fits, whose hard distances
+#' the data break; the refits break theirs alike, and the correction
+#' takes that out.
+#'
+#' On 4 cores the default test took 17 s for `dminsd` fits of 139 to 1000
+#' points, 29 s in a box (200 points), 45 s for `bdmin_bd` (200 points)
+#' and 73 s for `dminlulbd` (100 points): each refit costs a fit. The
+#' quick test with 999 simulations took 1.1 to 2.2 s on 4 cores, and 3.2 s
+#' on one core for 500 points.
 #'
 #' Simulations at an estimate that stop early are left out, with a
 #' warning of class `rovimal_runs_dropped`; when too few are left for the
