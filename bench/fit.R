@@ -9,19 +9,27 @@
 # of points. `null` settings are data from the fitted model: there the
 # test's rejection rate is its size; in the others it is its power.
 #
-# Accuracy: `patterns` patterns per setting (each from a stream of its
-# own, run in parallel on `workers` processes, each fit on one core),
+# Accuracy: `patterns` patterns per setting, times the setting's weight
+# (each from a stream of its own, run in parallel on `workers`
+# processes, each fit on one core),
 # fitted with the defaults; per parameter the bias and RMSE relative to
 # the truth and the coverage of the printed interval, with Monte Carlo
 # standard errors. The first `tested` of them are also tested with
 # dmin_test()'s default (two-stage, `test_nsim` simulations, `refits`
 # refits) and with its quick uncorrected form: the share of p-values at
-# most 0.05, with its standard error.
+# most 0.05 (and of the two-stage ones at most 0.1), with its standard
+# error. Settings marked untested (their refits cost too much) are only
+# fitted.
 #
-# Speed (`speed=TRUE`): on `cores` cores, the median and largest time of
-# `timed` fits, of one default test and of one quick test with 999
-# simulations, measured after the accuracy runs so nothing else of this
-# script competes.
+# The targets: coverage 90-98 %, size 4-6 %, power at least 50 % against
+# the Strauss process, median fit at most 1 s on 4 cores up to 500 points
+# (5 s for dminlulbd and bdmin_bd), the default test at most 60 s and the
+# quick one at most 3 s with 999 simulations; every miss is listed last.
+#
+# Speed (`speed=TRUE`): for the settings marked timed, on `cores` cores,
+# the median and largest time of `timed` fits, of one default test and of
+# one quick test with 999 simulations, measured after the accuracy runs
+# so nothing else of this script competes.
 #
 # Arguments (name=value): patterns (100), tested (patterns), test_nsim
 # (99), refits (39), workers (6), cores (4), timed (5), speed (TRUE),
@@ -86,7 +94,7 @@ settings <- list(
   dmin_setting("dminsd off-origin n=139", "dminsd", 139, packed_mean(139, 0.3, 1.5),
                0.25, win = shifted, timed = TRUE),
   dmin_setting("dminl n=200 cv=0.25", "dminl", 200, m200, 0.25),
-  dmin_setting("dminlul fixed (0.02, 0.06)", "dminlul", 200, 0.04, 0.25,
+  dmin_setting("dminlul fixed 0.02-0.06", "dminlul", 200, 0.04, 0.25,
                fixed = list(lower = 0.02, upper = 0.06), tested = FALSE),
   dmin_setting("dminlulbd n=100 cv=0.25", "dminlulbd", 100, packed_mean(100, 0.3), 0.25,
                weight = 0.25, tested = FALSE, timed = TRUE),
