@@ -70,7 +70,12 @@
 #' as its mean goes to 0). The uncorrected test rejected 0 to 8 % in the
 #' same settings, but 67 % of the `bdmin_bd` fits, whose hard distances
 #' the data break; the refits break theirs alike, and the correction
-#' takes that out.
+#' takes that out. So it does on spatstat's `hamster` and `mucosa` fitted
+#' by `fit_dmin(X, "bdmin_bd")`: the uncorrected default test rejects both
+#' (p = 0.01, the least with 99 simulations; F on the pooled pattern gave
+#' 0.83 and 0.01), the two-stage test does not (p = 0.875 and 0.95), as
+#' nearly every refit also reaches p = 0.01. While a fit can make its own
+#' data impossible, read `p.uncorrected` beside `p.value`.
 #'
 #' On 4 cores the default test took 17 s for `dminsd` fits of 139 to 1000
 #' points, 29 s in a box (200 points), 45 s for `bdmin_bd` (200 points)
