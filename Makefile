@@ -53,8 +53,9 @@ bench-scaling: install
 bench-r: install
 	$(RSCRIPT) bench/r-layer.R
 
-# Accuracy, speed and test size of fit_dmin() by simulation (about half
-# an hour on 4 cores); BENCH_FIT_ARGS="patterns=10 size=FALSE" for less.
+# Accuracy, speed, and the test's size and power, of fit_dmin() and
+# dmin_test() over a table of settings, by simulation (bench/fit.R; hours
+# at its defaults on 6 workers); BENCH_FIT_ARGS="patterns=10" for less.
 BENCH_FIT_ARGS ?=
 bench-fit: install
 	$(RSCRIPT) bench/fit.R $(BENCH_FIT_ARGS) >/dev/null

@@ -264,7 +264,7 @@ new_fit <- function(core, X, pts, make_model, settings, name, call, data_name) {
   names(dimnames(core$points)) <- NULL
   colnames(core$points)[seq_along(core$model$par)] <- core$model$par
   fit <- c(core, list(X = X, name = name, call = call, settings = settings,
-                      data_name = data_name,
+                      make_model = make_model, data_name = data_name,
                       n = length(pts$x), window = pts$window, boot = NULL))
   fit$coef <- full_coef(fit)
   fit$identifiable <- sd_identifiable(fit)
@@ -516,9 +516,9 @@ one_pattern <- function(model, theta) {
 #'   fit
 #'   coef(fit)
 #'   plot(fit)
-#'   # A test of the fit on the empty-space function F, which the fit
-#'   # did not use:
-#'   dmin_test(fit, nsim = 99)
+#'   # A quick test of the fit on L, G and F together (conservative;
+#'   # without `correction = "none"` it is the two-stage test):
+#'   dmin_test(fit, correction = "none")
 #'   # Any simulator's parameters, here the hard core of pairwise_amac:
 #'   fit2 <- fit_simulated(cells, pairwise_amac, start = c(delta = 0.08),
 #'                         phi = 0.1, nsim = 10)

@@ -6,9 +6,11 @@
 \usage{
 dmin_test(
   fit,
-  nsim = 999,
+  nsim = 99,
   fun = NULL,
-  test = c("dclf", "mad"),
+  test = NULL,
+  correction = c("two-stage", "none"),
+  refits = 39,
   ...,
   cores = 1,
   cluster = NULL
@@ -17,56 +19,153 @@ dmin_test(
 \arguments{
 \item{fit}{a \code{\link{rovimal_fit}}.}
 
-\item{nsim}{number of simulations.}
+\item{nsim}{number of simulations for the data's p-value, and for
+each refit's.}
 
-\item{fun}{\code{NULL} for F, \code{"fitted"} for the fit's own summary, or a
-spatstat summary function such as \code{spatstat.explore::Gest}.}
+\item{fun}{\code{NULL} for the default summaries, \code{"fitted"} for the fit's
+own summary, or a spatstat summary function such as
+\code{spatstat.explore::Fest}.}
 
-\item{test}{\code{"dclf"} or \code{"mad"}.}
+\item{test}{the statistic: \code{NULL} for \code{"dclf"}; for the default
+summaries \code{"dclf"}, \code{"mad"} or \code{"rank"}, for a \code{fun} \code{"dclf"} or
+\code{"mad"} (see above).}
 
-\item{...}{passed to the spatstat test (for example \code{rinterval}, or
-\code{correction} for a given \code{fun}).}
+\item{correction}{\code{"two-stage"} or \code{"none"} (quick, conservative).}
 
-\item{cores, cluster}{workers for the simulations, as in \link{simulations}
-(by \code{\link[=simulate.rovimal_fit]{simulate.rovimal_fit()}}: the same simulations with any workers,
-nothing written on standard output).}
+\item{refits}{number of refitted patterns of the two-stage test.}
+
+\item{...}{passed to the spatstat test of a \code{fun} (for example
+\code{rinterval}, or \code{correction} of the summary function).}
+
+\item{cores, cluster}{workers for the simulations and the refits, as in
+\link{simulations}: the same test with any workers, nothing written on
+standard output.}
 }
 \value{
-An object of class \code{"htest"}, as spatstat's tests return it,
-with its \code{method} naming the summary and whether the fit used it,
-and \code{summary_used}: \code{"F"}, \code{"fitted"} or \code{"given"}.
+An object of class \code{"htest"} with the data's \code{statistic}, the
+\code{p.value} (corrected unless \code{correction = "none"}), \code{p.uncorrected}
+(the data's p-value against its simulations), \code{refit_p} (the refits'
+p-values, \code{NA} where a refit failed; \code{NULL} without the correction),
+\code{summary_used} (\code{"default"}, \code{"fitted"} or \code{"given"}) and \code{summaries}
+(the labels of the default summaries).
 }
 \description{
-A global envelope test of the data against \code{nsim} fresh simulations at
-the estimates (\code{\link[=simulate.rovimal_fit]{simulate.rovimal_fit()}}), by
-\code{spatstat.explore::dclf.test()} (the integrated squared deviation) or
-\code{spatstat.explore::mad.test()} (the largest deviation).
+A Monte Carlo test of the data against \code{nsim} simulations at the
+estimates (\code{\link[=simulate.rovimal_fit]{simulate.rovimal_fit()}}), corrected by default for the
+parameters having been estimated from the same data (a two-stage
+Monte Carlo test).
 }
-\details{
-By default the test uses the empty-space function F (\code{Fest}, or
-\code{F3est} in a box), which the fit did not use: its p-value keeps its
-size on data from the model although the parameters were estimated
-from the data (in the benchmark, 100 datasets from the model). A test
-on the summary function the fit used (\code{fun = "fitted"}: L with
-translation correction over the fit's range, or K3 in a box) is
-strongly conservative, because the fit has already brought that
-summary close to its simulations: its p-values are too large, and it
-rarely rejects a wrong model. Any other spatstat summary function may
-be given as \code{fun}.
+\section{The default summaries and statistic}{
 
-Simulations at the estimate that stop early are left out, with a
-warning of class \code{rovimal_runs_dropped}; when too few are left for the
-test (more than twice its rank are needed), it stops with an error
-that says so.
+By default (\code{fun = NULL}) the test compares several summary functions
+at once: in the plane L (translation correction), G (nearest-neighbour
+distances) and F (empty-space distances, from a regular grid of about
+1000 locations), G and F border corrected; for a two-type fit the
+type-wise and cross-type L11, L22, L12 and G11, G22, G12 (G12: from
+each point of the first type to the nearest of the second), and the
+pooled F; in a box the same three in 3-D (L from K3). Each is taken at
+50 distances: L up to 2.5 times the data's median nearest-neighbour
+distance, G and F up to the 95 \% quantile of the data's
+nearest-neighbour (for two types, within and across the types) and
+empty-space distances. At each distance, the values of the data and
+of the simulations are standardised by their mean and standard
+deviation over the data and the simulations together (distances where
+all agree are left out), and the statistic (\code{test = "dclf"}, the
+default) is the sum of the squared standardised deviations over every
+distance and every summary. \code{test = "mad"} takes their largest
+absolute value, \code{test = "rank"} the global extreme-rank-length
+envelope (each pattern's two-sided ranks at every distance, compared
+from the most extreme up). One statistic over all summaries keeps the
+test's size, where testing each summary and reporting the one that
+rejects would not. The p-value of the data against its simulations is
+(1 + the number of simulations at least as extreme) / (1 + their
+number).
+
+\code{fun = "fitted"} tests on the summary the fit used (spatstat's L, Lcross
+or K3est over the fit's range), and a spatstat summary function such as
+\code{spatstat.explore::Fest} tests on that one; both by
+\code{spatstat.explore::dclf.test()} (the default) or \code{mad.test()} (\code{test}).
 }
+
+\section{The correction}{
+
+A test at the estimates is conservative: the fit has brought the data's
+summaries towards the model's, so its p-values are too large, and with
+\code{correction = "none"} it rejects a wrong model less often than its
+level suggests. \code{correction = "two-stage"} (the default) calibrates the
+data's p-value p0 by the p-values the same procedure gives on data from
+the fitted model: each of \code{refits} patterns is simulated at the
+estimate, refitted with the fit's own settings, and tested against
+\code{nsim} simulations at its own estimate, giving p1, ..., ps; the
+p-value is (1 + #\{pi <= p0\}) / (1 + s) (Dao and Genton 2014;
+Baddeley et al. 2017). It costs \code{refits} fits: run it on \code{cores}.
+Refits that fail (a pattern that cannot be simulated in ten tries, a
+refit that stops with an error, too few finished simulations at its
+estimate) are left out with a warning of class \code{rovimal_refits_failed}.
+}
+
+\section{What was measured}{
+
+The benchmark \code{bench/fit.R} (its last run in \code{bench/RESULTS.md}) fits
+patterns simulated at known parameters and tests each fit with these
+defaults (99 simulations, 39 refits). In that run only 12 patterns per
+setting were tested, so each rejection rate has a standard error of 6
+to 8 points. At the 5 \% level the two-stage test rejected 0 to 8 \% of
+the patterns from the fitted model in six settings (\code{dminsd} with n =
+200 at sd/mean 0.25 and at sd 0, in a thin window near the edge of
+what the model places, in an off-origin window; \code{dminl}; \code{bdmin_bd}),
+but over three runs of \code{dminsd} n = 200 it rejected 7 of 52 (13.5 \%,
+SE 4.7): that it keeps a size of 4-6 \% is not established. Its power
+was 92 \% against a Matern cluster process, 33 \% (SE 14) against a
+Strauss process (beta 250, gamma 0.2, R 0.06, about 139 points in
+[10, 11.5] x [-3, -2]), and 0 \% against \code{dminsd} data fitted as
+\code{dminl} and against complete spatial randomness (the limit of \code{dminsd}
+as its mean goes to 0). The uncorrected test rejected 0 to 8 \% in the
+same settings, but 67 \% of the \code{bdmin_bd} fits, whose hard distances
+the data break; the refits break theirs alike, and the correction
+takes that out. So it does on spatstat's \code{hamster} and \code{mucosa} fitted
+by \code{fit_dmin(X, "bdmin_bd")}: the uncorrected default test rejects both
+(p = 0.01, the least with 99 simulations; F on the pooled pattern gave
+0.83 and 0.01), the two-stage test does not (p = 0.875 and 0.95), as
+nearly every refit also reaches p = 0.01. While a fit can make its own
+data impossible, read \code{p.uncorrected} beside \code{p.value}.
+
+On 4 cores the default test took 17 s for \code{dminsd} fits of 139 to 1000
+points, 29 s in a box (200 points), 45 s for \code{bdmin_bd} (200 points)
+and 73 s for \code{dminlulbd} (100 points): each refit costs a fit. The
+quick test with 999 simulations took 1.1 to 2.2 s on 4 cores, and 3.2 s
+on one core for 500 points.
+
+Simulations at an estimate that stop early are left out, with a
+warning of class \code{rovimal_runs_dropped}; when too few are left for the
+data's test (more than twice its rank are needed), it stops with an
+error that says so.
+
+R's generator is advanced by the draw of the streams of the \code{nsim}
+simulations, then (with the correction) of the \code{refits} streams, one
+per refit; everything else runs from those streams, so the p-value is
+the same on any number of cores.
+}
+
 \examples{
 if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   cells <- spatstat.data::cells
   set.seed(3)
   fit <- fit_dmin(cells, "dminsd", nsim = 10)
-  dmin_test(fit, nsim = 99)
-  dmin_test(fit, nsim = 99, fun = "fitted")   # conservative
+  dmin_test(fit, correction = "none")            # quick, conservative
+  dmin_test(fit, nsim = 19, refits = 19)         # two-stage
+  dmin_test(fit, fun = spatstat.explore::Fest, correction = "none")
 }
+}
+\references{
+Dao, N. A. and Genton, M. G. (2014) A Monte Carlo adjusted
+goodness-of-fit test for parametric models describing spatial point
+patterns. \emph{Journal of Computational and Graphical Statistics} 23,
+497-517.
+
+Baddeley, A., Hardegen, A., Lawrence, T., Milne, R. K., Nair, G. and
+Rakshit, S. (2017) On two-stage Monte Carlo tests of composite
+hypotheses. \emph{Computational Statistics and Data Analysis} 114, 75-87.
 }
 \seealso{
 \code{\link[=fit_dmin]{fit_dmin()}}.

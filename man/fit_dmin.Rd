@@ -228,9 +228,9 @@ if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   fit
   coef(fit)
   plot(fit)
-  # A test of the fit on the empty-space function F, which the fit
-  # did not use:
-  dmin_test(fit, nsim = 99)
+  # A quick test of the fit on L, G and F together (conservative;
+  # without `correction = "none"` it is the two-stage test):
+  dmin_test(fit, correction = "none")
   # Any simulator's parameters, here the hard core of pairwise_amac:
   fit2 <- fit_simulated(cells, pairwise_amac, start = c(delta = 0.08),
                         phi = 0.1, nsim = 10)
