@@ -26,7 +26,8 @@
  * infinite or negative, and a grid that could not be allocated all answer
  * Found::scan: the caller then runs its whole scan, as without an index.
  * The grid is scratch memory of one call, sized by the number of points
- * (about one cell per point at most), never by the field. */
+ * (about two cells per point at most, most_cells()), never by the
+ * field. */
 #ifndef ROVIMAL_INDEX_H
 #define ROVIMAL_INDEX_H
 
@@ -237,8 +238,7 @@ public:
     bool holds(int a, double v) const { return v >= o_[a] && v <= end_[a]; }
 
     /* The cell of a point at p, or count() for one outside the box or
-     * not finite.  (The test is holds()'s written out: through the call
-     * GCC inlines the simulators' loops about it differently.) */
+     * not finite (the test is holds()'s, axis by axis). */
     int cell_at(const double *p) const
     {
         int c = 0;
@@ -746,14 +746,14 @@ public:
     /* The d_min test of the candidates that share a distance d, over
      * points 0..npts-1, with what depends on d alone worked out once:
      * the cut on squares, the cells' reach and the float screen's bounds
-     * (those of a candidate inside the field).  `grid` is false where
+     * (those of a candidate inside the field).  `indexed` is false where
      * the caller must scan (the bins do not serve npts, d is not above 0,
      * its square is not searchable or its reach not finite). */
     struct Probe {
         DminCut cut;
         double reach;
         float near, far;
-        bool grid;
+        bool indexed;
     };
 
     Probe probe(int npts, double d) const
@@ -762,8 +762,8 @@ public:
         if (!serves(npts))
             return Probe{DminCut(0.0), 0.0, 0.0f, HUGE_VALF, false};
         Probe p{DminCut(d), 0.0, 0.0f, HUGE_VALF, false};
-        p.grid = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
-        if (p.grid && screens_) {
+        p.indexed = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
+        if (p.indexed && screens_) {
             const double fr = d * (1 + 0x1p-22) + 5.0 * delta_;
             p.far = static_cast<float>(fr * fr * (1 + 0x1p-20) + 0x1p-140);
             const double nr = d * (1 - 0x1p-22) - 5.0 * delta_;
@@ -878,8 +878,8 @@ private:
     }
 
     /* Whether some lane of a comparison's result is set: on x86 by
-     * SSE2's own mask (GCC's generic test goes through the lanes one by
-     * one), eight lanes as their two halves or-ed. */
+     * SSE2's mask of the lanes' sign bits, one test for all of them
+     * rather than one per lane, eight lanes as their two halves or-ed. */
     template <class M>
     static ROVIMAL_LANES bool any(const M &m)
     {
@@ -1028,22 +1028,22 @@ inline double typical_reach(double mean, double sd)
  * must take its rule's scan (the probe does not ask the bins, or the
  * first point's square is NaN, which the rule's minimum would keep). */
 template <class V, int D, class Sq>
-ROVIMAL_LANES Found found_near(const Bins<D> &grid, const typename Bins<D>::Probe &p,
+ROVIMAL_LANES Found found_near(const Bins<D> &bins, const typename Bins<D>::Probe &p,
                                const Sq &sq, const double *c)
 {
-    if (!p.grid || std::isnan(sq(0)))
+    if (!p.indexed || std::isnan(sq(0)))
         return Found::scan;
-    return grid.template find<V>(p, c, sq);
+    return bins.template find<V>(p, c, sq);
 }
 
 /* rejects_by(npts, d, sq) for a candidate at c, asking the bins, which
- * hold points 0..npts-1, where they can: p is grid.probe(npts, d), and
+ * hold points 0..npts-1, where they can: p is bins.probe(npts, d), and
  * the bins' screen takes float lanes V. */
 template <class V, int D, class Sq>
-ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Probe &p,
+ROVIMAL_LANES bool rejects_near(const Bins<D> &bins, const typename Bins<D>::Probe &p,
                                 int npts, double d, const Sq &sq, const double *c)
 {
-    const Found f = found_near<V>(grid, p, sq, c);
+    const Found f = found_near<V>(bins, p, sq, c);
     if (f != Found::scan)
         return f == Found::yes;
     return rejects_by(npts, d, sq);
@@ -1052,12 +1052,12 @@ ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, const typename Bins<D>::Pro
 /* The same for a distance of one candidate: below the crossover the scan
  * straight away, without a probe. */
 template <class V, int D, class Sq>
-ROVIMAL_LANES bool rejects_near(const Bins<D> &grid, int npts, double d, const Sq &sq,
+ROVIMAL_LANES bool rejects_near(const Bins<D> &bins, int npts, double d, const Sq &sq,
                                 const double *c)
 {
-    if (!grid.serves(npts))
+    if (!bins.serves(npts))
         return rejects_by(npts, d, sq);
-    return rejects_near<V>(grid, grid.probe(npts, d), npts, d, sq, c);
+    return rejects_near<V>(bins, bins.probe(npts, d), npts, d, sq, c);
 }
 
 /* ---- The index of the interaction products ------------------------ */
@@ -1717,8 +1717,8 @@ public:
     /* The table entries (FloatBinning) of the points within r of c whose
      * float squares are not above t, in no particular order: m of them,
      * from `entries`.  For a c where floats_at(c); false where the caller
-     * must ask otherwise.  (The caller loops over them itself, its
-     * products kept in registers.) */
+     * must ask otherwise.  (The caller forms its products over them in
+     * a loop of its own.) */
     bool bins_within(const double *c, double r, float t, const FloatBinning &fb,
                      const int *&entries, int &m) const
     {
