@@ -19,7 +19,7 @@
  * instead of 9 and the grid half the memory, for few lists: a pair of
  * cells holds 1.6 points on average.
  *
- * It is exact for the reasons index.h gives for Grid, on the same Cells
+ * It is exact for the reasons cells.h gives, on the same Cells
  * (a point's cell is non-decreasing in each coordinate, and a query
  * looks to the same widened radius r'): every point whose computed squared distance s to c has
  * sqrt(s) <= r lies in the box of cells from that of c - r' to that of
@@ -54,22 +54,15 @@
 #ifndef ROVIMAL_BUCKETS_H
 #define ROVIMAL_BUCKETS_H
 
-#include "index.h"
+#include "rules.h"
+#include "cells.h"
+#include "scratch.h"
 
 #include <array>
 
 #pragma GCC visibility push(hidden)
 
 namespace rovimal {
-
-/* Pattern sizes from which the simulators ask the buckets: the d_min
- * test of dminlulbd and the nearest distance of dminacc_bd and dminacc. */
-constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
-constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
-/* Pattern size from which the nearest-distance queries' cells are about
- * dmax wide, a line to each, and the queries take the 2 x 2 cells first:
- * below, the 3 x 3 cells, cached, are the faster. */
-constexpr int BUCKET_QUARTER_CROSSOVER = crossover(60000);
 
 class Buckets {
 public:
@@ -93,10 +86,7 @@ public:
         double width = std::sqrt(side[0] * side[1] / npts) * (quarters ? 1.0 : 0.9);
         if (reach > width && reach < HUGE_VAL)
             width = reach;
-        /* at most about two cells per point, and few enough for an int
-         * with the border ring, whatever npts is */
-        const double most = npts < 250000000 ? 2.0 * npts + 64.0 : 5e8;
-        cells_ = Cells<2>(origin, side, false, width, most);
+        cells_ = Cells<2>(origin, side, false, width, most_cells(npts));
         if (!cells_.built())
             return;
         const int nx = cells_.along(0), ny = cells_.along(1);
@@ -730,57 +720,6 @@ ROVIMAL_LANES double nearest_in(const Buckets &buckets, bool indexed, const Buck
     if (indexed && buckets.least_within<V, Q>(s, q, least))
         return std::sqrt(least);
     return scan();
-}
-
-/* A run of a simulator of the acceptance table over the buckets, in the
- * window [0, w] x [0, h]: dminacc, and dminacc_bd from its initial
- * pattern on. */
-struct AcceptRun {
-    Buckets &buckets;
-    const AcceptTable &table;
-    double w, h, dmax;
-    int n;
-    double *xpts, *ypts;
-    int *nrejects;
-};
-
-/* Steps::run<V, Q>(run), the simulator's whole candidate loop, in the
- * widest lanes this CPU takes and with the 2 x 2 queries where the
- * buckets take them (run() is inlined into each, so that the loop takes
- * the lanes' instruction set); false when a point or birth reached the
- * candidate limit. */
-#ifdef ROVIMAL_WIDE
-template <class Steps>
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool steps_wide(const AcceptRun &run)
-{
-    return run.buckets.quarters() ? Steps::template run<Quad, true>(run)
-                                : Steps::template run<Quad, false>(run);
-}
-#endif
-
-template <class Steps>
-__attribute__((noinline)) bool steps_pair(const AcceptRun &run)
-{
-    return run.buckets.quarters() ? Steps::template run<Pair, true>(run)
-                                : Steps::template run<Pair, false>(run);
-}
-
-template <class Steps>
-bool steps_in_lanes(const AcceptRun &run)
-{
-#ifdef ROVIMAL_WIDE
-    if (wide_lanes())
-        return steps_wide<Steps>(run);
-#endif
-    return steps_pair<Steps>(run);
-}
-
-/* Whether a run for npts points within dmax takes the 2 x 2 queries: cells
- * about dmax wide, from the pattern size where that leaves few points to
- * a cell. */
-inline bool quarters_for(int npts, double dmax, double w, double h)
-{
-    return npts >= BUCKET_QUARTER_CROSSOVER && dmax > 0.0 && dmax * dmax <= 2.25 * (w * h / npts);
 }
 
 }  // namespace rovimal

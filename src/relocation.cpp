@@ -9,7 +9,7 @@
 #include "rovimal.h"
 #include "rules.h"
 #include "index.h"
-#include "buckets.h"
+#include "acceptance.h"
 
 #include <climits>
 
