@@ -55,7 +55,8 @@ namespace rovimal {
  * only those between are tested on s.  The screen is kept for such
  * fields whose sides lie below 2^40 and reach 2^-40, where no float
  * square overflows; elsewhere, and for a candidate outside the field,
- * every point of the cells is tested on s. */
+ * every point of the cells is tested on s.  Exact by invariant 9 of
+ * EXACTNESS.md, on the cells' invariants 1 to 5. */
 template <int D>
 class Bins {
 public:

@@ -19,7 +19,8 @@
  * instead of 9 and the grid half the memory, for few lists: a pair of
  * cells holds 1.6 points on average.
  *
- * It is exact for the reasons cells.h gives, on the same Cells
+ * It is exact for the reasons cells.h gives (invariants 1 to 5 of
+ * EXACTNESS.md; 11 and 12 below are the buckets' own), on the same Cells
  * (a point's cell is non-decreasing in each coordinate, and a query
  * looks to the same widened radius r'): every point whose computed squared distance s to c has
  * sqrt(s) <= r lies in the box of cells from that of c - r' to that of
@@ -348,7 +349,8 @@ private:
     }
 
     /* A square up to which the 3 x 3 cells about any point of the window
-     * hold every point at most as far; -1 when none can be vouched for.
+     * hold every point at most as far (invariant 11); -1 when none can be
+     * vouched for.
      * For s up to it sqrt(s) <= r, a radius just under a cell width (it
      * lies below r * r by more than its roundings, and the root is
      * monotone), and in_block(c, r) is checked for every c, cell by cell:
@@ -399,7 +401,7 @@ private:
 
     /* 0.99 of the cell widths, or zeros (the quarters off) where the
      * window lies so far from 0 against a cell that the margin and the
-     * roundings of t could matter. */
+     * roundings of t could matter (invariant 12). */
     std::array<double, 2> quarter_widths(const double *origin, const double *side) const
     {
         double far = 0.0;

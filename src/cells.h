@@ -3,8 +3,9 @@
  * Slots, Buckets) keeps its points.
  *
  * The index only narrows down which points a test looks at; the test
- * itself is the rule's own, taken on the same squared distances.  It is
- * exact because of three properties:
+ * itself is the rule's own, taken on the same squared distances
+ * (invariant 5 of EXACTNESS.md, whose numbers the comments cite).  It is
+ * exact because of three properties, invariants 1 to 3:
  *
  *  - A point's cell along an axis is floor((v - origin) * nc / side),
  *    clamped to the axis: a non-decreasing function of v in floating
@@ -23,7 +24,8 @@
  *
  * A query that would cover most of the grid, a radius that is NaN,
  * infinite or negative, and a grid that could not be allocated all answer
- * Found::scan: the caller then runs its whole scan, as without an index.
+ * Found::scan: the caller then runs its whole scan, as without an index
+ * (invariant 4).
  * The grid is scratch memory of one call, sized by the number of points
  * (about two cells per point at most, most_cells()), never by the
  * field. */
@@ -127,7 +129,8 @@ public:
      * axis_cell() forms it before it truncates. */
     double axis_t(int a, double v) const { return (v - o_[a]) * inv_[a]; }
 
-    /* Cell of coordinate v along axis a, clamped to the axis. */
+    /* Cell of coordinate v along axis a, clamped to the axis: monotone in
+     * v (invariant 1). */
     int axis_cell(int a, double v) const
     {
         const double t = (v - o_[a]) * inv_[a];
@@ -150,8 +153,8 @@ public:
     };
 
     /* The radius a query of radius r looks to, r widened by 2^-30 of it
-     * and by the margin: false where r is not a finite non-negative
-     * number, and the query must scan instead. */
+     * and by the margin (invariant 2): false where r is not a finite
+     * non-negative number, and the query must scan instead (4). */
     bool widen(double r, double &reach) const
     {
         if (!built() || !(r >= 0.0 && r < HUGE_VAL))
@@ -184,7 +187,7 @@ public:
     }
 
     /* Whether a query may cover this many cells; one covering more must
-     * scan instead. */
+     * scan instead (invariant 4). */
     bool few(long long covered) const { return 8 * covered <= ncells_; }
 
     /* The spans of cells a query of radius r about c covers on each axis,

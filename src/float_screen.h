@@ -40,7 +40,7 @@ typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
  * 2^-40 (or more) for the roundings of its own arithmetic, and 2^-20 and
  * 2^-140 for the float's.  The screen is kept only for fields whose
  * sides lie within 2^-40 .. 2^40, where no float square overflows and
- * delta is a normal float. */
+ * delta is a normal float.  Invariant 9 of EXACTNESS.md. */
 struct FloatScreen {
     bool on = false;
     double a = 0.0;

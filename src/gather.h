@@ -121,7 +121,8 @@ ROVIMAL_LANES int gather_in(const int (*runs)[2], int nruns, double t, const Sq 
 }
 
 /* rank[i] = the number of keys qk[j], j < m, below qk[i], for the m
- * distinct keys of qk, in int lanes I; qk is read in whole vectors. */
+ * distinct keys of qk, in int lanes I; qk is read in whole vectors.  The
+ * ranks put a product's factors in index order (invariant 14). */
 template <class I>
 ROVIMAL_LANES void rank_in(const int *qk, int m, int *rank)
 {

@@ -75,7 +75,7 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
 /* first_conflict, asking the grid, which holds every point of the
  * pattern, where it can: the first conflict in index order is the least
  * index of the points that conflict, and only points nearer than the
- * larger distance can. */
+ * larger distance can (invariant 13 of EXACTNESS.md). */
 Conflict first_conflict(const Grid<2> &grid, const double *xpts,
                         const double *ypts, int n1, int n2, int cell,
                         double dsame, double d12)

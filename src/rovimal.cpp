@@ -57,7 +57,8 @@ struct Window {
  * double (e is 2^-400 or more) and the squared distance no less than
  * that square, whose root exceeds dfix.  Such a point, and one whose
  * coordinates are not finite (a NaN first point sends the test to the
- * scan), never decides the test.  Empty where the test scans. */
+ * scan), never decides the test (invariant 16 of EXACTNESS.md).  Empty
+ * where the test scans. */
 Bins<2> fixed_bins(const Window &win, const double *x, const double *y, int n, double dfix)
 {
     if (n < FIXED_CROSSOVER || !(dfix > 0.0 && dfix < HUGE_VAL) || !(win.w > 0.0 && win.h > 0.0))

@@ -14,7 +14,7 @@
  *
  * The squared-distance functors (rules.h) give the scalar square, sq(k),
  * and the same arithmetic in lanes, sq.lanes(k, s), written once as a
- * template over the value type.
+ * template over the value type (invariant 7 of EXACTNESS.md).
  *
  * Included by rules.h, after the pragmas that keep its arithmetic free of
  * contraction. */

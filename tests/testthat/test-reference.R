@@ -253,6 +253,7 @@ test_that("dminacc_bd matches its reference", {
 })
 
 test_that("dminacc_bd finds a nearest point just outside the 2 x 2 cells first read", {
+  # (exact by invariant 12 of src/EXACTNESS.md)
   # Cells 5 wide; the candidate (7, 10) lies 3 from the far side of its
   # cell, x = 10. Its nearest point lies just beyond that side, 3 + 1e-8
   # away; the 2 x 2 cells about its quarter hold one at 3 + 1e-7. With
@@ -269,6 +270,7 @@ test_that("dminacc_bd finds a nearest point just outside the 2 x 2 cells first r
 })
 
 test_that("dminacc_bd finds a nearest point just past the lines of the 3 x 3 cells", {
+  # (exact by invariant 11 of src/EXACTNESS.md)
   # Cells 5 wide in a 40 x 20 window, two to a line: (14, 12) reads the
   # lines of cells 0-3 along x, (16, 12) those of cells 2-5. Each has a
   # point 6 + 1e-8 away just beyond its lines, and one 6 + 1e-7 away in
@@ -581,7 +583,8 @@ test_that("the sequential simulators match their reference at size", {
     list(what = "3000 points, dense, bounded, off the origin", npts = n, field = c(-1, 1, 2, 3),
          mean = spacing_for(n, 0.45, 2), sd = 0.002, lower = spacing_for(n, 0.4, 2),
          upper = spacing_for(n, 0.5, 2), quiet = 0),
-    # too far from the origin for the float screen: every point on its square
+    # too far from the origin for the float screen: every point on its
+    # square (invariant 9 of src/EXACTNESS.md)
     list(what = "3000 points, far off the origin", npts = n, field = c(2^30, 2^30 + 1, 0, 1),
          mean = spacing_for(n, 0.3), sd = 0.001, lower = 0, upper = -1, quiet = 0)),
     dminlul_args, seeds = big_seeds)
@@ -599,7 +602,7 @@ test_that("the sequential simulators match their reference at size", {
          xfix = rep(grid, each = length(grid)), yfix = rep(grid, length(grid)), dfix = 0.03)),
     dminlulfix2_args, seeds = big_seeds)
   # dmax over two cells, within one, over many; and not positive, where
-  # every query scans
+  # every query scans (invariant 4 of src/EXACTNESS.md)
   compare_cases("dminacc", list(
     list(what = "2000 points, soft", npts = 2000, width = 60, height = 60,
          acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1),
@@ -635,6 +638,7 @@ test_that("a pattern whose bins take megabytes begins as a small one", {
 })
 
 test_that("ties on cell boundaries decide as the scan does", {
+  # (exact by invariants 1 and 2 of src/EXACTNESS.md)
   # 1024 points of distance 1/32 in the unit square, whose cells are then
   # 1/16 wide: every point goes on a lattice node, exactly 1/32 from its
   # neighbours (accepted), every other node on cell boundaries; the last
@@ -653,6 +657,7 @@ test_that("ties on cell boundaries decide as the scan does", {
 })
 
 test_that("distances at the edge of the float screen decide as the scan does", {
+  # (exact by invariant 9 of src/EXACTNESS.md)
   # The lattice above, d at 1/32 or a little below it, so that the nodes
   # lie at d, or beyond it by 2^-14 of it (just outside the float
   # screen's bounds) or by 2^-17 (inside them).  The last node then gets
@@ -695,7 +700,8 @@ test_that("the relocation and bivariate simulators match their reference at size
   compare_cases("dminacc_bd", list(
     list(what = "1500 points, soft", npts = n, width = 40, height = 40,
          acc = c(0, 0.3, 0.9, 1, 1), dmax = 3, dstep = 1)), dminacc_bd_args, seeds = 1)
-  # starting points NaN, infinite and off the field are tested by every cell
+  # starting points NaN, infinite and off the field are tested by every
+  # cell (invariant 3 of src/EXACTNESS.md)
   compare_cases("bdmin_bd", list(
     list(what = "1000 + 1000 points, NaN and infinite starting points", n1 = 1000, n2 = 1000,
          field = c(0, 1, 0, 1), params = c(0.012, 0.001, 0.01, 0.001, 0.008, 0.001, 0, -1),
@@ -707,6 +713,7 @@ test_that("the relocation and bivariate simulators match their reference at size
 })
 
 test_that("the relocation simulators match their reference from a packed corner", {
+  # (exact by invariants 1, 3 and 11 of src/EXACTNESS.md)
   # 256 points start on a lattice of step 1/2 in the corner [0, 8)^2 of a
   # 64 x 64 window, whose cells are then 4 wide: 64 points to a cell,
   # nodes on the cell boundaries, and early candidates far from every
@@ -789,6 +796,7 @@ test_that("the pairwise simulators match their reference at size", {
 })
 
 test_that("products multiply their factors in index order at size", {
+  # (exact by invariant 14 of src/EXACTNESS.md)
   # Point 0's first candidate has three neighbours, points 1 and 2 at 1/64
   # (h = 0.51) and point 3 at 1/32 (h = 0.53), the rest of the pattern
   # beyond the table.  In index order the product is 0.53 * (0.51 * 0.51),
@@ -816,6 +824,7 @@ test_that("products multiply their factors in index order at size", {
 })
 
 test_that("products decide as the scan does at the edge of the float screen", {
+  # (exact by invariants 9 and 10 of src/EXACTNESS.md)
   # The 1/32 lattice, every point redrawn where it stands but one, whose
   # candidate lies left of its right-hand neighbour by 1/64 and 0.4 of a
   # float step (2^-24), nearer or farther: its float rounds to 1/64 from
@@ -866,6 +875,7 @@ test_that("products decide as the scan does at the edge of the float screen", {
 })
 
 test_that("a long product of bounds decides as the scan does", {
+  # (exact by invariants 10 and 14 of src/EXACTNESS.md)
   # 1024 points packed so close that each meets the other 1023 in a table
   # of the one value 0.7, whose nearest float lies below it.  Point 1's
   # candidate, where it stands, has the product p = 0.7^1023 and a draw
