@@ -4,12 +4,14 @@
 # seed, so that a change in the machine's load falls on both alike.
 #
 #   Rscript --vanilla bench/turns.R OLD_LIB NEW_LIB [--reps=N] [--small]
+#     [--sizes=N,N,...] [--only=REGEX]
 #
 # OLD_LIB and NEW_LIB are library folders holding the two installs.  Both
 # shared libraries are loaded into this one process under names of their
 # own.  Prints, per workload, the median time of each build over N
 # samples (9 by default) and new / old.  --small times the small sizes
-# (1 to 200 points) against the plain transcription as well.
+# (1 to 200 points) against the plain transcription as well; --sizes
+# takes sizes of its own, --only the workloads whose names match.
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
@@ -62,6 +64,7 @@ work <- list()
 add <- function(label, name, args) work[[label]] <<- list(name = name, args = args)
 
 sizes <- if (small) c(1, 2, 5, 10, 20, 42, 60, 80, 100, 200) else c(300, 2000, 16000)
+sizes <- as.numeric(strsplit(opt("sizes", paste(sizes, collapse = ",")), ",")[[1]])
 for (n in sizes) {
   n <- as.integer(n)
   m <- spacing(n, 0.3)
@@ -79,7 +82,7 @@ for (n in sizes) {
   side <- 4 * sqrt(n)
   add(sprintf("dminacc %d", n), "dminacc", list(side, side, n, c(0, 0.2, 0.5, 0.8, 0.95, 1, 1),
       5, 1, xpts = dv(n), ypts = dv(n), nrejects = iv(n)))
-  if (n <= 3000) {
+  if (n <= 10000) {
     add(sprintf("dminlulbd %d", n), "dminlulbd", list(c(0, 1, 0, 1), n, m, m / 20, 0, -1,
         xpts = dv(n), ypts = dv(n), dmins = dv(n)))
     add(sprintf("dminacc_bd %d", n), "dminacc_bd", list(side, side, n,
@@ -98,6 +101,7 @@ for (n in sizes) {
   }
 }
 
+work <- work[grepl(opt("only", "."), names(work))]
 sink(nullfile())
 res <- lapply(names(work), function(l) turns(work[[l]]$name, work[[l]]$args))
 sink()

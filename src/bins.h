@@ -74,7 +74,7 @@ public:
 
     /* Bins over the box for npts points 0..npts-1 whose queries usually
      * reach `reach` (only a matter of speed); ready, and serving queries
-     * over `below` points or more, as Grid is. */
+     * over `below` points or more (a crossover). */
     Bins(const double *origin, const double *side, int npts, double reach, int below)
         : below_(below)
     {
@@ -173,7 +173,7 @@ public:
     }
 
     /* Whether some point k lies closer to c than the probe's distance d,
-     * sqrt(sq(k)) < d, for a probe whose grid is true: Found::yes or no,
+     * sqrt(sq(k)) < d, for a probe that is indexed: Found::yes or no,
      * or scan; in float lanes V.  c must be finite. */
     template <class V, class Sq>
     ROVIMAL_LANES Found find(const Probe &p, const double *c, const Sq &sq) const

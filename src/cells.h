@@ -1,6 +1,6 @@
 /* cells.h: the geometry of the neighbour index, a uniform grid of cells
- * over the field or box on which every storage of the index (Grid, Bins,
- * Slots, Buckets) keeps its points.
+ * over the field or box on which every storage of the index (Bins, Slots,
+ * Buckets) keeps its points.
  *
  * The index only narrows down which points a test looks at; the test
  * itself is the rule's own, taken on the same squared distances

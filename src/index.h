@@ -1,18 +1,17 @@
 /* index.h: the neighbour index of the simulators, and from which size
  * each kind of query asks it.  A uniform grid of cells over the field or
- * box (cells.h) carries the storage each access pattern takes: a list per
- * cell for points that move and leave (grid.h), bins of float copies for
- * the sequential simulators, which only add points (bins.h), slots that
- * a query gathers whole for the interaction products (slots.h), and the
- * cache-line buckets of the relocation and acceptance models
- * (buckets.h). */
+ * box (cells.h) carries the storage each access pattern takes: bins of
+ * float copies for the sequential simulators, which only add points
+ * (bins.h), slots that a query gathers whole, for the interaction
+ * products and the bivariate conflict test (slots.h), and the cache-line
+ * buckets of the relocation and acceptance models, whose queries ask for
+ * one point or the nearest (buckets.h). */
 #ifndef ROVIMAL_INDEX_H
 #define ROVIMAL_INDEX_H
 
 #include "rules.h"
 #include "cells.h"
 #include "scratch.h"
-#include "grid.h"
 #include "bins.h"
 #include "slots.h"
 #include "buckets.h"
@@ -27,10 +26,10 @@ namespace rovimal {
  * point.  Measured per kind of query (ranges of two to three mean
  * spacings): the d_min tests, which stop at the first hit, in the plane
  * and in a box, and the same test of fixed points, whose bins are built
- * once for all its queries; the bivariate conflict test, which sees
- * every point within reach; and the interaction
- * products, which see them too but through Slots, whose query reads a
- * cell's points in lanes and whose products stop at a hard core's pair.
+ * once for all its queries; and the bivariate conflict test and the
+ * interaction products, which see every point within reach through
+ * Slots, whose query reads a cell's points in lanes (the products stop
+ * at a hard core's pair).
  * (The buckets have crossovers of their own, below.)  A build with
  * ROVIMAL_SCAN_BELOW=k uses k for all of them (the tests use 1, so that
  * small cases go through the grid too). */

@@ -72,26 +72,30 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
     return Conflict{0, -1};
 }
 
-/* first_conflict, asking the grid, which holds every point of the
- * pattern, where it can: the first conflict in index order is the least
- * index of the points that conflict, and only points nearer than the
- * larger distance can (invariant 13 of EXACTNESS.md). */
-Conflict first_conflict(const Grid<2> &grid, const double *xpts,
+/* first_conflict, asking the slots, which hold every point of the
+ * pattern, where they can: the first conflict in index order is the least
+ * index of the points that conflict, and only points whose squares are
+ * below the larger square can (invariant 13 of EXACTNESS.md).  The
+ * slots' squares are those of the pattern's coordinates (copies of them,
+ * but for the cell's own, which is skipped). */
+Conflict first_conflict(const Slots &slots, const double *xpts,
                         const double *ypts, int n1, int n2, int cell,
                         double dsame, double d12)
 {
     const double same = dsame * dsame, cross = d12 * d12;
-    if (n1 >= 0 && n2 >= 0 && grid.serves(static_cast<long long>(n1) + n2 - 1) &&
+    if (n1 >= 0 && n2 >= 0 && slots.serves(static_cast<long long>(n1) + n2 - 1) &&
         (same == 0.0 || searchable(same)) &&
         (cross == 0.0 || searchable(cross))) {
         const bool cell_type1 = cell < n1;
         const double c[2] = {xpts[cell], ypts[cell]};
-        const PlaneSq sq{xpts, ypts, c[0], c[1]};
+        const double far = same > cross ? same : cross;
+        const auto sq_at = [&](const double *xs, const double *ys) {
+            return PlaneSq{xs, ys, c[0], c[1]};
+        };
         Conflict first{0, -1};
-        const Found f = grid.find(c, std::sqrt(same > cross ? same : cross), [&](int k) {
+        const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
             const bool is_same = (k < n1) == cell_type1;
-            if (k != cell && (first.id < 0 || k < first.id) &&
-                sq(k) < (is_same ? same : cross))
+            if (k != cell && (first.id < 0 || k < first.id) && s < (is_same ? same : cross))
                 first = Conflict{is_same ? 1 : -1, k};
             return false;
         });
@@ -179,10 +183,10 @@ bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
         if (r > reach)
             reach = r;
     }
-    Grid<2> grid(origin, side, false, n, reach, PRODUCT_CROSSOVER);
+    Slots slots(origin, side, false, n, reach, PRODUCT_CROSSOVER);
     for (int k = 0; k < n; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
-        grid.insert(k, p);
+        slots.insert(k, p);
     }
 
     /* counted from nsweeps down, so that no nsweeps can overflow the
@@ -210,13 +214,13 @@ bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
                 }
                 xpts[i] = uniform_in(x0, w);
                 ypts[i] = uniform_in(y0, h);
-                const Conflict c = first_conflict(grid, xpts, ypts, n1, n2, i, d, d12);
+                const Conflict c = first_conflict(slots, xpts, ypts, n1, n2, i, d, d12);
                 if (verbose)
                     Rprintf("cell %d pos %f %f constraint %d id %d\n", i, xpts[i],
                             ypts[i], c.constraint, c.id);
                 if (c.constraint == 0) {
                     const double p[2] = {xpts[i], ypts[i]};
-                    grid.move(i, p);
+                    slots.move(i, p);
                     break;
                 }
                 if (c.constraint > 0)

@@ -7,7 +7,6 @@
 #include "cells.h"
 #include "float_screen.h"
 #include "gather.h"
-#include "grid.h"
 #include "scratch.h"
 
 #include <algorithm>
@@ -24,26 +23,36 @@ struct Near {
     double s;
 };
 
-/* Grid<2>'s cells, each with a block of `cap` slots that hold copies of
+/* Cells over the field, each with a block of `cap` slots that hold copies of
  * the coordinates of its points and their indices, the blocks of a row
  * of cells side by side: a query reads the points of a run of cells as
  * one stretch of memory, in lanes.  A point whose cell is full, or that
  * lies outside the grid, takes a slot in the overflow stretch, which
  * every query reads.  Empty slots hold +inf coordinates, whose squares
  * (+inf, on the plane and on the torus) lie beyond any reach a query
- * takes.  Built for the products, which see every point within reach;
- * the grid's own lists stay empty. */
+ * takes.  Built for the products, which see every point within reach. */
 class Slots {
 public:
     /* An empty index: ready() is false and every visit_within scans. */
     Slots() = default;
 
-    /* Grid<2>(origin, side, torus, npts, reach, below) and its slots. */
+    /* Slots over the box origin[a] .. origin[a] + side[a] for npts points
+     * with indices 0..npts-1, toroidal where the distances wrap, its
+     * cells about `reach` wide (the model's usual reach, only a matter of
+     * speed) and no narrower than the mean spacing.  It serves queries
+     * over `below` points or more (a crossover); left empty where the box
+     * is not finite, below `below` points, or when memory cannot be had. */
     Slots(const double *origin, const double *side, bool torus, int npts, double reach,
           int below)
-        : grid_(origin, side, torus, npts, reach, below), screen_(origin, side)
+        : below_(below), screen_(origin, side)
     {
-        if (!grid_.ready())
+        if (npts < below || npts < 1)
+            return;
+        double width = mean_spacing<2>(side, npts);
+        if (reach > width && reach < HUGE_VAL)
+            width = reach;
+        cells_ = Cells<2>(origin, side, torus, width, most_cells(npts));
+        if (!cells_.built())
             return;
         for (int a = 0; a < 2; ++a) {
             o_[a] = origin[a];
@@ -52,7 +61,7 @@ public:
         torus_ = torus;
         fw_ = static_cast<float>(side[0]);
         fh_ = static_cast<float>(side[1]);
-        const int nc = grid_.cells();
+        const int nc = cells_.count();
         /* room for a cell's usual count and its spread (Poisson's sd,
          * twice); the few points past it overflow */
         const double mean = static_cast<double>(npts) / nc;
@@ -111,19 +120,19 @@ public:
     void mark_below(int split) { mark_ = split; }
 
     /* Whether a product over `npoints` points asks the index. */
-    bool serves(long long npoints) const { return ready() && grid_.serves(npoints); }
+    bool serves(long long npoints) const { return ready() && npoints >= below_; }
 
     /* Point k, at p, enters the index (k not in it yet). */
     void insert(int k, const double *p)
     {
         if (!ready())
             return;
-        const int c = grid_.cell_of(p);
+        const int c = cells_.cell_at(p);
         int slot;
-        if (c < grid_.cells() && fill_[c] < cap_)
+        if (c < cells_.count() && fill_[c] < cap_)
             slot = c * cap_ + fill_[c]++;
         else
-            slot = over_ + fill_[grid_.cells()]++;
+            slot = over_ + fill_[cells_.count()]++;
         xs_[slot] = p[0];
         ys_[slot] = p[1];
         ks_[slot] = k;
@@ -146,8 +155,8 @@ public:
         if (!ready() || where_[k] < 0)
             return;
         const int slot = where_[k];
-        const int c = slot < over_ ? slot / cap_ : grid_.cells();
-        const int last = (c < grid_.cells() ? c * cap_ : over_) + --fill_[c];
+        const int c = slot < over_ ? slot / cap_ : cells_.count();
+        const int last = (c < cells_.count() ? c * cap_ : over_) + --fill_[c];
         if (fx_) {
             const double p[2] = {xs_[slot], ys_[slot]};
             outside_ -= !inside(p);
@@ -369,8 +378,8 @@ private:
         /* the usual query, a row of cells a run, written out: no count
          * kept through the reference, nor a test of room a row */
         typename Cells<2>::Span spans[2];
-        if (grid_.direct_spans(c, r, spans) && spans[1].hi - spans[1].lo < RUNS_MOST) {
-            const int cap = cap_, stride = grid_.row_stride();
+        if (cells_.direct_cover(c, r, spans) && spans[1].hi - spans[1].lo < RUNS_MOST) {
+            const int cap = cap_, stride = cells_.stride(1);
             const int *const fill = fill_.get();
             int n = 0;
             for (int cy = spans[1].lo; cy <= spans[1].hi; ++cy, ++n) {
@@ -379,7 +388,7 @@ private:
                 runs[n][1] = (row + spans[0].hi) * cap + fill[row + spans[0].hi];
             }
             runs[n][0] = over_;
-            runs[n][1] = over_ + fill[grid_.cells()];
+            runs[n][1] = over_ + fill[cells_.count()];
             nruns = n + 1;
             return true;
         }
@@ -387,7 +396,7 @@ private:
          * than room for them, or the caller scans */
         nruns = 0;
         const int cap = cap_;
-        if (!grid_.runs(c, r, [&](int first, int last) {
+        if (!cell_runs(c, r, [&](int first, int last) {
                 if (nruns < RUNS_MOST) {
                     runs[nruns][0] = first * cap;
                     runs[nruns][1] = last * cap + fill_[last];
@@ -396,8 +405,34 @@ private:
             }) || nruns > RUNS_MOST)
             return false;
         runs[nruns][0] = over_;
-        runs[nruns][1] = over_ + fill_[grid_.cells()];
+        runs[nruns][1] = over_ + fill_[cells_.count()];
         ++nruns;
+        return true;
+    }
+
+    /* Calls run(first, last) for each run of consecutive cells (along the
+     * first axis) that a query for the points within r of c looks in,
+     * the overflow left out: a row of cells a run where the query covers
+     * its cells directly, else its cover's runs, across the edges on a
+     * torus.  False, calling nothing, where the query must scan. */
+    template <class Run>
+    ROVIMAL_LANES bool cell_runs(const double *c, double r, Run run) const
+    {
+        typename Cells<2>::Span spans[2];
+        if (cells_.direct_cover(c, r, spans)) {
+            for (int cy = spans[1].lo; cy <= spans[1].hi; ++cy) {
+                const int row = cy * cells_.stride(1);
+                run(row + spans[0].lo, row + spans[0].hi);
+            }
+            return true;
+        }
+        typename Cells<2>::Cover q;
+        if (!cells_.cover(c, r, q))
+            return false;
+        cells_.each_run(q, [&](int first, int last) {
+            run(first, last);
+            return false;
+        });
         return true;
     }
 
@@ -439,7 +474,8 @@ private:
         return Found::no;
     }
 
-    Grid<2> grid_;
+    Cells<2> cells_;
+    int below_ = 0;
     int cap_ = 0, over_ = 0;
     Scratch<double> xs_, ys_;
     Scratch<int> ks_, fill_, where_;
