@@ -47,9 +47,12 @@ constexpr int PRODUCT_CROSSOVER = crossover(512);
 constexpr int SLOTS_CROSSOVER = crossover(256);
 
 /* Pattern sizes from which the simulators ask the buckets: the d_min
- * test of dminlulbd and the nearest distance of dminacc_bd and dminacc. */
-constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
-constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
+ * test of dminlulbd and the nearest distance of dminacc_bd, whose forty
+ * relocation steps a point pay for the buckets from a few points on, and
+ * the nearest distance of dminacc, which places each point once. */
+constexpr int BUCKET_DMIN_CROSSOVER = crossover(5);
+constexpr int BUCKET_NEAREST_CROSSOVER = crossover(3);
+constexpr int BUCKET_PLACEMENT_CROSSOVER = crossover(80);
 /* Pattern size from which the nearest-distance queries' cells are about
  * dmax wide, a line to each, and the queries take the 2 x 2 cells first:
  * below, the 3 x 3 cells, cached, are the faster. */

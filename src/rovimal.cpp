@@ -569,7 +569,7 @@ void dminacc(const double *width, const double *height, const int *npts,
     const AcceptTable table(acc, dm, ds);
     const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
     const bool quarters = quarters_for(n, dm, w, h);
-    Buckets buckets(origin, side, n, quarters ? dm : 0.0, BUCKET_NEAREST_CROSSOVER, quarters);
+    Buckets buckets(origin, side, n, quarters ? dm : 0.0, BUCKET_PLACEMENT_CROSSOVER, quarters);
     if (!steps_in_lanes<Placements>(AcceptRun{buckets, table, w, h, dm, n, xpts, ypts, nrejects}))
         stop_at_limit("dminacc", MAX_CANDIDATES,
                       "candidates of one point were rejected by the acceptance test", xpts);
