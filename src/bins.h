@@ -87,13 +87,10 @@ public:
         cells_ = Cells<D>(origin, side, false, width, most_cells(npts));
         if (!cells_.built())
             return;
-        double big = 0.0, far = 0.0;
-        for (int a = 0; a < D; ++a) {
+        for (int a = 0; a < D; ++a)
             o_[a] = origin[a];
-            big = side[a] > big ? side[a] : big;
-            far = std::fabs(origin[a]) > far ? std::fabs(origin[a]) : far;
-        }
-        screens_ = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
+        double big;
+        screens_ = keeps_floats(origin, side, D, big);
         delta_ = big * 0x1p-22;
         const int ncells = cells_.count();
         bins_ = Scratch<Bin>(ncells);

@@ -41,6 +41,21 @@ typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
  * 2^-140 for the float's.  The screen is kept only for fields whose
  * sides lie within 2^-40 .. 2^40, where no float square overflows and
  * delta is a normal float.  Invariant 9 of EXACTNESS.md. */
+/* The largest of the field's dims sides, and whether the field keeps
+ * float copies of its coordinates: sides within 2^-40 .. 2^40 and an
+ * origin within 2^24 of them from 0, where the float screens' bounds
+ * hold (invariant 9).  The one guard of the bins' screen and of this. */
+inline bool keeps_floats(const double *origin, const double *side, int dims, double &big)
+{
+    double far = 0.0;
+    big = 0.0;
+    for (int d = 0; d < dims; ++d) {
+        big = side[d] > big ? side[d] : big;
+        far = std::fabs(origin[d]) > far ? std::fabs(origin[d]) : far;
+    }
+    return big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
+}
+
 struct FloatScreen {
     bool on = false;
     double a = 0.0;
@@ -48,12 +63,8 @@ struct FloatScreen {
     FloatScreen() = default;
     FloatScreen(const double *origin, const double *side)
     {
-        double big = 0.0, far = 0.0;
-        for (int d = 0; d < 2; ++d) {
-            big = side[d] > big ? side[d] : big;
-            far = std::fabs(origin[d]) > far ? std::fabs(origin[d]) : far;
-        }
-        on = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
+        double big;
+        on = keeps_floats(origin, side, 2, big);
         a = 5.0 * 0x1p-22 * big;
     }
 
