@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test check demo bench bench-scaling bench-r bench-fit sanitize fuzz-r fuzz-lib
+.PHONY: setup docs install test test-generic check demo bench bench-scaling bench-r bench-fit sanitize fuzz-r fuzz-lib
 
 setup:
 	@bash tools/setup.sh

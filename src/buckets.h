@@ -19,7 +19,8 @@
  * instead of 9 and the grid half the memory, for few lists: a pair of
  * cells holds 1.6 points on average.
  *
- * It is exact for the reasons index.h gives for Grid, on the same Cells
+ * It is exact for the reasons cells.h gives (invariants 1 to 5 of
+ * EXACTNESS.md; 11 and 12 below are the buckets' own), on the same Cells
  * (a point's cell is non-decreasing in each coordinate, and a query
  * looks to the same widened radius r'): every point whose computed squared distance s to c has
  * sqrt(s) <= r lies in the box of cells from that of c - r' to that of
@@ -54,22 +55,15 @@
 #ifndef ROVIMAL_BUCKETS_H
 #define ROVIMAL_BUCKETS_H
 
-#include "index.h"
+#include "rules.h"
+#include "cells.h"
+#include "scratch.h"
 
 #include <array>
 
 #pragma GCC visibility push(hidden)
 
 namespace rovimal {
-
-/* Pattern sizes from which the simulators ask the buckets: the d_min
- * test of dminlulbd and the nearest distance of dminacc_bd and dminacc. */
-constexpr int BUCKET_DMIN_CROSSOVER = crossover(80);
-constexpr int BUCKET_NEAREST_CROSSOVER = crossover(80);
-/* Pattern size from which the nearest-distance queries' cells are about
- * dmax wide, a line to each, and the queries take the 2 x 2 cells first:
- * below, the 3 x 3 cells, cached, are the faster. */
-constexpr int BUCKET_QUARTER_CROSSOVER = crossover(60000);
 
 class Buckets {
 public:
@@ -93,13 +87,10 @@ public:
         double width = std::sqrt(side[0] * side[1] / npts) * (quarters ? 1.0 : 0.9);
         if (reach > width && reach < HUGE_VAL)
             width = reach;
-        /* at most about two cells per point, and few enough for an int
-         * with the border ring, whatever npts is */
-        const double most = npts < 250000000 ? 2.0 * npts + 64.0 : 5e8;
-        grid_ = Cells<2>(origin, side, false, width, most);
-        if (!grid_.built())
+        cells_ = Cells<2>(origin, side, false, width, most_cells(npts));
+        if (!cells_.built())
             return;
-        const int nx = grid_.along(0), ny = grid_.along(1);
+        const int nx = cells_.along(0), ny = cells_.along(1);
         if ((nx + 2.0) * (ny + 2.0) > 1.6e9)
             return;
         if (quarters)
@@ -110,7 +101,7 @@ public:
         row_ = ((nx + 1 + shift_) >> shift_) + 1;
         const int all = row_ * (ny + 2);
         outside_ = all;
-        cells_ = Scratch<Cell>(all);
+        lines_ = Scratch<Line>(all);
         fill_ = Scratch<unsigned char>(all);
         /* near_ from the corner two rows and two lines below the first
          * cell's line, which its list counts to */
@@ -121,13 +112,13 @@ public:
         pts_ = Scratch<Point>(npts);
         next_ = Scratch<int>(npts);
         prev_ = Scratch<int>(npts);
-        if (!cells_ || !fill_ || !near_ || !extra_ || !pts_ || !next_ || !prev_) {
-            cells_ = Scratch<Cell>();  /* not ready: the callers scan */
+        if (!lines_ || !fill_ || !near_ || !extra_ || !pts_ || !next_ || !prev_) {
+            lines_ = Scratch<Line>();  /* not ready: the callers scan */
             return;
         }
         for (int c = 0; c < all; ++c) {
             for (int j = 0; j < B; ++j)
-                cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
+                lines_[c].x[j] = lines_[c].y[j] = HUGE_VAL;
             fill_[c] = 0;
         }
         for (int c = 0; c < all + base_; ++c)
@@ -139,7 +130,7 @@ public:
         sure_ = sure_square(origin, side);
     }
 
-    bool ready() const { return static_cast<bool>(cells_); }
+    bool ready() const { return static_cast<bool>(lines_); }
 
     /* Whether a query over `npoints` points asks the buckets. */
     bool serves(long long npoints) const { return ready() && npoints >= below_; }
@@ -153,8 +144,8 @@ public:
         p.x = x;
         p.y = y;
         int c = outside_;
-        if (grid_.holds(0, x) && grid_.holds(1, y))
-            c = at(grid_.axis_cell(0, x), grid_.axis_cell(1, y));
+        if (cells_.holds(0, x) && cells_.holds(1, y))
+            c = at(cells_.axis_cell(0, x), cells_.axis_cell(1, y));
         p.cell = c;
         if (c != outside_ && fill_[c] != FULL) {
             const int j = __builtin_ctz(~fill_[c] & FULL);
@@ -192,7 +183,7 @@ public:
             return;
         }
         fill_[c] = static_cast<unsigned char>(fill_[c] & ~(1 << j));
-        cells_[c].x[j] = cells_[c].y[j] = HUGE_VAL;
+        lines_[c].x[j] = lines_[c].y[j] = HUGE_VAL;
     }
 
     /* Asks the memory for point k's entry ahead of its move (no effect
@@ -220,10 +211,10 @@ public:
     template <bool Q = false>
     Spot spot(double x, double y) const
     {
-        const int ix = grid_.axis_cell(0, x), iy = grid_.axis_cell(1, y);
+        const int ix = cells_.axis_cell(0, x), iy = cells_.axis_cell(1, y);
         if (!Q)
             return Spot{{x, y}, {0.0, 0.0}, ix, iy, at(ix, iy), at(ix - 1, iy - 1)};
-        return Spot{{x, y}, {grid_.axis_t(0, x) - ix, grid_.axis_t(1, y) - iy}, ix, iy,
+        return Spot{{x, y}, {cells_.axis_t(0, x) - ix, cells_.axis_t(1, y) - iy}, ix, iy,
                     at(ix, iy), at(ix - 1, iy - 1)};
     }
 
@@ -233,18 +224,19 @@ public:
     /* Asks the memory for the lines of the 3 x 3 cells about s ahead of a
      * query there,
      * so that the draws in between hide the wait (no effect on any
-     * result).  Always inlined: GCC takes a call of a function that only
-     * prefetches for one without effect, and drops it. */
+     * result).  Always inlined: a prefetch is only a hint, and a call of
+     * a function made of nothing else may be dropped as one without
+     * effect. */
     template <bool Q = false>
     __attribute__((always_inline)) void prefetch(const Spot &s) const
     {
         if (!ready())
             return;
-        const Cell *corner = cells_.get() + s.corner;
+        const Line *corner = lines_.get() + s.corner;
         if (Q) {
             /* the 2 x 2 cells the query takes first (the rest, seldom
              * read, are not worth the memory's time) */
-            const Cell *q = quarter(s);
+            const Line *q = quarter(s);
             __builtin_prefetch(q);
             __builtin_prefetch(q + 1);
             __builtin_prefetch(q + row_);
@@ -252,7 +244,7 @@ public:
             return;
         }
         for (int r = 0; r < 3; ++r) {
-            const Cell *row = corner + r * row_;
+            const Line *row = corner + r * row_;
             __builtin_prefetch(row);
             __builtin_prefetch(row + 1);
         }
@@ -298,7 +290,7 @@ public:
             }
         }
         /* (two lines to a row of the block but for the 2 x 2 queries) */
-        double m = least_from<V, Q ? 3 : 2, 3>(cells_.get() + s.corner, row_, s.c[0], s.c[1]);
+        double m = least_from<V, Q ? 3 : 2, 3>(lines_.get() + s.corner, row_, s.c[0], s.c[1]);
         if (near(s.corner) != 0 || extra_[outside_] >= 0)
             m = lists_about(s, m);
         /* m <= q.sure implies m <= dmax * dmax and the test below */
@@ -320,14 +312,16 @@ public:
         for (int k = extra_[outside_]; k >= 0; k = next_[k])
             if (square(k, cx, cy) < bound)
                 return Found::yes;
-        const int ix = grid_.axis_cell(0, cx), iy = grid_.axis_cell(1, cy);
+        const int ix = cells_.axis_cell(0, cx), iy = cells_.axis_cell(1, cy);
         if (in_block(c, std::sqrt(bound), ix, iy))
             return least_block(ix, iy, cx, cy) < bound ? Found::yes : Found::no;
         return closer_in_box(c, bound);
     }
 
 private:
-    struct alignas(64) Cell {
+    /* One cache line of places: those of a pair of cells side by side
+     * (of one cell where the 2 x 2 queries are on). */
+    struct alignas(64) Line {
         double x[B], y[B];
     };
     struct Box {
@@ -355,7 +349,8 @@ private:
     }
 
     /* A square up to which the 3 x 3 cells about any point of the window
-     * hold every point at most as far; -1 when none can be vouched for.
+     * hold every point at most as far (invariant 11); -1 when none can be
+     * vouched for.
      * For s up to it sqrt(s) <= r, a radius just under a cell width (it
      * lies below r * r by more than its roundings, and the root is
      * monotone), and in_block(c, r) is checked for every c, cell by cell:
@@ -367,30 +362,30 @@ private:
     {
         double r = HUGE_VAL;
         for (int a = 0; a < 2; ++a) {
-            const double width = side[a] / grid_.along(a);
+            const double width = side[a] / cells_.along(a);
             r = width < r ? width : r;
         }
         r *= 0.999;
         const double rr = r * r;
         if (!searchable(rr))
             return -1.0;
-        const double reach = grid_.widened(r);
+        const double reach = cells_.widened(r);
         for (int a = 0; a < 2; ++a) {
-            const int nc = grid_.along(a);
+            const int nc = cells_.along(a);
             const double width = side[a] / nc;
             for (int i = 0; i < nc; ++i) {
                 /* the tests in_block makes for a point of cell i, each
                  * only where it is made */
                 if (i - 1 > 0) {
                     const double below = origin[a] + (i - 0x1p-20) * width;
-                    if (!(grid_.axis_cell(a, below) < i &&
-                          grid_.direct_within(a, below, reach, i - 1, nc - 1)))
+                    if (!(cells_.axis_cell(a, below) < i &&
+                          cells_.direct_within(a, below, reach, i - 1, nc - 1)))
                         return -1.0;
                 }
                 if (i + 1 < nc - 1) {
                     const double above = origin[a] + (i + 1 + 0x1p-20) * width;
-                    if (!(grid_.axis_cell(a, above) > i &&
-                          grid_.direct_within(a, above, reach, 0, i + 1)))
+                    if (!(cells_.axis_cell(a, above) > i &&
+                          cells_.direct_within(a, above, reach, 0, i + 1)))
                         return -1.0;
                 }
             }
@@ -399,14 +394,14 @@ private:
     }
 
     /* The lower left of the 2 x 2 cells about s's quarter of its cell. */
-    const Cell *quarter(const Spot &s) const
+    const Line *quarter(const Spot &s) const
     {
-        return cells_.get() + s.cell - (s.f[0] < 0.5 ? 1 : 0) - (s.f[1] < 0.5 ? row_ : 0);
+        return lines_.get() + s.cell - (s.f[0] < 0.5 ? 1 : 0) - (s.f[1] < 0.5 ? row_ : 0);
     }
 
     /* 0.99 of the cell widths, or zeros (the quarters off) where the
      * window lies so far from 0 against a cell that the margin and the
-     * roundings of t could matter. */
+     * roundings of t could matter (invariant 12). */
     std::array<double, 2> quarter_widths(const double *origin, const double *side) const
     {
         double far = 0.0;
@@ -417,7 +412,7 @@ private:
         }
         std::array<double, 2> q{{0.0, 0.0}};
         for (int a = 0; a < 2; ++a) {
-            const double width = side[a] / grid_.along(a);
+            const double width = side[a] / cells_.along(a);
             if (!(far <= width * 0x1p26))
                 return std::array<double, 2>{{0.0, 0.0}};
             q[a] = 0.99 * width;
@@ -451,7 +446,7 @@ private:
             }
             if (!more)
                 break;
-            if (!grid_.few(1LL * (grown.hi[0] - grown.lo[0] + 1) *
+            if (!cells_.few(1LL * (grown.hi[0] - grown.lo[0] + 1) *
                            (grown.hi[1] - grown.lo[1] + 1)))
                 return false;
             /* (grown stays within the axes: want does) */
@@ -477,7 +472,7 @@ private:
     {
         const double cx = c[0], cy = c[1];
         const Box want = box(c, std::sqrt(bound));
-        if (!grid_.few(1LL * (want.hi[0] - want.lo[0] + 1) * (want.hi[1] - want.lo[1] + 1)))
+        if (!cells_.few(1LL * (want.hi[0] - want.lo[0] + 1) * (want.hi[1] - want.lo[1] + 1)))
             return Found::scan;
         for (int y = want.lo[1]; y <= want.hi[1]; ++y)
             for (int x = want.lo[0]; x <= want.hi[0]; ++x)
@@ -510,14 +505,14 @@ private:
     /* Least square from (cx, cy) over the points of cell c. */
     double least_in(int c, double cx, double cy) const
     {
-        return listed(c, cx, cy, least_of<Pair, 1, 1>(cells_.get() + c, 0, cx, cy));
+        return listed(c, cx, cy, least_of<Pair, 1, 1>(lines_.get() + c, 0, cx, cy));
     }
 
     /* Least square from (cx, cy) over the points of the 3 x 3 cells
      * about cell (ix, iy) (and the rest of their lines). */
     double least_block(int ix, int iy, double cx, double cy) const
     {
-        const Cell *corner = cells_.get() + at(ix - 1, iy - 1);
+        const Line *corner = lines_.get() + at(ix - 1, iy - 1);
 #ifdef ROVIMAL_WIDE
         double m = wide_ ? block_wide(corner, row_, shift_, cx, cy)
                  : shift_ ? least_of<Pair, 2, 3>(corner, row_, cx, cy)
@@ -556,7 +551,7 @@ private:
     /* The squares from (cx, cy) of a cell's places j, j + 1, ... in
      * lanes V, formed as PlaneSq forms them. */
     template <class V>
-    ROVIMAL_LANES static V squares_at(const Cell &cell, int j, double cx, double cy)
+    ROVIMAL_LANES static V squares_at(const Line &cell, int j, double cx, double cy)
     {
         V dx, dy;
         load(cell.x + j, dx);
@@ -570,7 +565,7 @@ private:
      * lines from `corner` on (rows `row` apart), in lanes V (an empty
      * place gives +inf, never NaN). */
     template <class V, int NX, int NY>
-    ROVIMAL_LANES static double least_of(const Cell *corner, int row, double cx, double cy)
+    ROVIMAL_LANES static double least_of(const Line *corner, int row, double cx, double cy)
     {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
         V m = V{} + HUGE_VAL;
@@ -578,7 +573,7 @@ private:
         for (int r = 0; r < NY; ++r)
 #pragma GCC unroll 3
             for (int d = 0; d < NX; ++d) {
-                const Cell &cell = corner[r * row + d];
+                const Line &cell = corner[r * row + d];
                 for (int j = 0; j < B; j += W) {
                     const V s = squares_at<V>(cell, j, cx, cy);
                     m = s < m ? s : m;
@@ -596,7 +591,7 @@ private:
      * with the chain): with no NaN among them (finite coordinates and c)
      * the least of a set of squares is the same whatever the order. */
     template <class V, int NX, int NY>
-    ROVIMAL_LANES static double least_from(const Cell *corner, int row, double cx, double cy)
+    ROVIMAL_LANES static double least_from(const Line *corner, int row, double cx, double cy)
     {
         constexpr int W = static_cast<int>(sizeof(V) / sizeof(double));
         constexpr int L = NX * NY * (B / W);
@@ -604,13 +599,13 @@ private:
         int l = 0;
 #pragma GCC unroll 3
         for (int r = 0; r < NY; ++r) {
-            const Cell *line = corner + r * row;
+            const Line *line = corner + r * row;
             /* the row's cells at fixed offsets from one pointer, not each
              * formed from its index */
             __asm__("" : "+r"(line));
 #pragma GCC unroll 3
             for (int d = 0; d < NX; ++d) {
-                const Cell &cell = line[d];
+                const Line &cell = line[d];
 #pragma GCC unroll 4
                 for (int j = 0; j < B; j += W)
                     s[l++] = squares_at<V>(cell, j, cx, cy);
@@ -629,7 +624,7 @@ private:
 
 #ifdef ROVIMAL_WIDE
     ROVIMAL_WIDE_TARGET __attribute__((noinline)) static double
-    block_wide(const Cell *corner, int row, int shift, double cx, double cy)
+    block_wide(const Line *corner, int row, int shift, double cx, double cy)
     {
         return shift ? least_of<Quad, 2, 3>(corner, row, cx, cy)
                      : least_of<Quad, 3, 3>(corner, row, cx, cy);
@@ -638,8 +633,8 @@ private:
 
     void put(int c, int j, int k)
     {
-        cells_[c].x[j] = pts_[k].x;
-        cells_[c].y[j] = pts_[k].y;
+        lines_[c].x[j] = pts_[k].x;
+        lines_[c].y[j] = pts_[k].y;
         pts_[k].slot = j;
     }
 
@@ -675,10 +670,10 @@ private:
      * of c. */
     Box box(const double *c, double r) const
     {
-        const double reach = grid_.widened(r);
+        const double reach = cells_.widened(r);
         Box b;
         for (int a = 0; a < 2; ++a) {
-            const Cells<2>::Span span = grid_.direct(a, c[a], reach);
+            const Cells<2>::Span span = cells_.direct(a, c[a], reach);
             b.lo[a] = span.lo;
             b.hi[a] = span.hi;
         }
@@ -688,13 +683,13 @@ private:
     /* Whether box(c, r) lies within the 3 x 3 cells about (ix, iy). */
     bool in_block(const double *c, double r, int ix, int iy) const
     {
-        const double reach = grid_.widened(r);
-        return grid_.direct_within(0, c[0], reach, ix - 1, ix + 1) &&
-               grid_.direct_within(1, c[1], reach, iy - 1, iy + 1);
+        const double reach = cells_.widened(r);
+        return cells_.direct_within(0, c[0], reach, ix - 1, ix + 1) &&
+               cells_.direct_within(1, c[1], reach, iy - 1, iy + 1);
     }
 
     /* the cells' geometry, without the border ring */
-    Cells<2> grid_;
+    Cells<2> cells_;
     /* lines per row (the border ring included), and 1 where a line holds
      * two cells side by side, else 0 */
     int row_ = 0, outside_ = 0, shift_ = 0;
@@ -706,9 +701,9 @@ private:
     double sure_ = -1.0;
     /* quarter_widths(), zeros where the 2 x 2 query is off */
     std::array<double, 2> quarter_{{0.0, 0.0}};
-    Scratch<Cell> cells_;
-    /* the places taken in each cell (a bit each), and the lists behind
-     * the 3 x 3 cells about it */
+    Scratch<Line> lines_;
+    /* the places taken in each line (a bit each), and the lists behind
+     * the block of lines from each corner */
     Scratch<unsigned char> fill_, near_;
     Scratch<int> extra_, next_, prev_;
     Scratch<Point> pts_;
@@ -720,64 +715,13 @@ private:
  * rule's own distance where the buckets do not answer (`indexed` false:
  * they do not hold every point the rule sees, or cannot serve). */
 template <class V, bool Q, class Scan>
-ROVIMAL_LANES double nearest_in(const Buckets &cells, bool indexed, const Buckets::Spot &s,
+ROVIMAL_LANES double nearest_in(const Buckets &buckets, bool indexed, const Buckets::Spot &s,
                                 const Buckets::Within &q, Scan scan)
 {
     double least;
-    if (indexed && cells.least_within<V, Q>(s, q, least))
+    if (indexed && buckets.least_within<V, Q>(s, q, least))
         return std::sqrt(least);
     return scan();
-}
-
-/* A run of a simulator of the acceptance table over the buckets, in the
- * window [0, w] x [0, h]: dminacc, and dminacc_bd from its initial
- * pattern on. */
-struct AcceptRun {
-    Buckets &cells;
-    const AcceptTable &table;
-    double w, h, dmax;
-    int n;
-    double *xpts, *ypts;
-    int *nrejects;
-};
-
-/* Steps::run<V, Q>(run), the simulator's whole candidate loop, in the
- * widest lanes this CPU takes and with the 2 x 2 queries where the
- * buckets take them (run() is inlined into each, so that the loop takes
- * the lanes' instruction set); false when a point or birth reached the
- * candidate limit. */
-#ifdef ROVIMAL_WIDE
-template <class Steps>
-ROVIMAL_WIDE_TARGET __attribute__((noinline)) bool steps_wide(const AcceptRun &run)
-{
-    return run.cells.quarters() ? Steps::template run<Quad, true>(run)
-                                : Steps::template run<Quad, false>(run);
-}
-#endif
-
-template <class Steps>
-__attribute__((noinline)) bool steps_pair(const AcceptRun &run)
-{
-    return run.cells.quarters() ? Steps::template run<Pair, true>(run)
-                                : Steps::template run<Pair, false>(run);
-}
-
-template <class Steps>
-bool steps_in_lanes(const AcceptRun &run)
-{
-#ifdef ROVIMAL_WIDE
-    if (wide_lanes())
-        return steps_wide<Steps>(run);
-#endif
-    return steps_pair<Steps>(run);
-}
-
-/* Whether a run for npts points within dmax takes the 2 x 2 queries: cells
- * about dmax wide, from the pattern size where that leaves few points to
- * a cell. */
-inline bool quarters_for(int npts, double dmax, double w, double h)
-{
-    return npts >= BUCKET_QUARTER_CROSSOVER && dmax > 0.0 && dmax * dmax <= 2.25 * (w * h / npts);
 }
 
 }  // namespace rovimal

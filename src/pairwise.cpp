@@ -68,7 +68,7 @@ struct FactorBounds {
  * that they still enclose the factors: a factor's bounds are one read,
  * and a two-kind table of 2 (BINS + 1) entries stays in the core's
  * first cache.  The looser bounds decide a few candidates fewer, which
- * then go the exact way. */
+ * then go the exact way (invariant 10 of EXACTNESS.md). */
 struct FloatTable {
     static constexpr int BINS = FactorBounds::BINS;
     struct Entry {
@@ -288,7 +288,7 @@ struct FloatTables {
  * such a product p against an acceptance draw u3 in [2^-900, inf) where
  * p lies below u3 by product_below's margin (also for a partial product,
  * as the rule's scan stops) or above it by 2^-16; where it lies nearer,
- * the caller forms the rule's own. */
+ * the caller forms the rule's own (invariant 14 of EXACTNESS.md). */
 inline bool draw_decidable(double u3)
 {
     return u3 >= 0x1p-900 && u3 < HUGE_VAL;
@@ -345,7 +345,7 @@ inline bool enclosed_decides(double lo, double hi, double u3, double &product)
 
 /* The same from bounds on the factors (FactorBounds): bounds_of(k, s)
  * gives those of point k's factor, at squared distance s, or none where
- * the factor is exactly 1.  The products of the lower and of the upper
+ * the factor is exactly 1 (invariant 15).  The products of the lower and of the upper
  * bounds enclose the product of the factors (the lower only while it is
  * above 0), so one of them decides where it does. */
 template <class SqAt, class BoundsOf>
@@ -419,7 +419,8 @@ inline bool decided_by_floats(const Slots &slots, const double *c, double far,
  * 0 or turns NaN (u3 >= 0).  For the same reason a pair whose value is
  * exactly 0 rejects the candidate whatever the other factors: the index
  * looks for one first, within `core`, and returns 0 without forming the
- * product where it finds one.  Point i itself is not in the index. */
+ * product where it finds one (invariant 13).  Point i itself is not in
+ * the index. */
 template <class LutOf>
 double lut_product(const Slots &slots, int npts, int i, double x, double y,
                    const double *xpts, const double *ypts, bool torus, double w,

@@ -9,7 +9,7 @@
 #include "rovimal.h"
 #include "rules.h"
 #include "index.h"
-#include "buckets.h"
+#include "acceptance.h"
 
 #include <climits>
 
@@ -72,26 +72,30 @@ Conflict first_conflict(const double *xpts, const double *ypts, int n1,
     return Conflict{0, -1};
 }
 
-/* first_conflict, asking the grid, which holds every point of the
- * pattern, where it can: the first conflict in index order is the least
- * index of the points that conflict, and only points nearer than the
- * larger distance can. */
-Conflict first_conflict(const Grid<2> &grid, const double *xpts,
+/* first_conflict, asking the slots, which hold every point of the
+ * pattern, where they can: the first conflict in index order is the least
+ * index of the points that conflict, and only points whose squares are
+ * below the larger square can (invariant 13 of EXACTNESS.md).  The
+ * slots' squares are those of the pattern's coordinates (copies of them,
+ * but for the cell's own, which is skipped). */
+Conflict first_conflict(const Slots &slots, const double *xpts,
                         const double *ypts, int n1, int n2, int cell,
                         double dsame, double d12)
 {
     const double same = dsame * dsame, cross = d12 * d12;
-    if (n1 >= 0 && n2 >= 0 && grid.serves(static_cast<long long>(n1) + n2 - 1) &&
+    if (n1 >= 0 && n2 >= 0 && slots.serves(static_cast<long long>(n1) + n2 - 1) &&
         (same == 0.0 || searchable(same)) &&
         (cross == 0.0 || searchable(cross))) {
         const bool cell_type1 = cell < n1;
         const double c[2] = {xpts[cell], ypts[cell]};
-        const PlaneSq sq{xpts, ypts, c[0], c[1]};
+        const double far = same > cross ? same : cross;
+        const auto sq_at = [&](const double *xs, const double *ys) {
+            return PlaneSq{xs, ys, c[0], c[1]};
+        };
         Conflict first{0, -1};
-        const Found f = grid.find(c, std::sqrt(same > cross ? same : cross), [&](int k) {
+        const Found f = slots.find_within(c, std::sqrt(far), far, sq_at, [&](int k, double s) {
             const bool is_same = (k < n1) == cell_type1;
-            if (k != cell && (first.id < 0 || k < first.id) &&
-                sq(k) < (is_same ? same : cross))
+            if (k != cell && (first.id < 0 || k < first.id) && s < (is_same ? same : cross))
                 first = Conflict{is_same ? 1 : -1, k};
             return false;
         });
@@ -119,33 +123,33 @@ Buckets slot_buckets(const double *xpts, const double *ypts, int npts, double x0
                      bool quarters = false)
 {
     const double origin[2] = {x0, y0}, side[2] = {w, h};
-    Buckets cells(origin, side, npts, reach, below, quarters);
+    Buckets buckets(origin, side, npts, reach, below, quarters);
     for (int k = 1; k < npts; ++k)
-        cells.insert(k, xpts[k], ypts[k]);
-    return cells;
+        buckets.insert(k, xpts[k], ypts[k]);
+    return buckets;
 }
 
-/* The removal of one relocation step, the buckets following it: the
- * point that stood in slot k leaves, the former slot-0 point enters at
- * k.  Returns k. */
-int remove_into_birth_slot(Buckets &cells, double *xpts, double *ypts, int npts)
+/* The removal of one relocation step (remove_into_birth_slot), the
+ * buckets following it: the point that stood in slot k leaves, the former
+ * slot-0 point enters at k.  Returns k. */
+int removal_followed(Buckets &buckets, double *xpts, double *ypts, int npts)
 {
-    const int k = rovimal::remove_into_birth_slot(xpts, ypts, npts);
+    const int k = remove_into_birth_slot(xpts, ypts, npts);
     if (k != 0)
-        cells.move(k, xpts[k], ypts[k]);
+        buckets.move(k, xpts[k], ypts[k]);
     return k;
 }
 
 /* A birth of dminlulbd passes when the candidate in slot 0 lies at least
  * d from every other slot; the scan stops at the first that is closer. */
-bool birth_clear(const Buckets &cells, const double *xpts, const double *ypts,
+bool birth_clear(const Buckets &buckets, const double *xpts, const double *ypts,
                  int npts, double d)
 {
     const double dd = d * d;
     const PlaneSq sq{xpts, ypts, xpts[0], ypts[0]};
-    if (cells.serves(npts - 1)) {
+    if (buckets.serves(npts - 1)) {
         const double c[2] = {xpts[0], ypts[0]};
-        const Found f = cells.closer(c, dd);
+        const Found f = buckets.closer(c, dd);
         if (f != Found::scan)
             return f == Found::no;
     }
@@ -179,10 +183,10 @@ bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
         if (r > reach)
             reach = r;
     }
-    Grid<2> grid(origin, side, false, n, reach, PRODUCT_CROSSOVER);
+    Slots slots(origin, side, false, n, reach, PRODUCT_CROSSOVER);
     for (int k = 0; k < n; ++k) {
         const double p[2] = {xpts[k], ypts[k]};
-        grid.insert(k, p);
+        slots.insert(k, p);
     }
 
     /* counted from nsweeps down, so that no nsweeps can overflow the
@@ -210,13 +214,13 @@ bool bdmin_sweeps(const double *field, int n1, int n2, const double *params,
                 }
                 xpts[i] = uniform_in(x0, w);
                 ypts[i] = uniform_in(y0, h);
-                const Conflict c = first_conflict(grid, xpts, ypts, n1, n2, i, d, d12);
+                const Conflict c = first_conflict(slots, xpts, ypts, n1, n2, i, d, d12);
                 if (verbose)
                     Rprintf("cell %d pos %f %f constraint %d id %d\n", i, xpts[i],
                             ypts[i], c.constraint, c.id);
                 if (c.constraint == 0) {
                     const double p[2] = {xpts[i], ypts[i]};
-                    grid.move(i, p);
+                    slots.move(i, p);
                     break;
                 }
                 if (c.constraint > 0)
@@ -254,11 +258,11 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
         return;
 
     uniform_pattern(xpts, ypts, n, x0, w, y0, h);
-    Buckets cells = slot_buckets(xpts, ypts, n, x0, w, y0, h, typical_reach(m, s),
+    Buckets buckets = slot_buckets(xpts, ypts, n, x0, w, y0, h, typical_reach(m, s),
                                  BUCKET_DMIN_CROSSOVER);
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
-        const int k = remove_into_birth_slot(cells, xpts, ypts, n);
+        const int k = removal_followed(buckets, xpts, ypts, n);
         long rejected = 0;
         double d;
         for (;;) {
@@ -269,7 +273,7 @@ void dminlulbd(const double *field, const int *npts, const double *mean,
                 stop_at_limit("dminlulbd", MAX_DRAW_PASSES, BOUNDS_CAUSE, xpts);
                 return;
             }
-            if (birth_clear(cells, xpts, ypts, n, d))
+            if (birth_clear(buckets, xpts, ypts, n, d))
                 break;
             if (++rejected >= MAX_CANDIDATES) {
                 stop_at_limit("dminlulbd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
@@ -293,23 +297,23 @@ struct Relocations {
 template <class V, bool Q>
 ROVIMAL_LANES bool Relocations::run(const AcceptRun &run)
 {
-    Buckets &cells = run.cells;
+    Buckets &buckets = run.buckets;
     const double w = run.w, h = run.h;
     const int n = run.n;
     double *const xpts = run.xpts, *const ypts = run.ypts;
-    const Buckets::Within within = cells.within(run.dmax);
+    const Buckets::Within within = buckets.within(run.dmax);
     /* the buckets answer for slots 1..n-1 (a NaN first square, which
      * would be the scan's minimum, cannot arise: the window is finite
      * where they are ready, and every slot and candidate lies in it) */
-    const bool indexed = n > 1 && cells.serves(n - 1) && within.ok;
+    const bool indexed = n > 1 && buckets.serves(n - 1) && within.ok;
     long long total = 0;
     const long long steps = relocation_steps(n);
     for (long long step = 0; step < steps; ++step) {
         /* the buckets follow the removal at the first proposal, once its
          * position is drawn: those draws do not depend on them, and the
          * wait for point k's entry overlaps them */
-        const int k = rovimal::remove_into_birth_slot(xpts, ypts, n);
-        cells.prefetch_point(k);
+        const int k = remove_into_birth_slot(xpts, ypts, n);
+        buckets.prefetch_point(k);
         bool moved = k == 0;
         long rejected = 0;
         for (;;) {
@@ -319,15 +323,15 @@ ROVIMAL_LANES bool Relocations::run(const AcceptRun &run)
             ypts[0] = y;
             /* the candidate's cells are asked for ahead of the move and
              * the discarded draw, which hide the wait */
-            const Buckets::Spot spot = cells.spot<Q>(x, y);
-            cells.prefetch<Q>(spot);
+            const Buckets::Spot spot = buckets.spot<Q>(x, y);
+            buckets.prefetch<Q>(spot);
             if (!moved) {
-                cells.move(k, xpts[k], ypts[k]);
+                buckets.move(k, xpts[k], ypts[k]);
                 moved = true;
             }
             (void) unif_rand();  /* drawn and discarded by every proposal */
             /* the nearest other slot; with none the rule's empty result, 0 */
-            const double r = nearest_in<V, Q>(cells, indexed, spot, within, [&] {
+            const double r = nearest_in<V, Q>(buckets, indexed, spot, within, [&] {
                 return n > 1 ? nearest_other(xpts, ypts, n) : 0.0;
             });
             if (run.table.accept(r))
@@ -361,9 +365,9 @@ void dminacc_bd(const double *width, const double *height, const int *npts,
     const AcceptTable table(acc, dm, ds);
     uniform_pattern(xpts, ypts, n, 0.0, w, 0.0, h);
     const bool quarters = quarters_for(n, dm, w, h);
-    Buckets cells = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, quarters ? dm : 0.0,
+    Buckets buckets = slot_buckets(xpts, ypts, n, 0.0, w, 0.0, h, quarters ? dm : 0.0,
                                  BUCKET_NEAREST_CROSSOVER, quarters);
-    if (!steps_in_lanes<Relocations>(AcceptRun{cells, table, w, h, dm, n, xpts, ypts, nrejects}))
+    if (!steps_in_lanes<Relocations>(AcceptRun{buckets, table, w, h, dm, n, xpts, ypts, nrejects}))
         stop_at_limit("dminacc_bd", MAX_CANDIDATES, BIRTH_CAUSE, xpts);
 }
 

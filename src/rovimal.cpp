@@ -3,7 +3,7 @@
 #include "rovimal.h"
 #include "rules.h"
 #include "index.h"
-#include "buckets.h"
+#include "acceptance.h"
 
 #include <climits>
 #include <cstdio>
@@ -57,7 +57,8 @@ struct Window {
  * double (e is 2^-400 or more) and the squared distance no less than
  * that square, whose root exceeds dfix.  Such a point, and one whose
  * coordinates are not finite (a NaN first point sends the test to the
- * scan), never decides the test.  Empty where the test scans. */
+ * scan), never decides the test (invariant 16 of EXACTNESS.md).  Empty
+ * where the test scans. */
 Bins<2> fixed_bins(const Window &win, const double *x, const double *y, int n, double dfix)
 {
     if (n < FIXED_CROSSOVER || !(dfix > 0.0 && dfix < HUGE_VAL) || !(win.w > 0.0 && win.h > 0.0))
@@ -128,30 +129,30 @@ struct PlaneCandidates {
     const FixedPoints *fixed;
     double *xpts, *ypts;
     double x = 0, y = 0;
-    Bins<2> grid{};
+    Bins<2> bins{};
 
     void index(int n, double reach)
     {
         const double origin[2] = {win.x0, win.y0}, side[2] = {win.w, win.h};
-        grid = Bins<2>(origin, side, n, reach, DMIN_CROSSOVER);
+        bins = Bins<2>(origin, side, n, reach, DMIN_CROSSOVER);
     }
     void draw()
     {
         x = uniform_in(win.x0, win.w);
         y = uniform_in(win.y0, win.h);
     }
-    Bins<2>::Probe probe(int i, double d) const { return grid.probe(i, d); }
+    Bins<2>::Probe probe(int i, double d) const { return bins.probe(i, d); }
     template <class V>
     ROVIMAL_LANES bool rejects(const Bins<2>::Probe &p, int i, double d) const
     {
         const double c[2] = {x, y};
-        return rejects_near<V>(grid, p, i, d, PlaneSq{xpts, ypts, x, y}, c);
+        return rejects_near<V>(bins, p, i, d, PlaneSq{xpts, ypts, x, y}, c);
     }
     template <class V>
     ROVIMAL_LANES bool rejects(int i, double d) const
     {
         const double c[2] = {x, y};
-        return rejects_near<V>(grid, i, d, PlaneSq{xpts, ypts, x, y}, c);
+        return rejects_near<V>(bins, i, d, PlaneSq{xpts, ypts, x, y}, c);
     }
     /* the fixed points' test (rejected unless farther than dfix), which
      * counts what it rejects */
@@ -169,7 +170,7 @@ struct PlaneCandidates {
         xpts[i] = x;
         ypts[i] = y;
         const double p[2] = {x, y};
-        grid.insert(i, p);
+        bins.insert(i, p);
     }
     void cap(int line) const { cap_message(text, line); }
     double density(int n, double mean) const
@@ -182,12 +183,12 @@ struct BoxCandidates {
     double w, h, depth;
     double *xpts, *ypts, *zpts;
     double x = 0, y = 0, z = 0;
-    Bins<3> grid{};
+    Bins<3> bins{};
 
     void index(int n, double reach)
     {
         const double origin[3] = {0.0, 0.0, 0.0}, side[3] = {w, h, depth};
-        grid = Bins<3>(origin, side, n, reach, BOX_CROSSOVER);
+        bins = Bins<3>(origin, side, n, reach, BOX_CROSSOVER);
     }
     void draw()
     {
@@ -195,18 +196,18 @@ struct BoxCandidates {
         y = uniform_in(0.0, h);
         z = uniform_in(0.0, depth);
     }
-    Bins<3>::Probe probe(int i, double d) const { return grid.probe(i, d); }
+    Bins<3>::Probe probe(int i, double d) const { return bins.probe(i, d); }
     template <class V>
     ROVIMAL_LANES bool rejects(const Bins<3>::Probe &p, int i, double d) const
     {
         const double c[3] = {x, y, z};
-        return rejects_near<V>(grid, p, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
+        return rejects_near<V>(bins, p, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
     template <class V>
     ROVIMAL_LANES bool rejects(int i, double d) const
     {
         const double c[3] = {x, y, z};
-        return rejects_near<V>(grid, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
+        return rejects_near<V>(bins, i, d, BoxSq{xpts, ypts, zpts, x, y, z}, c);
     }
     template <class V>
     bool rejected_by_fixed() { return false; }
@@ -216,7 +217,7 @@ struct BoxCandidates {
         ypts[i] = y;
         zpts[i] = z;
         const double p[3] = {x, y, z};
-        grid.insert(i, p);
+        bins.insert(i, p);
     }
     /* the box's cap message names dminlul and carries no place */
     void cap(int) const
@@ -391,7 +392,7 @@ ROVIMAL_LANES void dminsd_in(double w, double h, int n, double m, double s, doub
     for (int i = 0; i < n; ++i) {
         const double d = norm_rand() * s + m;
         dmins[i] = d;
-        const Bins<2>::Probe probe = d == m && c.grid.serves(i) ? usual : c.probe(i, d);
+        const Bins<2>::Probe probe = d == m && c.bins.serves(i) ? usual : c.probe(i, d);
         int rejects = 0;
         for (;;) {
             c.draw();
@@ -520,16 +521,16 @@ struct Placements {
 template <class V, bool Q>
 ROVIMAL_LANES bool Placements::run(const AcceptRun &run)
 {
-    Buckets &cells = run.cells;
+    Buckets &buckets = run.buckets;
     const double w = run.w, h = run.h;
     const int n = run.n;
     double *const xpts = run.xpts, *const ypts = run.ypts;
-    const Buckets::Within within = cells.within(run.dmax);
+    const Buckets::Within within = buckets.within(run.dmax);
     for (int i = 0; i < n; ++i) {
         /* the buckets answer for points 0..i-1 (a NaN first square cannot
          * arise where they are ready: the window is finite, and every
          * point and candidate lies in it) */
-        const bool indexed = within.ok && cells.serves(i);
+        const bool indexed = within.ok && buckets.serves(i);
         int rejects = 0;
         double x, y;
         for (;;) {
@@ -537,7 +538,7 @@ ROVIMAL_LANES bool Placements::run(const AcceptRun &run)
             y = uniform_in(0.0, h);
             const double r =
                 i == 0 ? nearest_dist2d_n(xpts, ypts, 0, x, y)
-                       : nearest_in<V, Q>(cells, indexed, cells.spot<Q>(x, y), within, [&] {
+                       : nearest_in<V, Q>(buckets, indexed, buckets.spot<Q>(x, y), within, [&] {
                              return std::sqrt(least_sq(0, i, PlaneSq{xpts, ypts, x, y}));
                          });
             if (run.table.accept(r))
@@ -547,7 +548,7 @@ ROVIMAL_LANES bool Placements::run(const AcceptRun &run)
         }
         xpts[i] = x;
         ypts[i] = y;
-        cells.insert(i, x, y);
+        buckets.insert(i, x, y);
         run.nrejects[i] = rejects;
     }
     return true;
@@ -568,8 +569,8 @@ void dminacc(const double *width, const double *height, const int *npts,
     const AcceptTable table(acc, dm, ds);
     const double origin[2] = {0.0, 0.0}, side[2] = {w, h};
     const bool quarters = quarters_for(n, dm, w, h);
-    Buckets cells(origin, side, n, quarters ? dm : 0.0, BUCKET_NEAREST_CROSSOVER, quarters);
-    if (!steps_in_lanes<Placements>(AcceptRun{cells, table, w, h, dm, n, xpts, ypts, nrejects}))
+    Buckets buckets(origin, side, n, quarters ? dm : 0.0, BUCKET_PLACEMENT_CROSSOVER, quarters);
+    if (!steps_in_lanes<Placements>(AcceptRun{buckets, table, w, h, dm, n, xpts, ypts, nrejects}))
         stop_at_limit("dminacc", MAX_CANDIDATES,
                       "candidates of one point were rejected by the acceptance test", xpts);
 }

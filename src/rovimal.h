@@ -6,9 +6,12 @@
  * value for callers that link the library directly (nnd, nnd_n, nnd_3d,
  * nnd_n_3d, dist2d_tor, bdmin_check).
  *
- * The library allocates nothing and keeps no state between calls.  The
- * caller sizes every vector; nothing here checks a length.  Indices
- * written into outputs count from 0, and -1 means none.
+ * The library keeps no state between calls.  What it allocates is a
+ * call's own scratch (its neighbour index and the bounds of its product
+ * tables), freed on every way out; where that memory cannot be had the
+ * call scans instead, with the same results.  The caller sizes every
+ * vector; nothing here checks a length.  Indices written into outputs
+ * count from 0, and -1 means none.
  */
 #ifndef ROVIMAL_H
 #define ROVIMAL_H

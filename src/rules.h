@@ -18,7 +18,8 @@
 /* The arithmetic that decides a rejection must give the same bits with
  * any compiler on any CPU: no a * b + c contracted into a fused
  * multiply-add, in every file that includes this one.  (Set here rather
- * than as compiler flags, which R does not take as portable.) */
+ * than as compiler flags, which R does not take as portable.)  Exact by
+ * invariant 7 of EXACTNESS.md. */
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #elif defined(__GNUC__)
@@ -154,7 +155,7 @@ inline bool searchable(double bound)
  * hit(s) when sqrt(s) < d.  The square root is correctly rounded and so
  * monotone; a root is taken only for squares within a few ulps of d*d,
  * where the squares alone could round the other way (all of them where
- * d*d lies outside searchable()). */
+ * d*d lies outside searchable()): invariant 8. */
 struct DminCut {
     double d, lo, hi;
     bool by_squares;

@@ -14,7 +14,7 @@
  *
  * The squared-distance functors (rules.h) give the scalar square, sq(k),
  * and the same arithmetic in lanes, sq.lanes(k, s), written once as a
- * template over the value type.
+ * template over the value type (invariant 7 of EXACTNESS.md).
  *
  * Included by rules.h, after the pragmas that keep its arithmetic free of
  * contraction. */
@@ -85,8 +85,8 @@ ROVIMAL_LANES unsigned near_lanes(const Sq &sq, int k, double t)
     sq.lanes(k + 2 * W, c);
     sq.lanes(k + 3 * W, e);
 #ifdef ROVIMAL_SSE2
-    /* the baseline's own comparisons: GCC's generic ones go through
-     * booleans on two lanes */
+    /* the baseline's own comparisons and mask of sign bits: one test
+     * for the four blocks, rather than a boolean for each lane */
     if constexpr (sizeof(V) == sizeof(__m128d)) {
         const __m128d v = _mm_set1_pd(t);
         const __m128d aa = _mm_cmpgt_pd(a, v), ab = _mm_cmpgt_pd(b, v),

@@ -47,3 +47,34 @@ expect_as_reference <- function(name, args, seed = NULL, script = NULL, label = 
   expect_identical(lib$draws, ref$draws, label = paste(what, "draws"))
   invisible(lib)
 }
+
+# ---- the comparisons' shared cases --------------------------------------
+# The reference comparisons (test-reference-*.R, one file per family of
+# the library's sources) run every simulator against its plain reference
+# transcription (fixtures/reference.c), bit for bit: outputs, printed
+# text and the random state after, over seeds and parameter sets that
+# reach the corners where a faster way of reaching the same decision
+# could go wrong: dense and sparse patterns, torus on and off, exact ties,
+# distances whose squares underflow or overflow, and NaN or infinite
+# values in windows, starting patterns and tables.  Each family's last
+# tests take the sizes where the neighbour index acts: thousands of
+# points, dense and sparse, distances that now and then reach across most
+# of the field, and ties on cell boundaries.
+
+seeds <- 1:10
+
+na_real <- function(n) rep(NA_real_, max(n, 0))
+na_int <- function(n) rep(NA_integer_, max(n, 0))
+
+# Runs every row of a table of cases over the seeds; `make_args` turns a
+# row (a list) into the .C argument list.
+compare_cases <- function(name, cases, make_args, seeds = get("seeds", parent.frame())) {
+  for (cs in cases) {
+    for (s in seeds) {
+      expect_as_reference(name, make_args(cs), seed = s, label = cs$what)
+    }
+  }
+}
+
+big_seeds <- 1:2
+spacing_for <- function(n, density, area = 1) sqrt(4 * density * area / (pi * n))

@@ -8,32 +8,6 @@ call_amac <- function(npts, delta, phi, kappa, width = 1, height = 1,
      xpts = as.double(xpts), ypts = as.double(ypts), PACKAGE = "rovimal")
 }
 
-# The model written out in R, draw by draw, on the package's own h_amac().
-ref_amac <- function(n, w, h, delta, phi, kappa) {
-  x <- y <- double(n)
-  for (i in seq_len(n)) {
-    x[i] <- runif(1) * w
-    y[i] <- runif(1) * h
-  }
-  for (t in 0:(40 * n)) {
-    m <- trunc(runif(1) * n) + 1
-    x[m] <- x[1]
-    y[m] <- y[1]
-    repeat {
-      x[1] <- runif(1) * w
-      y[1] <- runif(1) * h
-      u3 <- runif(1)
-      product <- 1
-      for (k in seq_len(n)[-1]) {
-        d <- sqrt((x[k] - x[1])^2 + (y[k] - y[1])^2)
-        product <- h_amac(d, delta, phi, kappa) * product
-      }
-      if (!(u3 > product)) break
-    }
-  }
-  list(x = x, y = y)
-}
-
 test_that("one point takes 166 draws and ends at the last step's candidate", {
   set.seed(31)
   out <- call_amac(1, 0.1, 0.2, 1, width = 2, height = 3)
@@ -43,19 +17,16 @@ test_that("one point takes 166 draws and ends at the last step's candidate", {
   expect_identical(c(out$xpts, out$ypts), c(u[164] * 2, u[165] * 3))
 })
 
-test_that("the run matches the model written out in R, draw for draw", {
+test_that("the run matches the plain transcription, draw for draw", {
+  # (fixtures/reference.c, expect_as_reference() in helper-reference.R)
   cases <- list(list(n = 6, w = 1, h = 1, delta = 0.1, phi = 0.4, kappa = 0.7),
                 list(n = 4, w = 2, h = 0.5, delta = 0.2, phi = 0.2, kappa = 2),
                 list(n = 5, w = 1, h = 1, delta = 0.3, phi = 0.1, kappa = 1))
   for (cs in cases) {
-    set.seed(32)
-    out <- call_amac(cs$n, cs$delta, cs$phi, cs$kappa, cs$w, cs$h)
-    after <- .Random.seed
-    set.seed(32)
-    ref <- ref_amac(cs$n, cs$w, cs$h, cs$delta, cs$phi, cs$kappa)
-    expect_identical(out$xpts, ref$x)
-    expect_identical(out$ypts, ref$y)
-    expect_identical(after, .Random.seed)
+    args <- list(cs$w, cs$h, as.integer(cs$n), cs$delta, cs$phi, cs$kappa,
+                 xpts = double(cs$n), ypts = double(cs$n))
+    expect_as_reference("pairwise_amac", args, seed = 32,
+                        label = sprintf("%d points, kappa %g", cs$n, cs$kappa))
   }
 })
 

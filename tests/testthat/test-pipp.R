@@ -24,77 +24,39 @@ call_pipp2 <- function(x, y, n1, h1, h2, h12, nsweeps = 1, fix = 0, field = unit
 lut <- function(dist, value) list(dist = dist, value = value)
 free <- lut(0, 1)
 
-# The sweeps written out in R, draw by draw, on the package's hlookup() and
-# dist2d_tor(); lut_of(i, k) gives the LUT of a pair (indices from 0).
-ref_sweeps <- function(x, y, lut_of, nsweeps, lo, hi, field = unit, torus = FALSE) {
-  w <- field[2] - field[1]
-  h <- field[4] - field[3]
-  n <- length(x)
-  for (s in seq_len(nsweeps)) {
-    for (i in seq_len(hi - lo) + lo - 1L) {
-      repeat {
-        cx <- runif(1) * w + field[1]
-        cy <- runif(1) * h + field[3]
-        x[i + 1] <- cx
-        y[i + 1] <- cy
-        product <- 1
-        for (k in setdiff(seq_len(n) - 1L, i)) {
-          d <- dist2d_tor(cx, cy, x[k + 1], y[k + 1], field, torus = torus)
-          tab <- lut_of(i, k)
-          product <- hlookup(d, tab$value, tab$dist) * product
-        }
-        if (product > runif(1)) break
-      }
-    }
-  }
-  list(x = x, y = y)
-}
-
 soft <- lut(c(0, 0.1, 0.2, 0.2, 0.3), c(0, 0.2, 0.5, 0.8, 1))
 
-test_that("pipp_lookup matches the sweeps written out in R, plain and toroidal", {
+# The sweeps against the plain transcription (fixtures/reference.c,
+# expect_as_reference() in helper-reference.R): points, flag, printed text
+# and the random state after, in a field off the origin, plain and
+# toroidal, and for every fix mode of the two-type form.
+test_that("pipp_lookup sweeps as the plain transcription, plain and toroidal", {
   field <- c(-1, 0.5, 2, 3)
-  for (torus in c(FALSE, TRUE)) {
+  for (torus in 0:1) {
     set.seed(41)
-    x0 <- runif(7, -1, 0.5)
-    y0 <- runif(7, 2, 3)
-    out <- call_pipp(x0, y0, soft$value, soft$dist, nsweeps = 3, field = field,
-                     torus = torus)
-    after <- .Random.seed
-    set.seed(41)
-    runif(14)
-    ref <- ref_sweeps(x0, y0, function(i, k) soft, 3, 0, 7, field, torus)
-    expect_identical(out$xpts, ref$x)
-    expect_identical(out$ypts, ref$y)
-    expect_identical(out$ok, 1L)
-    expect_identical(after, .Random.seed)
+    args <- list(field, 7L, soft$value, soft$dist, length(soft$dist), 3L, 0L, torus,
+                 xpts = runif(7, -1, 0.5), ypts = runif(7, 2, 3), ok = -5L)
+    r <- expect_as_reference("pipp_lookup", args, seed = 41, label = sprintf("torus %d", torus))
+    expect_identical(r$out$ok, 1L)
   }
 })
 
-test_that("pipp2_lookup matches the sweeps written out in R for every fix mode", {
+test_that("pipp2_lookup sweeps as the plain transcription for every fix mode", {
   h1 <- lut(c(0.05, 0.15), c(0.1, 1))
   h2 <- lut(c(0, 0.2), c(0.3, 1))
   h12 <- lut(c(0.1, 0.1, 0.25), c(0, 0.4, 1))
-  n1 <- 3
-  pick <- function(i, k) {
-    if ((i < n1) != (k < n1)) h12 else if (i < n1) h1 else h2
-  }
-  modes <- data.frame(fix = c(0, 1, 2), lo = c(0, 3, 0), hi = c(7, 7, 3))
-  for (m in seq_len(nrow(modes))) {
-    for (torus in c(FALSE, TRUE)) {
+  for (fix in 0:2) {
+    for (torus in 0:1) {
       set.seed(42)
-      x0 <- runif(7)
-      y0 <- runif(7)
-      out <- call_pipp2(x0, y0, n1, h1, h2, h12, nsweeps = 2, fix = modes$fix[m],
-                        torus = torus)
-      after <- .Random.seed
-      set.seed(42)
-      runif(14)
-      ref <- ref_sweeps(x0, y0, pick, 2, modes$lo[m], modes$hi[m], torus = torus)
-      expect_identical(out$xpts, ref$x)
-      expect_identical(out$ypts, ref$y)
-      expect_identical(out$ok, 1L)
-      expect_identical(after, .Random.seed)
+      args <- list(unit, 3L, 4L, h1$value, h1$dist, length(h1$dist), h2$value, h2$dist,
+                   length(h2$dist), h12$value, h12$dist, length(h12$dist), 2L, 0L, fix,
+                   torus, xpts = runif(7), ypts = runif(7), ok = -5L)
+      r <- expect_as_reference("pipp2_lookup", args, seed = 42,
+                               label = sprintf("fix %d, torus %d", fix, torus))
+      expect_identical(r$out$ok, 1L)
+      # the held type's points stand where they started
+      held <- list(integer(0), 1:3, 4:7)[[fix + 1]]
+      expect_identical(r$out$xpts[held], args$xpts[held])
     }
   }
 })
