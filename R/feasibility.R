@@ -86,16 +86,13 @@ check_feasible <- function(model, n, mean, sd, w, per_point = FALSE) {
   limit <- interpolate(table$edge, table$density, edge)
   if (sd > 0) limit <- limit * interpolate(SPREAD_RATIO, SPREAD_SHARE, sd / mean)
   if (density <= limit) return(invisible(TRUE))
-  warning(structure(
-    class = c("rovimal_infeasible", "warning", "condition"),
-    list(message = sprintf(paste(
-      "%s: %d points of distance %s%s ask for a packing density of %.3f",
-      "in this %s, beyond %.3f, which 95%% of such runs reach before their",
-      "reject cap; expect runs to stop early, the more the further beyond",
-      "(see ?infeasible)"),
-      model, n, format(signif(mean, 4)),
-      if (sd > 0) sprintf(" (sd %s)", format(signif(sd, 4))) else "",
-      density, if (box) "box" else "window", limit),
-      call = NULL)))
+  classed_warning("rovimal_infeasible", sprintf(paste(
+    "%s: %d points of distance %s%s ask for a packing density of %.3f",
+    "in this %s, beyond %.3f, which 95%% of such runs reach before their",
+    "reject cap; expect runs to stop early, the more the further beyond",
+    "(see ?infeasible)"),
+    model, n, format(signif(mean, 4)),
+    if (sd > 0) sprintf(" (sd %s)", format(signif(sd, 4))) else "",
+    density, if (box) "box" else "window", limit))
   invisible(FALSE)
 }

@@ -205,12 +205,10 @@ simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
   sims <- untouched_on_error(fit_simulations(object, c(how, list(silent = TRUE))))
   failed <- vapply(sims, is.null, logical(1))
   if (any(failed)) {
-    warning(structure(
-      class = c("rovimal_runs_dropped", "warning", "condition"),
-      list(message = sprintf(paste(
-        "%d of %d simulations at the estimate stopped early and are left out:",
-        "an envelope or a test of the rest describes the model given that its",
-        "run succeeded"), sum(failed), length(sims)), call = NULL)))
+    classed_warning("rovimal_runs_dropped", sprintf(paste(
+      "%d of %d simulations at the estimate stopped early and are left out:",
+      "an envelope or a test of the rest describes the model given that its",
+      "run succeeded"), sum(failed), length(sims)))
   }
   to_spatstat(sims[!failed])
 }

@@ -446,13 +446,11 @@ refit_p_values <- function(fit, tester, nsim, refits, how) {
                         fit = fit, tester = tester, nsim = nsim))
   failed <- sum(is.na(p))
   if (failed) {
-    warning(structure(
-      class = c("rovimal_refits_failed", "warning", "condition"),
-      list(message = sprintf(paste(
-        "%d of %d refits of the two-stage test failed and are left out",
-        "(a pattern at the estimate that did not finish in ten tries, a refit",
-        "that stopped, or too few finished simulations at its estimate)"),
-        failed, refits), call = NULL)))
+    classed_warning("rovimal_refits_failed", sprintf(paste(
+      "%d of %d refits of the two-stage test failed and are left out",
+      "(a pattern at the estimate that did not finish in ten tries, a refit",
+      "that stopped, or too few finished simulations at its estimate)"),
+      failed, refits))
   }
   p
 }

@@ -501,13 +501,12 @@ end_forks <- function(jobs) {
 
 # Reports the jobs of lost workers and runs them again here.
 rerun_lost <- function(out, lost, workers, jobs, run_batch, timeout, unit) {
-  warning(structure(class = c("rovimal_worker_lost", "warning", "condition"),
-                    list(message = sprintf(paste(
-                      "forked worker%s %s ended without returning %s%s %s",
-                      "(killed, out of memory, or silent for %s s?); they were",
-                      "run again in this session from their own streams"),
-                      plural(workers), number_list(workers), unit, plural(lost),
-                      number_list(lost), format(timeout)), call = NULL)))
+  classed_warning("rovimal_worker_lost", sprintf(paste(
+    "forked worker%s %s ended without returning %s%s %s",
+    "(killed, out of memory, or silent for %s s?); they were",
+    "run again in this session from their own streams"),
+    plural(workers), number_list(workers), unit, plural(lost),
+    number_list(lost), format(timeout)))
   out[lost] <- run_batch(jobs[lost])
   out
 }
@@ -855,15 +854,12 @@ new_patterns <- function(sims) {
   if (length(failed) > 0) {
     causes <- table(vapply(sims[failed], function(p) p$info$stopped_by,
                            character(1)))
-    warning(structure(
-      class = c("rovimal_runs_stopped_early", "warning", "condition"),
-      list(message = sprintf(paste(
-        "%s: %d of %d simulations (%s) stopped early, %s; see their",
-        "`message`, and as_solist() for leaving them out"),
-        sims[[1]]$model, length(failed), length(sims),
-        number_list(failed), paste(sprintf("%d at the %s", causes, names(causes)),
-                                   collapse = " and ")),
-        call = NULL)))
+    classed_warning("rovimal_runs_stopped_early", sprintf(paste(
+      "%s: %d of %d simulations (%s) stopped early, %s; see their",
+      "`message`, and as_solist() for leaving them out"),
+      sims[[1]]$model, length(failed), length(sims),
+      number_list(failed), paste(sprintf("%d at the %s", causes, names(causes)),
+                                 collapse = " and ")))
   }
   sims
 }

@@ -146,14 +146,12 @@ as_solist <- function(x, failed = c("refuse", "drop"), type_only = FALSE) {
       if (length(stopped) > 1) "are" else "is"), call. = FALSE)
   }
   if (length(stopped) > 0) {
-    warning(structure(
-      class = c("rovimal_runs_dropped", "warning", "condition"),
-      list(message = sprintf(paste(
-        "%d of %d simulations (%.0f%%) stopped early and are left out: what",
-        "is built from the %d that remain (an envelope, a test) describes",
-        "the model given that its run succeeded, not the model itself"),
-        length(stopped), length(x), 100 * length(stopped) / length(x),
-        length(x) - length(stopped)), call = NULL)))
+    classed_warning("rovimal_runs_dropped", sprintf(paste(
+      "%d of %d simulations (%.0f%%) stopped early and are left out: what",
+      "is built from the %d that remain (an envelope, a test) describes",
+      "the model given that its run succeeded, not the model itself"),
+      length(stopped), length(x), 100 * length(stopped) / length(x),
+      length(x) - length(stopped)))
     x <- unclass(x)[-stopped]
   }
   need_spatstat()

@@ -98,9 +98,7 @@ explain_stop <- function(p) {
   p$message <- sprintf("stopped at %s; the pattern holds %s", what, p$message)
   p$info$stopped_by <- kind
   class <- if (kind == "reject cap") "rovimal_reject_cap" else "rovimal_retry_limit"
-  warning(structure(
-    class = c(class, "rovimal_stopped_early", "warning", "condition"),
-    list(message = sprintf("%s %s", p$model, p$message), call = NULL)))
+  classed_warning(c(class, "rovimal_stopped_early"), sprintf("%s %s", p$model, p$message))
   p
 }
 

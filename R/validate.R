@@ -468,3 +468,10 @@ start_types <- function(type, n, name) {
   }
   factor(as.character(type), levels = c("1", "2"))
 }
+
+# An R warning of the classes `class` (a documented family, such as
+# "rovimal_runs_dropped"), whose handlers can catch it by class.
+classed_warning <- function(class, message) {
+  warning(structure(class = c(class, "warning", "condition"),
+                    list(message = message, call = NULL)))
+}

@@ -72,7 +72,7 @@ test_that("workers are capped at the cores the machine has", {
   calls <- list(
     simulator = function() dminsd(20, mean = 0.05, nsim = nsim, cores = 500),
     simulate = function() simulate(fit, nsim, cores = 500),
-    dmin_test = function() dmin_test(fit, nsim = nsim, cores = 500))
+    dmin_test = function() dmin_test(fit, nsim = nsim, correction = "none", cores = 500))
   for (name in names(calls)) {
     forks$n <- 0L
     suppressWarnings(calls[[name]]())
