@@ -61,22 +61,29 @@ test_that("no library line reaches standard output during fits, their bootstrap,
 })
 
 test_that("workers are capped at the cores the machine has", {
+  # The forks of each call of the engine, counted apart: a test forks
+  # once for its simulations and again for their summaries.
   forks <- new.env()
-  count <- function() forks$n <- forks$n + 1L
+  forks$n <- integer()
+  round <- function() forks$n <- c(forks$n, 0L)
+  count <- function() forks$n[length(forks$n)] <- forks$n[length(forks$n)] + 1L
   trace("mcparallel", tracer = bquote(.(count)()),
         where = asNamespace("parallel"), print = FALSE)
   on.exit(untrace("mcparallel", where = asNamespace("parallel")))
+  trace("run_jobs", tracer = bquote(.(round)()), where = asNamespace("rovimal"),
+        print = FALSE)
+  on.exit(untrace("run_jobs", where = asNamespace("rovimal")), add = TRUE)
   available <- parallel::detectCores()
   nsim <- available + 3L
   fit <- small_fit()
   calls <- list(
     simulator = function() dminsd(20, mean = 0.05, nsim = nsim, cores = 500),
     simulate = function() simulate(fit, nsim, cores = 500),
-    dmin_test = function() dmin_test(fit, nsim = nsim, correction = "none", cores = 500))
+    dmin_test = function() dmin_test(fit, nsim = nsim, refits = 2, cores = 500))
   for (name in names(calls)) {
-    forks$n <- 0L
+    forks$n <- integer()
     suppressWarnings(calls[[name]]())
-    expect_identical(forks$n, available, label = name)
+    expect_identical(max(forks$n), available, label = name)
   }
 })
 
