@@ -144,6 +144,9 @@ dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
   correction <- check_choice(correction, "correction", c("two-stage", "none"))
   refits <- check_count(refits, "refits", min = 1L, max = 100000L)
   how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
+  # The refits simulate their data and fit it: the library's lines of
+  # runs that stop must not reach standard output there either.
+  how$silent <- TRUE
   if (!requireNamespace("spatstat.explore", quietly = TRUE)) {
     stop("This needs the package spatstat.explore.", call. = FALSE)
   }
