@@ -4,6 +4,9 @@
 set -euo pipefail
 packages=(r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-spatstat.random
           r-cran-spatstat.geom r-cran-spatstat.explore r-cran-spatial
+          r-cran-future r-cran-future.apply r-cran-future.batchtools
+          r-cran-progressr                      # where runs go, their progress
+          r-cran-knitr r-cran-rmarkdown pandoc r-cran-pkgdown  # vignette, site
           clang libclang-rt-14-dev   # the library fuzz harness (libFuzzer)
           binutils)                  # nm, for the test of the library's exports
 missing=()
