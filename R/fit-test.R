@@ -468,7 +468,11 @@ refit_p_value <- function(stream, fit, tester, nsim) {
   if (is.null(p)) return(NA_real_)
   pts <- fit_points(p)
   settings <- utils::modifyList(fit$settings, list(progress = FALSE, bootstrap = 0L))
-  settings$how <- utils::modifyList(settings$how, list(cores = 1L, workers = 1L))
+  # A refit runs in a worker whose standard output is already /dev/null
+  # (refit_p_values() runs it silently), so its fit and its test run
+  # here rather than in forks and a pool of their own, which would only
+  # cost their start and a socket's round trip per batch.
+  settings$how <- utils::modifyList(settings$how, list(cores = 1L, workers = 1L, silent = FALSE))
   settings$how["cluster"] <- list(NULL)
   # The refit's own conditions are the test's to report, as a count of
   # the refits that failed.
