@@ -37,7 +37,9 @@
 #' @param object,x a `"rovimal_fit"`.
 #' @param nsim number of patterns.
 #' @param seed not used: set the seed with [set.seed()] before the call.
-#' @param cores,cluster workers, as in [simulations].
+#' @param cores,cluster workers, as in [simulations] (with neither, a
+#'   [future::plan()] set by the user); the simulations tell their progress
+#'   through `progressr`, as there.
 #' @param ... ignored.
 #' @return `coef()` a named vector; `print()` and `plot()` return `x`
 #'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
@@ -220,8 +222,10 @@ fit_simulations <- function(fit, how) {
   streams <- simulation_streams(how$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- run_jobs(streams, batch_of(pattern_from, list(
-    model = fit$model, theta = fit$estimate)), how)
+  sims <- with_progress_of(how$nsim, "simulations at the estimate", function(step) {
+    run_jobs(streams, batch_of(pattern_from, list(
+      model = fit$model, theta = fit$estimate)), c(how, list(step = step)))
+  })
   if (all(vapply(sims, is.null, logical(1)))) {
     stop("Every simulation at the estimate stopped early.", call. = FALSE)
   }
