@@ -11,10 +11,11 @@ relocation_pattern <- function(out, n, model, params, window, marks,
                                console = character()) {
   failed <- n > 0 && out$xpts[1] == -1
   keep <- if (failed) seq_len(n)[-1] else seq_len(n)
-  p <- new_pattern(x = out$xpts[keep], y = out$ypts[keep], window = window,
-                   model = model, params = params, shift = shift,
-                   marks = lapply(marks, function(m) m[keep]), info = info,
-                   console = console)
+  p <- in_window_part(new_pattern(x = out$xpts[keep], y = out$ypts[keep],
+                                  window = window, model = model, params = params,
+                                  shift = shift,
+                                  marks = lapply(marks, function(m) m[keep]),
+                                  info = info, console = console), window)
   if (failed) {
     p <- stopped(p, sprintf(
       "the %d point%s other than the new one being placed", n - 1L,
@@ -75,14 +76,15 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
   d <- check_distance_law(mean, sd, lower, upper)
   w <- check_win(win)
   check_resolved(c(mean = d$mean), w)
-  check_room(n, nsim)
-  blank <- na_double(n)
+  m <- check_frame_points(frame_points(n, w), n, w)
+  check_room(m, nsim)
+  blank <- na_double(m)
   simulations(function() {
-    .C("dminlulbd", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
+    .C("dminlulbd", w$bounds, m, d$mean, d$sd, d$lower, d$upper,
        xpts = blank, ypts = blank, dmins = blank, NAOK = TRUE,
        PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
-    relocation_pattern(out, n, "dminlulbd", params = d, window = w,
+    relocation_pattern(out, m, "dminlulbd", params = d, window = w,
                        marks = list(birth_dmin = out$dmins), console = console)
   })
 }
@@ -133,16 +135,17 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   n <- check_count(n, "n")
   a <- check_acc_table(acc, dmax, dstep)
   w <- check_win(win)
-  check_room(n, nsim)
-  blank <- na_double(n)
-  unset <- na_integer(n)
+  m <- check_frame_points(frame_points(n, w), n, w)
+  check_room(m, nsim)
+  blank <- na_double(m)
+  unset <- na_integer(m)
   simulations(function() {
-    .C("dminacc_bd", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
+    .C("dminacc_bd", w$sides[1], w$sides[2], m, a$acc, a$dmax, a$dstep,
        xpts = blank, ypts = blank, nrejects = unset, NAOK = TRUE,
        PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     written <- out$nrejects[!is.na(out$nrejects)]
-    relocation_pattern(out, n, "dminacc_bd", params = a, window = w,
+    relocation_pattern(out, m, "dminacc_bd", params = a, window = w,
                        marks = list(running_rejects = out$nrejects),
                        info = list(total_rejects =
                                      if (length(written)) max(written) else 0L),
@@ -229,23 +232,26 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   nsweeps <- check_count(nsweeps, "nsweeps")
   trace <- check_flag(verbose, "verbose")
   check_resolved(c(d1 = d1[1], d2 = d2[1], d12 = d12[1]), w)
-  check_room(length(s$x), nsim, "start")
   n2 <- length(s$x) - s$n1
+  pads <- padding_counts(c(s$n1, n2), w)
+  counts <- c(s$n1, n2) + pads
+  check_room(sum(counts), nsim, "start")
   laws <- c(d1, d2, d12, lower, upper)
-  type <- factor(rep(levels(s$type), c(s$n1, n2)), levels = levels(s$type))
+  type <- factor(rep(levels(s$type), counts), levels = levels(s$type))
   params <- list(d1 = d1, d2 = d2, d12 = d12, lower = lower, upper = upper,
                  nsweeps = nsweeps)
   simulations(function() {
-    .C("bdmin_bd", w$bounds, s$n1, n2, laws, nsweeps, trace,
-       xpts = s$x, ypts = s$y, rejects = c(0L, 0L), PACKAGE = "rovimal")
+    f <- framed_start(s, w, pads)
+    .C("bdmin_bd", w$bounds, counts[1], counts[2], laws, nsweeps, trace,
+       xpts = f$x, ypts = f$y, rejects = c(0L, 0L), PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     failed <- out$rejects[1] == -1L
-    p <- new_pattern(
+    p <- in_window_part(new_pattern(
       x = out$xpts, y = out$ypts, type = type, window = w, model = "bdmin_bd",
       params = params,
       info = list(rejects = c(same_type = if (failed) NA_integer_ else out$rejects[1],
                               cross_type = out$rejects[2])),
-      console = console)
+      console = console), w)
     if (failed) {
       p <- stopped(p, paste(
         "every point, as the run left it: the point that stopped it at its",
