@@ -84,7 +84,8 @@ sequential_builder <- function(n, model, params, window,
 # its last placed point, which it then completes; it keeps the points of
 # those in the window, and the console of the run that stopped, whose
 # lines tell what stopped it.
-sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE) {
+sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
+                            first = sequential_points(n, w)) {
   if (is.null(w$owin)) {
     blank <- na_double(n)
     # (dminlulfix2 counts its fixed points' rejects past the points')
@@ -92,7 +93,7 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE) {
     return(function() draw(n, blank, unset))
   }
   offset <- if (shift) w$origin else c(0, 0)
-  first <- check_frame_points(sequential_points(n, w), n, w)
+  first <- check_frame_points(first, n, w)
   function() {
     start <- generator_start()
     m <- first

@@ -369,12 +369,12 @@ classed_warning <- function(class, message) {
 # window: a window that covers too small a share of its frame has no room
 # for them in one run of the library.
 check_frame_points <- function(m, n, w) {
-  if (!(m <= .Machine$integer.max)) {
+  if (!(sum(m) <= .Machine$integer.max)) {
     arg_error("win", sprintf(paste(
       "a window that covers more of its frame (this one covers %s of it, so",
       "%d points in it need about %s in the frame, where the model runs,",
       "beyond the %d a run can hold)"),
-      format(signif(window_share(w), 3)), n, format(signif(m, 3)),
+      format(signif(window_share(w), 3)), n, format(signif(sum(m), 3)),
       .Machine$integer.max))
   }
   as.integer(m)

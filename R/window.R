@@ -197,7 +197,7 @@ start_win <- function(s, win) {
 # over the window's (n itself in a rectangle).
 frame_points <- function(n, w) {
   if (is.null(w$owin)) return(n)
-  as.integer(round(n / window_share(w)))
+  round(n / window_share(w))
 }
 
 # The first try of a sequential run in the frame of `w` for `n` points in
@@ -218,7 +218,7 @@ sequential_points <- function(n, w) {
 more_points <- function(m, n, inside, w) {
   share <- max(inside, 1) / m
   want <- ceiling((n + SHORT_SD * sqrt(n * (1 - share)) + 1) / share)
-  min(max(m + 1, want), .Machine$integer.max)
+  as.integer(min(max(m + 1, want), .Machine$integer.max))
 }
 
 # R's generator as a run in the frame starts from it, to start it again
@@ -235,7 +235,11 @@ generator_start <- function() {
   get(".Random.seed", envir = globalenv())
 }
 
-restart_from <- function(seed) assign(".Random.seed", seed, envir = globalenv())
+restart_from <- function(seed) {
+  assign(".Random.seed", seed, envir = globalenv())
+  kind <- RNGkind()[2]
+  if (identical(kind, "Box-Muller")) RNGkind(normal.kind = kind)
+}
 
 # A starting pattern in a polygon or mask is completed in the frame at
 # its own intensity: for the points of each type in the window (`counts`,
@@ -243,7 +247,7 @@ restart_from <- function(seed) assign(".Random.seed", seed, envir = globalenv())
 # holds counts times its area over the window's.
 padding_counts <- function(counts, w) {
   if (is.null(w$owin)) return(0L * counts)
-  pmax(0L, frame_points(counts, w) - counts)
+  pmax(0L, check_frame_points(frame_points(counts, w), sum(counts), w) - counts)
 }
 
 # `k` points uniform in the frame of `w` outside the window, from R's
