@@ -144,7 +144,7 @@ plot_interaction <- function(h, to = NULL, n = 401, ...) {
 
 #' Pairwise interaction process with a parametric interaction function
 #'
-#' Simulates `n` points in the rectangle `win`
+#' Simulates `n` points in `win`
 #' under the interaction function of [h_amac()], by birth and death: the
 #' run scatters `n` uniform points and then takes `40 * n + 1`
 #' steps, each removing a point chosen at random and giving birth to a new
@@ -155,6 +155,7 @@ plot_interaction <- function(h, to = NULL, n = 401, ...) {
 #' whose rise from `delta` to `phi` exceeds 1, is refused when `phi >
 #' delta` (the run would simulate another model).
 #'
+#' @inheritSection dminlulbd Windows
 #' @section Retry limit:
 #' When the hard cores of the other points cover the window no newborn
 #' can be accepted. A step stops after 10,000,000 rejected newborns in a
@@ -260,6 +261,7 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL,
 #' window, the number of points, the first and last entries of each LUT
 #' and, at the start of each sweep, the number of sweeps still to come.
 #'
+#' @inheritSection bdmin_bd Windows
 #' @section Reject cap:
 #' A point whose 100,001st candidate of one sweep is rejected ends the run
 #' (its reject cap): the result has `success = FALSE`, and a warning of
@@ -277,12 +279,14 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL,
 #'   may come in any order.
 #' @inheritParams h_amac
 #' @param nsweeps number of sweeps.
-#' @param win the window, as in [dminsd()]; by default the window of
-#'   `start`, which must then have one (a pattern or a `ppp`).
+#' @param win the window, as in [dminsd()] (a rectangle, a polygon or a
+#'   mask); by default the window of `start`, which must then have one (a
+#'   pattern or a `ppp`).
 #' @param torus `TRUE` to measure distances on the torus of `win`.
 #' @param verbose `TRUE` to print the traces of the run.
 #' @return A [`rovimal_pattern`][rovimal_pattern] whose points are those of
-#'   `start`, in the same order, at their new positions; two-type for
+#'   `start`, in the same order, at their new positions (in a polygon or
+#'   mask, those in the window at the end, see Windows); two-type for
 #'   `pipp2_lookup()`.
 #' @inherit pairwise_amac references seealso
 #' @inheritParams simulations

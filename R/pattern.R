@@ -1,6 +1,6 @@
 # The result class shared by every simulator: a point pattern in a
-# rectangular window (or a box), with per-point values, the model and its
-# parameters, and whether the run succeeded.
+# window (a rectangle, polygon or mask) or a box, with per-point values,
+# the model and its parameters, and whether the run succeeded.
 
 #' Point patterns simulated by rovimal
 #'
@@ -15,7 +15,10 @@
 #'     inhibition distance drawn for each point) and `nrejects` (how many
 #'     candidates of each point were rejected).}
 #'   \item{`window`}{`c(xmin, xmax, ymin, ymax)`, with `zmin, zmax`
-#'     appended for a box.}
+#'     appended for a box; for a polygon or mask window, the bounds of its
+#'     frame, where the model ran (see [windows]).}
+#'   \item{`owin`}{for a polygon or mask window, the spatstat `owin`
+#'     itself, which the points lie in; absent (`NULL`) for a rectangle.}
 #'   \item{`unitname`}{the units of the window it was given (spatstat's
 #'     `unitname`), or `NULL`; [as.ppp()][spatstat] and [as.pp3()] hand
 #'     them on.}

@@ -47,6 +47,15 @@ relocation_pattern <- function(out, n, model, params, window, marks,
 #' moved there). The newest point's distance is at the position the last
 #' step chose. Positions that no step chose hold `NA`.
 #'
+#' @section Windows:
+#' `win` may be a polygon or a mask: the run then takes place in its frame
+#' (its bounding rectangle) with `n` times the frame's area over the
+#' window's points, the window's intensity, and the pattern is those that
+#' fall in the window, so their count varies from run to run about `n`.
+#' The window is a view of a larger field, not a boundary the points feel;
+#' the run costs about frame area / window area times a run in a rectangle
+#' of the window's area. See [windows].
+#'
 #' @section Retry limits:
 #' A new point that no position can take (for example when every
 #' admissible distance exceeds the diagonal of the window) stops the run
@@ -110,6 +119,7 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
 #' is the run's total, given as `info$total_rejects` (a total beyond
 #' `.Machine$integer.max` is held at that value).
 #'
+#' @inheritSection dminlulbd Windows
 #' @section Retry limit:
 #' A new point whose proposals are rejected 10,000,000 times in a row (no
 #' position left with a positive probability) stops the run. The result
@@ -174,6 +184,15 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
 #' levels, the first being type 1). The
 #' result lists the points of type 1 first, each type in the order given.
 #'
+#' @section Windows:
+#' `win` (or the window of `start`) may be a polygon or a mask, which
+#' every starting point must lie in. The start is then completed in the
+#' window's frame at its own intensity, each type by points drawn
+#' uniformly outside the window (from R's generator, before the run); the
+#' run moves them all, and the pattern is what lies in the window at the
+#' end, so its count varies from run to run. The window is a view of a
+#' larger field, not a boundary the points feel. See [windows].
+#'
 #' @section Reject cap and retry limit:
 #' A point whose attempts are rejected 100,001 times stops the run (its
 #' reject cap): the rest of the run is abandoned, and the pattern is
@@ -193,8 +212,9 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
 #' @param upper upper bound of the drawn `d1` and `d2` (not of `d12`); a
 #'   negative value means none.
 #' @param nsweeps number of sweeps.
-#' @param win the window, as in [dminsd()]; by default the window of
-#'   `start`, which must then have one (a pattern or a `ppp`).
+#' @param win the window, as in [dminsd()] (a rectangle, a polygon or a
+#'   mask); by default the window of `start`, which must then have one (a
+#'   pattern or a `ppp`).
 #' @param verbose `TRUE` to trace the run on the console: a header, one
 #'   line per sweep and per attempt, and the reject totals.
 #' @return A two-type [`rovimal_pattern`][rovimal_pattern] (`type` a

@@ -136,8 +136,7 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
 
 #' Sequential inhibition with one distance per point
 #'
-#' Places `n` points one after another, uniformly in the rectangle
-#' `win`. Each point first draws its own inhibition
+#' Places `n` points one after another, uniformly in the window `win`. Each point first draws its own inhibition
 #' distance from a normal distribution with mean `mean` and standard
 #' deviation `sd`; its candidate positions are then drawn until one lies
 #' at least that far from every point placed before it. The distance is
@@ -176,9 +175,17 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
 #'   memory (about 96 bytes a point for one run, and 32 for each further
 #'   simulation) is refused before anything is drawn.
 #' @param mean,sd mean and standard deviation of the inhibition distances.
-#' @param win the window, a rectangle: `c(xmin, xmax, ymin, ymax)`, a
-#'   rectangular spatstat `owin`, or a `ppp` (its window). The result
-#'   keeps the window's units.
+#' @section Windows:
+#' `win` may be a polygon or a mask: the model runs in its frame (its
+#' bounding rectangle) and the pattern is exactly the first `n` points that
+#' fall in the window, the window being a view of a larger field, not a
+#' boundary the points feel. R's generator is left where the run in the
+#' frame leaves it; the run costs about frame area / window area times a
+#' run in a rectangle of the window's area. See [windows].
+#'
+#' @param win the window: `c(xmin, xmax, ymin, ymax)`, a spatstat `owin`
+#'   (a rectangle, a polygon or a mask), or a `ppp` (its window). The
+#'   result keeps the window and its units.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (each
 #'   point's inhibition distance) and `nrejects` (its rejected candidates),
 #'   and `info$total_rejects`.
@@ -259,6 +266,7 @@ dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
 #' is drawn ([infeasible]).
 #'
 #' @inheritSection dminsd Units
+#' @inheritSection dminsd Windows
 #' @inheritParams dminsd
 #' @inheritParams simulations
 #' @param lower,upper bounds of the inhibition distance: a draw is kept
@@ -386,6 +394,7 @@ dminlul3d <- function(n, mean, sd = 0, lower = 0, upper = -1,
 #' As for [dminlul()]; moreover a point whose candidates the fixed points
 #' reject 10,000,000 times stops the run the same way.
 #'
+#' @inheritSection dminsd Windows
 #' @section Units:
 #' As for [dminsd()]; moreover, without fixed points the nearest one
 #' counts as 9,999,999 away, so a `dfix` at or above it is then refused.
@@ -459,6 +468,7 @@ dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
 #' simulate in a window measured in smaller units, `win = c(0, 100, 0,
 #' 100)` with the table in hundredths, and divide the coordinates by 100.
 #'
+#' @inheritSection dminsd Windows
 #' @section Retry limit:
 #' A point whose candidates are rejected 10,000,000 times (no position left
 #' with a positive probability) stops the run: the result holds the points

@@ -5,7 +5,7 @@
 #' Patterns as spatstat objects
 #'
 #' `as.ppp()` turns a plane pattern into a spatstat `ppp` in its
-#' rectangular window, with the window's units. Its marks are the
+#' window, with the window's units. Its marks are the
 #' pattern's per-point values (such as `dmin` and `nrejects`) as a data
 #' frame, beside the type of a two-type pattern as its first column
 #' `type`; a two-type pattern without per-point values, or any pattern
@@ -26,10 +26,10 @@
 #' succeeded, which is another null hypothesis, and the more so the more
 #' runs stopped (see [stopped_early]).
 #'
-#' Conversely, every simulator takes a `ppp` or a rectangular `owin` as
-#' its `win` (the window is used, with its units), and a non-rectangular
-#' window is refused: the models are defined in rectangles. The pattern
-#' keeps the window's `unitname` and hands it on.
+#' Conversely, every simulator takes a `ppp` or an `owin` (a rectangle,
+#' a polygon or a mask) as its `win` (the window is used, with its
+#' units; see [windows]). The pattern keeps the window and its `unitname`
+#' and hands them on: `as.ppp()` gives a `ppp` in the window given.
 #'
 #' spatstat.geom has no `as.pp3()` generic; rovimal provides one.
 #'

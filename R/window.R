@@ -5,6 +5,93 @@
 # frame (its bounding rectangle) and the points that fall in it are kept,
 # so that the window is a view of a field that goes on beyond it.
 
+#' Simulation in polygon and mask windows
+#'
+#' Every simulator takes any spatstat window as its `win`: a rectangle, a
+#' polygon (with holes) or a mask (an `owin`, or the window of a `ppp`),
+#' as well as `c(xmin, xmax, ymin, ymax)`; [dminlul3d()] takes boxes. The
+#' library works in rectangles, so the model runs in the window's frame,
+#' its bounding rectangle (`spatstat.geom::Frame()`), and the pattern is
+#' the part of that run that falls in the window (by
+#' `spatstat.geom::inside.owin()`): the window is a view of a field that
+#' goes on beyond it, as spatstat treats a stationary model in a
+#' subwindow. The pattern records the window (its `owin`, beside `window`,
+#' the frame's bounds), so [as.ppp()][spatstat] gives a `ppp` in it.
+#'
+#' This fits a sampling window cut from a larger field: a survey plot, a
+#' field of view of a tissue, a map sheet. It does not fit a hard
+#' physical boundary (the wall of a dish, the edge of an organ), which the
+#' points would feel: points near it would pack as near a rectangle's
+#' edge, with no neighbours beyond. For those the window itself is the
+#' field, and only a rectangle can be simulated so.
+#'
+#' @section Exactly n points, for the sequential models:
+#' [dminsd()], [dminl()], [dminlul()], [dminlulfix2()] and [dminacc()]
+#' place their points one after another, and the first k points of a run
+#' are the run of k points from the same start (a point's draws do not
+#' depend on how many follow). So they return exactly `n` points in the
+#' window: those a run in the frame, stopped once `n` of its points lie in
+#' the window, places there. It is done by a run of
+#' `ceiling((n + 2 * sqrt(n * (1 - s)) + 1) / s)` points in the frame,
+#' `s` being the share of the frame the window covers, enough that the
+#' count falling in the window falls short in about one run in forty
+#' (fewer: inhibition makes the count less variable); a try left short is
+#' run again from the same start with more points, scaled by the share it
+#' found. The pattern is the same whatever the tries; R's generator is
+#' left where the last try leaves it (after a run of that many points in
+#' the frame), and `info$frame_points` says how many points of the frame
+#' the pattern took, up to its n-th in the window, whose rejected
+#' candidates `info$total_rejects` counts. R keeps a pending Box-Muller
+#' normal (`normal.kind = "Box-Muller"`) outside `.Random.seed`, so such
+#' a pending value is given up before the run. A run that stops early (a
+#' cap or a limit) keeps the points it placed in the window, all of them
+#' known (it is run again to its last placed point). The console holds the
+#' closing line of the run in the frame.
+#'
+#' @section A count that varies, for the others:
+#' [dminlulbd()], [dminacc_bd()] and [pairwise_amac()] run in the frame
+#' with `round(n / s)` points, the window's intensity, and keep those that
+#' fall in the window: their count varies from run to run about `n`.
+#' [bdmin_bd()], [pipp_lookup()] and [pipp2_lookup()], which move a
+#' starting pattern in the window, first complete it in the frame at its
+#' own intensity: for the points of each type, `round(n_t / s) - n_t`
+#' points uniform in the frame outside the window, drawn from R's
+#' generator before the run (type 1 first, by blocks of x coordinates
+#' then y coordinates, each point that falls outside the window kept).
+#' They move as the others do (with `fix`, the points of the type held
+#' stay where they were drawn), and the pattern is what lies in the window
+#' at the end: the starting points still there, in their order, then the
+#' added points that came in. With `torus`, distances wrap on the frame.
+#'
+#' @section Cost:
+#' A run in the frame costs what a run of its points costs in a rectangle,
+#' about frame area / window area times the run in the window's area,
+#' plus the inside test of its points; a sequential run left short costs
+#' another run. For `spatstat.data::ants` (68% of its frame) see the
+#' README.
+#'
+#' @section Feasibility:
+#' The warning of [infeasible] requests takes the density in the window
+#' and the edges of the frame: the window's own edges are no edges of the
+#' field, so a thin or holed window packs no more than the frame's
+#' interior, fewer points than a rectangle of its area would. A window of
+#' no area (an empty polygon, a mask of no pixels), and one that covers so
+#' small a share of its frame that the run there would need more than
+#' 2^31 points, are refused.
+#'
+#' @name windows
+#' @seealso [dminsd()] and the other simulators, [rovimal_pattern],
+#'   [as.ppp()][spatstat].
+#' @examples
+#' if (requireNamespace("spatstat.data", quietly = TRUE)) {
+#'   ants <- spatstat.data::ants
+#'   set.seed(1)
+#'   p <- dminsd(ants$n, mean = 30, sd = 5, win = ants)
+#'   p
+#'   plot(p)
+#' }
+NULL
+
 # The window of a simulation, checked: list(bounds (the frame's, c(xmin,
 # xmax, ymin, ymax) or six numbers for a box), origin, sides, unitname
 # (spatstat's record of the units, or NULL for plain numbers), owin (the
