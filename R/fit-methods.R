@@ -305,11 +305,9 @@ pattern_from <- function(stream, model, theta) {
 }
 
 to_spatstat <- function(sims) {
-  conv <- lapply(sims, function(p) {
-    if (inherits(p, "rovimal_pattern")) as_spatstat_points(fit_points(p)) else p
-  })
-  if (inherits(conv[[1]], "pp3")) spatstat.geom::as.anylist(conv) else
-    spatstat.geom::as.solist(conv)
+  spatstat_list(lapply(sims, function(p) {
+    if (inherits(p, "rovimal_pattern")) as_spatstat(p, p$type, check = FALSE) else p
+  }))
 }
 
 

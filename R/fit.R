@@ -123,12 +123,9 @@ untouched_on_error <- function(code) {
 data_window <- function(X) {
   if (inherits(X, "ppp")) return(X$window)
   if (inherits(X, "pp3")) return(X$domain)
-  if (is.null(X$unitname)) return(X$window)
-  w <- X$window
-  if (length(w) == 6L) {
-    return(spatstat.geom::box3(w[1:2], w[3:4], w[5:6], unitname = X$unitname))
-  }
-  spatstat.geom::owin(w[1:2], w[3:4], unitname = X$unitname)
+  w <- read_pattern(X)$window
+  if (is.null(w$unitname) && is.null(w$owin)) return(w$bounds)
+  as_spatstat_window(w$bounds, w$unitname, w$owin)
 }
 
 # Runs a fit of `model` (from dmin_model() and its kin, given the data)
