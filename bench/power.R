@@ -84,11 +84,11 @@ one <- function(i) {
   set.seed(args$seed * 100000 + i)
   X <- alt$draw()
   res <- tryCatch({
-    fit <- suppressWarnings(fit_dmin(X, alt$model, progress = FALSE))
+    fit <- suppressWarnings(fit_dmin(X, alt$model))
     p0 <- p_values(fit, ns$fit_points(X))
     Y <- NULL
     for (k in 1:10) if (!is.null(Y <- ns$one_pattern(fit$model, fit$estimate))) break
-    refit <- suppressWarnings(fit_dmin(spatstat.geom::as.ppp(Y), alt$model, progress = FALSE))
+    refit <- suppressWarnings(fit_dmin(spatstat.geom::as.ppp(Y), alt$model))
     list(p0 = p0, p1 = p_values(refit, ns$fit_points(Y)))
   }, error = function(e) NULL)
   res

@@ -42,7 +42,7 @@ away <- c(10, 11.5, -3, -2)
 
 one_type <- function(name, n, mean, cv, win = unit) {
   list(name = name, draw = function() dminsd(n, mean, cv * mean, win = win),
-       fit = function(X) fit_dmin(spatstat.geom::as.ppp(X), "dminsd", progress = FALSE))
+       fit = function(X) fit_dmin(spatstat.geom::as.ppp(X), "dminsd"))
 }
 
 two_type <- function(name, n1, n2, d, win = unit) {
@@ -51,8 +51,7 @@ two_type <- function(name, n1, n2, d, win = unit) {
                   y = win[3] + stats::runif(n1 + n2) * diff(win[3:4]),
                   type = factor(rep(c("a", "b"), c(n1, n2))))
     bdmin_bd(start, d1 = c(d[1], 0), d2 = c(d[2], 0), d12 = c(d[3], 0), nsweeps = 10, win = win)
-  }, fit = function(X) fit_dmin(spatstat.geom::as.ppp(X, marks = "type"), "bdmin_bd",
-                                progress = FALSE))
+  }, fit = function(X) fit_dmin(spatstat.geom::as.ppp(X, marks = "type"), "bdmin_bd"))
 }
 
 settings <- list(
