@@ -72,11 +72,25 @@ fit_table <- function(x) {
 }
 
 fit_description <- function(x) {
-  sprintf("%s fitted to %d points in %s %s",
-          if (x$name == "fit_simulated") "A simulator" else x$name, x$n,
-          format_window(x$window),
+  sprintf("%s fitted to %s %s",
+          if (x$name == "fit_simulated") "A simulator" else x$name, fitted_data(x),
           if (identical(x$method, "minimum distance")) "from its smallest distances" else
             "by simulated minimum contrast")
+}
+
+# "150 points in [0, 1.5] x [0, 1]", or for a list of patterns "3
+# patterns of 100, 80 and 120 points (300 in all) in [0, 1] x [0, 1]"
+# (their windows, when they differ).
+fitted_data <- function(x) {
+  if (!isTRUE(x$replicated)) return(sprintf("%d points in %s", x$n, format_window(x$window)))
+  k <- length(x$counts)
+  counts <- if (k == 1L) x$counts else if (k <= 6L) {
+    paste(paste(x$counts[-k], collapse = ", "), "and", x$counts[k])
+  } else sprintf("%d to %d", min(x$counts), max(x$counts))
+  same <- all(vapply(x$windows, identical, logical(1), x$windows[[1]]))
+  sprintf("%d pattern%s of %s point%s (%d in all) in %s", k, if (k == 1L) "" else "s",
+          counts, if (k == 1L && x$counts == 1L) "" else "s", x$n,
+          if (same) format_window(x$windows[[1]]) else "their own windows")
 }
 
 fit_notes <- function(x) {
@@ -210,7 +224,10 @@ simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
       "an envelope or a test of the rest describes the model given that its",
       "run succeeded"), sum(failed), length(sims)))
   }
-  to_spatstat(sims[!failed])
+  by_pattern <- lapply(seq_len(length(object$counts)), function(k) {
+    to_spatstat(lapply(sims[!failed], `[[`, k))
+  })
+  if (isTRUE(object$replicated)) by_pattern else by_pattern[[1]]
 }
 
 # The patterns at the estimate (NULL for a run that stopped early), each
@@ -228,10 +245,11 @@ fit_simulations <- function(fit, how) {
   sims
 }
 
-# One pattern at `theta` from the start of `stream`.
+# One simulation at `theta` from the start of `stream`: a pattern for
+# each data pattern (one_replicate()).
 pattern_from <- function(stream, model, theta) {
   assign(".Random.seed", stream, envir = globalenv())
-  one_pattern(model, theta)
+  one_replicate(model, theta)
 }
 
 to_spatstat <- function(sims) {
