@@ -28,7 +28,11 @@
 #' box), ready for the `simulate` argument of
 #' `spatstat.explore::envelope()`. Runs that stop early are left out with
 #' a warning of class `rovimal_runs_dropped`: an envelope of the rest is
-#' conditional on a run's success. When every run stops early it stops
+#' conditional on a run's success. For a fit to a list of patterns it
+#' returns a list with one such `solist` (or `anylist`) per data pattern,
+#' in the order of the data; element `j` of each comes from simulation
+#' `j`, and a simulation in which any pattern's run stopped is left out
+#' of all of them. When every run stops early it stops
 #' with an error, and R's generator is left as it was. The runs go
 #' through the engine of [simulations] (lost forked workers run again,
 #' nothing written on standard output), and are the same with any
@@ -41,7 +45,8 @@
 #' @param ... ignored.
 #' @return `coef()` a named vector; `print()` and `plot()` return `x`
 #'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
-#'   `simulate()` a `solist` or `anylist`.
+#'   `simulate()` a `solist` or `anylist` (for a fit to a list of
+#'   patterns, a list of them, one per pattern).
 #' @name rovimal_fit
 #' @importFrom stats coef simulate
 #' @examples
@@ -88,8 +93,8 @@ fitted_data <- function(x) {
     paste(paste(x$counts[-k], collapse = ", "), "and", x$counts[k])
   } else sprintf("%d to %d", min(x$counts), max(x$counts))
   same <- all(vapply(x$windows, identical, logical(1), x$windows[[1]]))
-  sprintf("%d pattern%s of %s point%s (%d in all) in %s", k, if (k == 1L) "" else "s",
-          counts, if (k == 1L && x$counts == 1L) "" else "s", x$n,
+  sprintf("%d pattern%s of %s points%s in %s", k, if (k == 1L) "" else "s", counts,
+          if (k == 1L) "" else sprintf(" (%d in all)", x$n),
           if (same) format_window(x$windows[[1]]) else "their own windows")
 }
 

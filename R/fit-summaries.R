@@ -103,13 +103,15 @@ FIT_SUMMARIES <- c("L", "G")
 
 # The summary functions of a fit: built-in names ("L", "G") or a function
 # of (X, r) returning numbers, evaluated over r in (0, rmax] at `nr`
-# values, for the data's patterns (a list, from fit_data()). Returns the
+# values, for the data's patterns (a list, from fit_data(), or one
+# pattern). Returns the
 # r values, the function that maps a simulation's patterns to one vector
 # (all summaries end to end, each scaled to be free of units, for each
 # pattern in turn; or with `pool` "summaries" their average weighted by
 # the patterns' points), each value's weight in the contrast (`weight`:
 # the pattern's share over nr), and the labels of one pattern's parts.
 summary_spec <- function(summary, data, rmax, nr, pool = "points") {
+  if (!is.null(data$x)) data <- list(data)
   custom <- is.function(summary)
   pts <- data[[1]]
   if (!custom) {

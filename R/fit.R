@@ -341,9 +341,12 @@ bootstrap_refit <- function(stream, model, theta, make_model, settings) {
 }
 
 # The pattern for data pattern `k` at `theta` from the current generator,
-# or NULL when the run stopped early.
+# or NULL when the run stopped early. A model without `patterns` is of one
+# pattern, and its `simulate` may take `theta` alone.
 one_pattern <- function(model, theta, k = 1L) {
-  p <- withCallingHandlers(model$simulate(theta, k), warning = function(w) {
+  run <- if (is.null(model$patterns)) function() model$simulate(theta) else
+    function() model$simulate(theta, k)
+  p <- withCallingHandlers(run(), warning = function(w) {
     if (any(startsWith(class(w), "rovimal"))) invokeRestart("muffleWarning")
   })
   if (inherits(p, "rovimal_pattern") && !isTRUE(p$success)) NULL else p
@@ -431,6 +434,29 @@ one_pattern <- function(model, theta, k = 1L) {
 #' where the simulator fails at every point it runs stops with an error
 #' of that class. The skipped points are in the fit's `refused`.
 #'
+#' @section Several patterns:
+#' A list of patterns of one process (fields of view of one tissue, plots
+#' of one forest, the bricks of a sample) is fitted by one set of
+#' parameters. Each pattern keeps its own window and number of points:
+#' simulation `i` of a parameter point is one run for each pattern, in
+#' that pattern's window with its number of points, the run for pattern
+#' `k` drawn from substream `k - 1` of stream `i`
+#' ([parallel::nextRNGSubStream()]), so that the first pattern draws from
+#' the stream itself and a list of one pattern gives exactly the fit of
+#' that pattern. A simulation in which any run stops early counts as
+#' stopped. The summaries share one range of r, taken from the
+#' nearest-neighbour distances of all the patterns together, and the
+#' contrasts of the patterns are pooled by `pool`. A hard distance is
+#' estimated from the least minimum of all the patterns (the k of the
+#' minimum-distance estimate counts the points of all of them). The
+#' patterns must share their dimension and their types (the levels of
+#' their marks, for `bdmin_bd` and for `fit_simulated()`); each must hold
+#' at least two points (two of each type for `bdmin_bd`), and all of them
+#' five. Errors about one pattern name it as `X[[k]]`. `simulate()` of
+#' such a fit returns one list of simulations per pattern, [dmin_test()]
+#' tests all the patterns together, and `print()` gives the number of
+#' patterns and of their points.
+#'
 #' @section Data:
 #' The fit takes its grid and its default `rmax` from the 5 % quantile of
 #' the data's nearest-neighbour distances, so data whose duplicated points
@@ -477,7 +503,9 @@ one_pattern <- function(model, theta, k = 1L) {
 #'
 #' @param X the data: a `ppp` in a rectangular window (with factor marks
 #'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a
-#'   [`rovimal_pattern`][rovimal_pattern].
+#'   [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
+#'   (a spatstat `solist` or `anylist`, or a plain list), fitted together
+#'   (see the section Several patterns).
 #' @param model the simulator whose parameters are fitted.
 #' @param ... fixed arguments of the simulator, given by name: `sd = 0`
 #'   fits the mean alone, `lower` and `upper` fix the bounds of
@@ -507,6 +535,12 @@ one_pattern <- function(model, theta, k = 1L) {
 #'   fit with an error of class `"rovimal_cluster_error"`); the fit is the
 #'   same however it runs, and so is its bootstrap, whose refits are
 #'   shared among the workers.
+#' @param pool for a list of patterns, how their contrasts are pooled:
+#'   `"points"` (the default) sums each pattern's contrast weighted by its
+#'   share of the points, `"equal"` weights them equally, `"summaries"`
+#'   averages the patterns' summary functions (weighted by their points,
+#'   as spatstat's `pool()` averages them) before one contrast. One
+#'   pattern is fitted alike by all three.
 #' @return An object of class `"rovimal_fit"` (see [rovimal_fit]).
 #' @references
 #' Diggle, P. J. and Gratton, R. J. (1984) Monte Carlo methods of
