@@ -44,7 +44,7 @@ dmin_model <- function(model, data, wins, fixed, start) {
        allowed = dmin_allowed(fixed, m), monotone = model == "dminsd", distances = TRUE,
        hard = if (isTRUE(fixed$sd == 0)) c(mean = m), counts = c(mean = sum(n)),
        minima = function(ps) c(mean = min(pooled_nn(ps))), patterns = length(data),
-       simulate = function(theta, k) {
+       simulate = function(theta, k = 1L) {
          do.call(simulator, c(list(n = n[[k]]), as.list(theta), fixed, list(win = wins[[k]])))
        })
 }
@@ -84,7 +84,7 @@ bivariate_model <- function(simulator, data, wins, fixed, start) {
        sd = sd, m0 = max(starts),
        allowed = function(theta) all(theta[sd == 0] <= m[sd == 0]), distances = TRUE,
        hard = m[sd == 0], counts = counts, minima = type_minima, patterns = length(data),
-       simulate = function(theta, k) {
+       simulate = function(theta, k = 1L) {
          w <- data[[k]]$window
          n <- length(data[[k]]$x)
          x <- w[1] + stats::runif(n) * (w[2] - w[1])
@@ -147,6 +147,6 @@ simulated_model <- function(simulate, data, wins, fixed, start) {
   list(par = names(start), fixed = if (length(data) == 1L) each(1L) else fixed,
        axes = NULL, user = TRUE, nonneg = rep(FALSE, length(start)), start = start,
        patterns = length(data),
-       simulate = function(theta, k) do.call(simulate, c(as.list(theta), each(k))))
+       simulate = function(theta, k = 1L) do.call(simulate, c(as.list(theta), each(k))))
 }
 

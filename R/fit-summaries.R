@@ -4,31 +4,15 @@
 # A data or simulated pattern as list(x, y, z, type, window), from a
 # rovimal_pattern, a ppp or a pp3; `name` names the argument in errors.
 fit_points <- function(X, name = "X") {
-  if (inherits(X, "rovimal_pattern")) {
-    if (!isTRUE(X$success)) {
-      arg_error(name, "a completed pattern (this run stopped early)")
-    }
-    return(list(x = X$x, y = X$y, z = X$z, type = X$type, window = X$window,
-                unitname = X$unitname))
+  p <- read_pattern(X)
+  if (is.null(p)) arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
+  if (!p$success) arg_error(name, "a completed pattern (this run stopped early)")
+  if (!is.null(p$window$owin)) {
+    arg_error(name, "a pattern in a rectangular window (the models are defined in rectangles)")
   }
-  if (inherits(X, "ppp")) {
-    w <- X$window
-    if (!identical(w$type, "rectangle")) {
-      arg_error(name, "a pattern in a rectangular window (the models are defined in rectangles)")
-    }
-    type <- if (is.factor(X$marks)) X$marks
-    return(list(x = X$x, y = X$y, z = NULL, type = type,
-                window = c(w$xrange, w$yrange),
-                unitname = spatstat.geom::unitname(X)))
-  }
-  if (inherits(X, "pp3")) {
-    b <- X$domain
-    co <- spatstat.geom::coords(X)
-    return(list(x = co$x, y = co$y, z = co$z, type = NULL,
-                window = c(b$xrange, b$yrange, b$zrange),
-                unitname = spatstat.geom::unitname(X)))
-  }
-  arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
+  type <- if (inherits(X, "rovimal_pattern")) p$type else if (is.factor(p$marks)) p$marks
+  list(x = p$x, y = p$y, z = p$z, type = type, window = p$window$bounds,
+       unitname = p$window$unitname)
 }
 
 # What keeps a pattern's points from being summarised, as a phrase, or

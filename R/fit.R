@@ -129,12 +129,9 @@ untouched_on_error <- function(code) {
 data_window <- function(X) {
   if (inherits(X, "ppp")) return(X$window)
   if (inherits(X, "pp3")) return(X$domain)
-  if (is.null(X$unitname)) return(X$window)
-  w <- X$window
-  if (length(w) == 6L) {
-    return(spatstat.geom::box3(w[1:2], w[3:4], w[5:6], unitname = X$unitname))
-  }
-  spatstat.geom::owin(w[1:2], w[3:4], unitname = X$unitname)
+  w <- read_pattern(X)$window
+  if (is.null(w$unitname) && is.null(w$owin)) return(w$bounds)
+  as_spatstat_window(w$bounds, w$unitname, w$owin)
 }
 
 # Runs a fit of `model` (from dmin_model() and its kin, given the data)
@@ -341,11 +338,11 @@ bootstrap_refit <- function(stream, model, theta, make_model, settings) {
 }
 
 # The pattern for data pattern `k` at `theta` from the current generator,
-# or NULL when the run stopped early. A model without `patterns` is of one
-# pattern, and its `simulate` may take `theta` alone.
+# or NULL when the run stopped early. A model's `simulate(theta, k)` is
+# called with `theta` alone for the first pattern, so that a model of one
+# pattern may take `theta` alone.
 one_pattern <- function(model, theta, k = 1L) {
-  run <- if (is.null(model$patterns)) function() model$simulate(theta) else
-    function() model$simulate(theta, k)
+  run <- if (k == 1L) function() model$simulate(theta) else function() model$simulate(theta, k)
   p <- withCallingHandlers(run(), warning = function(w) {
     if (any(startsWith(class(w), "rovimal"))) invokeRestart("muffleWarning")
   })

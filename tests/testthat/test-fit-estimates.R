@@ -167,7 +167,8 @@ test_that("confint and vcov return the fit's intervals and covariance", {
                    interval = rbind(c(0.059, 0.061), c(0, 0.009)))
   expect_identical(vcov(fit), stats::cov(fit$boot$coefs))
   basic <- confint(fit, type = "bootstrap")
-  expect_equal(basic["mean", ], 2 * fit$estimate[["mean"]] - c(0.061, 0.059), ignore_attr = TRUE)
+  q <- stats::quantile(fit$boot$coefs[, "mean"], c(0.975, 0.025), names = FALSE)
+  expect_equal(basic["mean", ], 2 * fit$estimate[["mean"]] - q, ignore_attr = TRUE)
   expect_true(basic["sd", 1] >= 0)
 })
 
