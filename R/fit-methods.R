@@ -66,7 +66,9 @@
 #' @param object,x a `"rovimal_fit"`.
 #' @param nsim number of patterns.
 #' @param seed `NULL` or a whole number for [set.seed()] (see Details).
-#' @param cores,cluster workers, as in [simulations].
+#' @param cores,cluster workers, as in [simulations] (with neither, a
+#'   [future::plan()] set by the user); the simulations tell their progress
+#'   through `progressr`, as there.
 #' @param ... ignored.
 #' @return `coef()` a named vector; `print()` and `plot()` return `x`
 #'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
@@ -308,8 +310,10 @@ fit_simulations <- function(fit, how) {
   streams <- simulation_streams(how$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- run_jobs(streams, batch_of(pattern_from, list(
-    model = fit$model, theta = fit$estimate)), how)
+  sims <- with_progress_of(how$nsim, "simulations at the estimate", function(step) {
+    run_jobs(streams, batch_of(pattern_from, list(
+      model = fit$model, theta = fit$estimate)), c(how, list(step = step)))
+  })
   if (all(vapply(sims, is.null, logical(1)))) {
     stop("Every simulation at the estimate stopped early.", call. = FALSE)
   }

@@ -114,8 +114,10 @@
 #' @param ... passed to the spatstat test of a `fun` (for example
 #'   `rinterval`, or `correction` of the summary function).
 #' @param cores,cluster workers for the simulations and the refits, as in
-#'   [simulations]: the same test with any workers, nothing written on
-#'   standard output.
+#'   [simulations] (with neither, a [future::plan()] set by the user): the
+#'   same test with any workers, nothing written on standard output. The
+#'   test tells its progress, its simulations and then its refits, through
+#'   `progressr` (see the section Progress of [simulations]).
 #' @return An object of class `"htest"` with the data's `statistic`, the
 #'   `p.value` (corrected unless `correction = "none"`), `p.uncorrected`
 #'   (the data's p-value against its simulations), `refit_p` (the refits'
@@ -162,8 +164,11 @@ dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
     arg_error("nsim", sprintf("more than %d (twice the test's rank)", as.integer(2 * tester$nrank)))
   }
   prepare_workers(how)
-  res <- untouched_on_error({
+  two <- correction == "two-stage"
+  res <- untouched_on_error(with_progress_of(nsim + if (two) refits else 0L, "dmin_test",
+                                             function(step) {
     sims <- simulations_by_pattern(fit, nsim = nsim, cores = cores, cluster = cluster)
+    if (!is.null(step)) step(amount = nsim)
     if (length(sims[[1]]) <= 2 * tester$nrank) {
       stop(sprintf(paste(
         "Only %d of %d simulations at the estimate ran to the end, too few",
@@ -173,10 +178,10 @@ dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
     }
     first <- tester$run(fit, fit$data, sims, how)
     first$p.uncorrected <- first$p.value
-    if (correction == "two-stage") {
-      two_stage(first, refit_p_values(fit, tester, nsim, refits, how))
+    if (two) {
+      two_stage(first, refit_p_values(fit, tester, nsim, refits, c(how, list(step = step))))
     } else first
-  })
+  }))
   res$method <- c(sprintf("%s of the fitted %s, on %s%s", res$method[1],
                           if (fit$name == "fit_simulated") "model" else fit$name,
                           tester$what,
@@ -395,7 +400,7 @@ rank_length_p_value <- function(values) {
 # simulation, computed on the workers in as many chunks as there are.
 summary_matrix <- function(pts, sims, r, how) {
   data <- default_summaries(pts, r)
-  workers <- if (!is.null(how$cluster)) length(how$cluster) else how$cores
+  workers <- worker_count(how)
   chunks <- split(seq_along(sims), ceiling(seq_along(sims) * workers / length(sims)))
   parts <- run_tasks(lapply(chunks, function(k) sims[k]), function(part, r, size) {
     vapply(part, function(p) default_summaries(fit_points(p), r), numeric(size))
@@ -469,7 +474,7 @@ refit_p_values <- function(fit, tester, nsim, refits, how) {
   streams <- simulation_streams(refits)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  p <- unlist(run_tasks(streams, refit_p_value, c(how, list(workers = 1L)),
+  p <- unlist(run_tasks(streams, refit_p_value, utils::modifyList(how, list(workers = 1L)),
                         fit = fit, tester = tester, nsim = nsim))
   failed <- sum(is.na(p))
   if (failed) {
@@ -491,7 +496,7 @@ refit_p_value <- function(stream, fit, tester, nsim) {
   }
   if (is.null(p)) return(NA_real_)
   pts <- replicate_points(p)
-  settings <- utils::modifyList(fit$settings, list(progress = FALSE, bootstrap = 0L))
+  settings <- utils::modifyList(fit$settings, list(bootstrap = 0L))
   settings$how <- utils::modifyList(settings$how, list(cores = 1L, workers = 1L))
   settings$how["cluster"] <- list(NULL)
   # The refit's own conditions are the test's to report, as a count of

@@ -7,8 +7,7 @@
 # local quadratic, or Nelder-Mead, finds a stable minimum.
 
 # Checks the arguments every fit shares; returns them converted.
-check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
-                               cores, cluster) {
+check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, cores, cluster) {
   how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
   if (how$nsim < 2L) arg_error("nsim", "a single whole number of at least 2")
   list(summary = summary,
@@ -16,9 +15,7 @@ check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
        nr = check_count(nr, "nr", min = 4L, max = 10000L),
        nsim = how$nsim,
        bootstrap = check_count(bootstrap, "bootstrap", max = 100000L),
-       progress = as.logical(check_flag(progress, "progress")),
-       how = c(how, list(workers = if (!is.null(how$cluster)) length(how$cluster) else how$cores,
-                         silent = TRUE)))
+       how = c(how, list(workers = worker_count(how), silent = TRUE)))
 }
 
 # The data as a fit reads it: 3-D for a box model (`dims` 3), in the
@@ -136,8 +133,9 @@ data_window <- function(X) {
 
 # Runs a fit of `model` (from dmin_model() and its kin, given the data)
 # to the data `data` (a list of patterns, from fit_data()); `settings`
-# from check_fit_settings().
-fit_core <- function(data, make_model, settings, label) {
+# from check_fit_settings(). `step`, a progressor of 100 steps (or NULL),
+# is told of the parameter points run.
+fit_core <- function(data, make_model, settings, label, step = NULL) {
   began <- proc.time()[["elapsed"]]
   model <- make_model(data)
   m0 <- if (!is.null(model$m0)) model$m0 else
@@ -148,21 +146,12 @@ fit_core <- function(data, make_model, settings, label) {
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   how <- settings$how
-  if (is.null(how$cluster) && isTRUE(how$silent)) {
+  if (is.null(how$cluster) && !isTRUE(how$plan) && isTRUE(how$silent)) {
     # the fit's forked workers, from its first batch of runs to its end
     how$pool <- new_pool(how$cores)
     on.exit(close_pool(how$pool), add = TRUE)
   }
-  shown <- FALSE
-  progress <- function(points) {
-    elapsed <- proc.time()[["elapsed"]] - began
-    if (settings$progress && elapsed > 2) {
-      cat(sprintf("\r%s: %d parameter points, %.0f s", label, points, elapsed),
-          file = stderr())
-      shown <<- TRUE
-    }
-  }
-  ev <- new_evaluator(model, spec, streams, how, progress)
+  ev <- new_evaluator(model, spec, streams, how, points_progress(step, model))
   fixed_hard <- hard_fit(model, streams, how)
   hard <- fixed_hard$estimate
   free <- setdiff(model$par, names(hard))
@@ -184,7 +173,6 @@ fit_core <- function(data, make_model, settings, label) {
   csr <- inhibition_shown(data, spec, streams, ev,
                           if (grid && "mean" %in% free) unc$rise[["mean"]] else NA)
   if (isFALSE(csr$shown)) unc$interval["mean", "lower"] <- 0
-  if (shown) cat("\n", file = stderr())
   seen <- ev$seen
   refused <- refused_points(seen, model$par)
   # The fit's own warning tells of the simulator's failures; its
@@ -305,13 +293,14 @@ bootstrap_fit <- function(fit, data, make_model, settings) {
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   quiet <- settings
-  quiet$progress <- FALSE
   quiet$bootstrap <- 0L
   quiet$how <- list(cores = 1L, cluster = NULL, workers = 1L)
   theta <- fit$estimate
-  coefs <- run_jobs(boot_streams, batch_of(bootstrap_refit, list(
-    model = fit$model, theta = theta, make_model = make_model, settings = quiet)),
-    settings$how, unit = "refit")
+  coefs <- with_progress_of(settings$bootstrap, "bootstrap refits", function(step) {
+    run_jobs(boot_streams, batch_of(bootstrap_refit, list(
+      model = fit$model, theta = theta, make_model = make_model, settings = quiet)),
+      c(settings$how, list(step = step)), unit = "refit")
+  })
   coefs <- matrix(unlist(coefs), ncol = length(theta), byrow = TRUE,
                   dimnames = list(NULL, names(theta)))
   list(coefs = coefs, se = apply(coefs, 2, stats::sd, na.rm = TRUE),
@@ -498,6 +487,16 @@ one_pattern <- function(model, theta, k = 1L) {
 #' `B` fits. [confint()] and [vcov()] return the intervals and the
 #' covariance.
 #'
+#' @section Progress:
+#' A fit tells its progress through `progressr` (see the section Progress
+#' of [simulations]): the parameter points it has run, as a share of
+#' those its search is expected to run (the grid and its refinements, or
+#' about 60 a parameter for Nelder-Mead), completed when the fit ends;
+#' then, with `bootstrap`, its refits one by one. It is shown only where
+#' the user asked for it:
+#' `progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))`,
+#' or `progressr::handlers(global = TRUE)` once in a session.
+#'
 #' @param X the data: a `ppp` in a rectangular window (with factor marks
 #'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a
 #'   [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
@@ -524,14 +523,14 @@ one_pattern <- function(model, theta, k = 1L) {
 #' @param nr the number of r values.
 #' @param nsim simulations per parameter point.
 #' @param bootstrap number of parametric bootstrap refits (0: none).
-#' @param progress `TRUE` to show the progress of fits that take more than
-#'   a few seconds (on standard error).
 #' @param cores,cluster workers for the simulations, as in
 #'   [simulations] (`cores` capped at the machine's cores; a worker lost
 #'   is run again, a node lost or silent for the node timeout stops the
-#'   fit with an error of class `"rovimal_cluster_error"`); the fit is the
-#'   same however it runs, and so is its bootstrap, whose refits are
-#'   shared among the workers.
+#'   fit with an error of class `"rovimal_cluster_error"`); with neither,
+#'   a [future::plan()] set by the user, other than `sequential` (see the
+#'   section Future plans of [simulations]). The fit is the same however
+#'   it runs, and so is its bootstrap, whose refits are shared among the
+#'   workers.
 #' @param pool for a list of patterns, how their contrasts are pooled:
 #'   `"points"` (the default) sums each pattern's contrast weighted by its
 #'   share of the points, `"equal"` weights them equally, `"summaries"`
@@ -568,8 +567,8 @@ one_pattern <- function(model, theta, k = 1L) {
 fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
                                   "dminlul3d", "bdmin_bd"),
                      ..., start = NULL, summary = "L", rmax = NULL, nr = 50,
-                     nsim = 20, bootstrap = 0, progress = interactive(),
-                     cores = 1, cluster = NULL, pool = "points") {
+                     nsim = 20, bootstrap = 0, cores = 1, cluster = NULL,
+                     pool = "points") {
   model <- check_choice(model, "model", FIT_MODELS)
   data <- fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
                    two_type = model == "bdmin_bd")
@@ -580,7 +579,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
   start <- check_distance_start(check_start(start, if (model == "bdmin_bd") c("d1", "d2", "d12") else
     setdiff(c("mean", "sd"), names(fixed))))
   settings <- replicate_settings(check_fit_settings(summary, rmax, nr, nsim, bootstrap,
-                                                   progress, cores, cluster), X, pool)
+                                                   cores, cluster), X, pool)
   wins <- data_windows(X)
   run_fit(X, data, function(p) dmin_model(model, p, wins, fixed, start), settings,
           model, match.call(), deparse1(substitute(X)))
@@ -595,9 +594,8 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
 #'   data's number of points and window (with its units).
 #' @export
 fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
-                          nr = 50, nsim = 20, bootstrap = 0,
-                          progress = interactive(), cores = 1, cluster = NULL,
-                          pool = "points") {
+                          nr = 50, nsim = 20, bootstrap = 0, cores = 1,
+                          cluster = NULL, pool = "points") {
   data <- fit_data(X, dims = NULL, two_type = NA)
   if (is.null(rmax)) check_spacing(data, "its default `rmax` (give `rmax` to fit these data)")
   if (!is.function(simulate)) arg_error("simulate", "a function (a simulator)")
@@ -611,7 +609,7 @@ fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
     arg_error("start", "free of the arguments fixed in `...`")
   }
   settings <- replicate_settings(check_fit_settings(summary, rmax, nr, nsim, bootstrap,
-                                                   progress, cores, cluster), X, pool)
+                                                   cores, cluster), X, pool)
   wins <- data_windows(X)
   run_fit(X, data, function(p) simulated_model(simulate, p, wins, fixed, start),
           settings, "fit_simulated", match.call(), deparse1(substitute(X)))
@@ -621,8 +619,30 @@ fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
 # fit that fails leaves R's generator as it was.
 run_fit <- function(X, data, make_model, settings, name, call, data_name) {
   prepare_workers(settings$how)
-  untouched_on_error(new_fit(fit_core(data, make_model, settings, name), X, data,
-                             make_model, settings, name, call, data_name))
+  untouched_on_error(new_fit(
+    with_progress_of(100L, sprintf("%s: fit", name), function(step) {
+      fit_core(data, make_model, settings, name, step)
+    }), X, data, make_model, settings, name, call, data_name))
+}
+
+# The evaluator's report of the parameter points run so far, to `step`
+# as a share of the points the search is expected to run: the grid and
+# its two refinements, or about sixty points a parameter for Nelder-Mead
+# (what the fits of the benchmark ran). The share stops short of the
+# whole until the fit ends, which completes it.
+points_progress <- function(step, model) {
+  if (is.null(step)) return(function(points) NULL)
+  expected <- if (!is.null(model$axes)) {
+    prod(lengths(model$axes)) + 2 * 5^length(model$axes)
+  } else 60 * length(model$par)
+  told <- 0
+  function(points) {
+    share <- min(99, floor(100 * points / expected))
+    if (share > told) {
+      step(amount = share - told, message = sprintf("%d parameter points", points))
+      told <<- share
+    }
+  }
 }
 
 # The fixed arguments in `...` of fit_dmin(): named, each an argument of

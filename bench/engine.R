@@ -11,8 +11,8 @@ bd_data <- spatstat.geom::as.ppp(bdmin_bd(start, d1 = c(0.06, 0), d2 = c(0.05, 0
                                           d12 = c(0.03, 0), nsweeps = 10,
                                           win = c(0, 1, 0, 1)), marks = "type")
 fits <- list(
-  `dminsd, 200 points` = function(cores) fit_dmin(sd_data, "dminsd", progress = FALSE, cores = cores),
-  `bdmin_bd, 120 points` = function(cores) fit_dmin(bd_data, "bdmin_bd", progress = FALSE, cores = cores))
+  `dminsd, 200 points` = function(cores) fit_dmin(sd_data, "dminsd", cores = cores),
+  `bdmin_bd, 120 points` = function(cores) fit_dmin(bd_data, "bdmin_bd", cores = cores))
 reps <- as.integer(Sys.getenv("REPS", "3"))
 rows <- list()
 for (name in names(fits)) {

@@ -64,7 +64,7 @@ one_set <- function(i, s) {
   lapply(stats::setNames(s$pools, s$pools), function(pool) {
     set.seed(i)
     t0 <- proc.time()[["elapsed"]]
-    fit <- tryCatch(fit_dmin(X, s$model, pool = pool, progress = FALSE),
+    fit <- tryCatch(fit_dmin(X, s$model, pool = pool),
                     error = function(e) conditionMessage(e))
     if (is.character(fit)) return(list(error = fit))
     list(est = fit$estimate, lo = fit$interval[, 1], hi = fit$interval[, 2],

@@ -38,8 +38,10 @@ summaries \code{"dclf"}, \code{"mad"} or \code{"rank"}, for a \code{fun} \code{"
 \code{rinterval}, or \code{correction} of the summary function).}
 
 \item{cores, cluster}{workers for the simulations and the refits, as in
-\link{simulations}: the same test with any workers, nothing written on
-standard output.}
+\link{simulations} (with neither, a \code{\link[future:plan]{future::plan()}} set by the user): the
+same test with any workers, nothing written on standard output. The
+test tells its progress, its simulations and then its refits, through
+\code{progressr} (see the section Progress of \link{simulations}).}
 }
 \value{
 An object of class \code{"htest"} with the data's \code{statistic}, the

@@ -15,7 +15,6 @@ fit_dmin(
   nr = 50,
   nsim = 20,
   bootstrap = 0,
-  progress = interactive(),
   cores = 1,
   cluster = NULL,
   pool = "points"
@@ -31,7 +30,6 @@ fit_simulated(
   nr = 50,
   nsim = 20,
   bootstrap = 0,
-  progress = interactive(),
   cores = 1,
   cluster = NULL,
   pool = "points"
@@ -73,15 +71,14 @@ two types, the largest of those within each type and between them).}
 
 \item{bootstrap}{number of parametric bootstrap refits (0: none).}
 
-\item{progress}{\code{TRUE} to show the progress of fits that take more than
-a few seconds (on standard error).}
-
 \item{cores, cluster}{workers for the simulations, as in
 \link{simulations} (\code{cores} capped at the machine's cores; a worker lost
 is run again, a node lost or silent for the node timeout stops the
-fit with an error of class \code{"rovimal_cluster_error"}); the fit is the
-same however it runs, and so is its bootstrap, whose refits are
-shared among the workers.}
+fit with an error of class \code{"rovimal_cluster_error"}); with neither,
+a \code{\link[future:plan]{future::plan()}} set by the user, other than \code{sequential} (see the
+section Future plans of \link{simulations}). The fit is the same however
+it runs, and so is its bootstrap, whose refits are shared among the
+workers.}
 
 \item{pool}{for a list of patterns, how their contrasts are pooled:
 \code{"points"} (the default) sums each pattern's contrast weighted by its
@@ -254,6 +251,18 @@ bootstrap), giving standard errors and percentile intervals
 (\code{confint(fit, type = "bootstrap")} gives the basic interval); it costs
 \code{B} fits. \code{\link[=confint]{confint()}} and \code{\link[=vcov]{vcov()}} return the intervals and the
 covariance.
+}
+
+\section{Progress}{
+
+A fit tells its progress through \code{progressr} (see the section Progress
+of \link{simulations}): the parameter points it has run, as a share of
+those its search is expected to run (the grid and its refinements, or
+about 60 a parameter for Nelder-Mead), completed when the fit ends;
+then, with \code{bootstrap}, its refits one by one. It is shown only where
+the user asked for it:
+\code{progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))},
+or \code{progressr::handlers(global = TRUE)} once in a session.
 }
 
 \examples{

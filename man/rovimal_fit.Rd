@@ -28,7 +28,9 @@
 
 \item{seed}{\code{NULL} or a whole number for \code{\link[=set.seed]{set.seed()}} (see Details).}
 
-\item{cores, cluster}{workers, as in \link{simulations}.}
+\item{cores, cluster}{workers, as in \link{simulations} (with neither, a
+\code{\link[future:plan]{future::plan()}} set by the user); the simulations tell their progress
+through \code{progressr}, as there.}
 }
 \value{
 \code{coef()} a named vector; \code{print()} and \code{plot()} return \code{x}

@@ -7,7 +7,7 @@ set.seed(31)
 metres <- dminsd(60, mean = 0.07, sd = 0.01,
                  win = spatstat.geom::owin(c(0, 1.2), c(0, 1), unitname = c("metre", "metres")))
 set.seed(32)
-fit <- fit_dmin(metres, "dminsd", nsim = 4, nr = 12, progress = FALSE)
+fit <- fit_dmin(metres, "dminsd", nsim = 4, nr = 12)
 
 # Runs `code` with R's generator removed, and puts the caller's back.
 without_seed <- function(code) {
@@ -91,8 +91,7 @@ test_that("envelope() of a fit is spatstat's envelope of the fit's simulations i
 
 test_that("confint() and vcov() follow the bootstrap when the fit has refits", {
   set.seed(4)
-  boot <- fit_dmin(metres, "dminsd", sd = 0.01, nsim = 4, nr = 12, bootstrap = 4,
-                   progress = FALSE)
+  boot <- fit_dmin(metres, "dminsd", sd = 0.01, nsim = 4, nr = 12, bootstrap = 4)
   coefs <- boot$boot$coefs
   expect_identical(vcov(boot), stats::cov(coefs))
   expect_identical(confint(boot), confint(boot, type = "bootstrap"))

@@ -7,7 +7,7 @@ skip_if_not_installed("spatstat.explore")
 ns <- asNamespace("rovimal")
 
 quick <- function(X, model = "dminsd", ...) {
-  fit_dmin(X, model, nsim = 4, nr = 10, progress = FALSE, ...)
+  fit_dmin(X, model, nsim = 4, nr = 10, ...)
 }
 
 set.seed(21)
@@ -27,7 +27,7 @@ test_that("a list of one pattern is fitted, simulated and tested exactly as the 
     function(X) quick(X, sd = 0),
     function(X) quick(X, "bdmin_bd", nsweeps = 2),
     function(X) fit_simulated(X, pairwise_amac, start = c(delta = 0.06), phi = 0.1,
-                              nsim = 4, nr = 10, progress = FALSE))
+                              nsim = 4, nr = 10))
   data <- list(A, A, typed, A)
   for (k in seq_along(fits)) {
     set.seed(3)
