@@ -575,9 +575,12 @@ on_futures <- function(jobs, run_batch, silent, step, is_answer, unit) {
   futures <- lapply(shares, function(i) {
     payload <- serialize(list(run = future_share, jobs = jobs[i], run_batch = run_batch,
                               silent = silent, step = step, parent = parent), NULL)
+    # silent runs keep what they print from the caller, as forked
+    # workers do: the future does not bring it back
     future::future(FUTURE_SHARE, substitute = FALSE, seed = NULL,
                    globals = list(payload = payload, lib = lib),
-                   packages = character(0), label = "rovimal")
+                   packages = character(0), stdout = if (silent) NA else TRUE,
+                   label = "rovimal")
   })
   results <- tryCatch(future::value(futures), FutureError = function(e) {
     cluster_error(sprintf(paste(
