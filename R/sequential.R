@@ -79,11 +79,11 @@ sequential_builder <- function(n, model, params, window,
 # pattern a run stopped at its n-th point in the window would: those n
 # points are kept. A run left short is run again from the same start
 # with more points, so the pattern never depends on the tries; R's
-# generator is left where the last try leaves it. A run that stops early
-# (a cap or a limit) has lost its first point's x, and is run again to
-# its last placed point, which it then completes; it keeps the points of
-# those in the window, and the console of the run that stopped, whose
-# lines tell what stopped it.
+# generator is left where the last try leaves it, and the console holds
+# the lines of every try. A run that stops early (a cap or a limit) has
+# lost its first point's x, and is run again to its last placed point,
+# which it then completes; it keeps the points of those in the window
+# (the stopped try's lines tell what stopped it).
 sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
                             first = sequential_points(n, w)) {
   if (is.null(w$owin)) {
@@ -97,12 +97,12 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
   function() {
     start <- generator_start()
     m <- first
-    stop_lines <- NULL
+    stopped <- FALSE
     repeat {
-      lines <- utils::capture.output(out <- draw(m))
+      out <- draw(m)
       placed <- if (anyNA(out$ypts)) sum(!is.na(out$ypts)) else m
-      if (placed < m && is.null(stop_lines)) {
-        stop_lines <- lines
+      if (placed < m && !stopped) {
+        stopped <- TRUE
         if (placed == 0L) break
         m <- placed
         restart_from(start)
@@ -110,7 +110,7 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
       }
       inside <- which(in_window(out$xpts[seq_len(placed)] + offset[1],
                                 out$ypts[seq_len(placed)] + offset[2], w))
-      if (length(inside) >= n || !is.null(stop_lines)) break
+      if (length(inside) >= n || stopped) break
       if (m == .Machine$integer.max) {
         stop(sprintf(paste("`win`: %d points in the frame left only %d of the %d",
                            "points in the window"), m, length(inside), n),
@@ -121,7 +121,6 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
     }
     kept <- if (placed == 0L) integer(0) else inside[seq_len(min(n, length(inside)))]
     done <- length(kept) == n
-    cat(paste0(if (done) lines else stop_lines, "\n"), sep = "")
     used <- if (done) kept[n] else placed
     out$frame <- list(points = used, rejects = sum(out$nrejects[seq_len(used)]))
     for (f in intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))) {

@@ -46,7 +46,7 @@
 #' a pending value is given up before the run. A run that stops early (a
 #' cap or a limit) keeps the points it placed in the window, all of them
 #' known (it is run again to its last placed point). The console holds the
-#' closing line of the run in the frame.
+#' lines of every try in the frame (a closing line each).
 #'
 #' @section A count that varies, for the others:
 #' [dminlulbd()], [dminacc_bd()] and [pairwise_amac()] run in the frame
@@ -105,12 +105,14 @@ check_win <- function(win, name = "win", box = FALSE) {
   }
   unitname <- NULL
   shape <- NULL
+  area <- NULL
   if (inherits(win, "ppp")) win <- win$window
   if (inherits(win, "pp3")) win <- win$domain
   if (inherits(win, "owin") && !box) {
     unitname <- win$units
     if (!identical(win$type, "rectangle")) {
-      check_window_area(spatstat.geom::area.owin(win), win$type, name)
+      area <- spatstat.geom::area.owin(win)
+      check_window_area(area, win$type, name)
       shape <- win
     }
     win <- c(win$xrange, win$yrange)
@@ -135,7 +137,7 @@ check_win <- function(win, name = "win", box = FALSE) {
   }
   check_scale(hi - lo, name)
   w <- list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname,
-            area = if (is.null(shape)) prod(hi - lo) else spatstat.geom::area.owin(shape))
+            area = if (is.null(area)) prod(hi - lo) else area)
   if (!is.null(shape)) w$owin <- shape
   check_resolved(stats::setNames(w$sides, rep(name, k)), w, "a side")
   w
