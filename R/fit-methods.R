@@ -35,7 +35,11 @@
 #' carries the generator's start as its attribute `"seed"`: the state
 #' `.Random.seed` had, or the seed with the generator's kind. Runs that
 #' stop early are left out with a warning of class `rovimal_runs_dropped`:
-#' an envelope of the rest is conditional on a run's success. When every
+#' an envelope of the rest is conditional on a run's success. For a fit to
+#' a list of patterns it returns a list with one such `solist` (or
+#' `anylist`) per data pattern, in the order of the data; element `j` of
+#' each comes from simulation `j`, and a simulation in which any pattern's
+#' run stopped is left out of all of them. When every
 #' run stops early it stops with an error, and R's generator is left as it
 #' was. The runs go through the engine of [simulations] (lost forked
 #' workers run again, nothing written on standard output), and are the
@@ -68,7 +72,8 @@
 #' @param ... ignored.
 #' @return `coef()` a named vector; `print()` and `plot()` return `x`
 #'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
-#'   `simulate()` a `solist` or `anylist` with attribute `"seed"`.
+#'   `simulate()` a `solist` or `anylist` with attribute `"seed"` (for a
+#'   fit to a list of patterns, a list of them, one per pattern).
 #' @name rovimal_fit
 #' @importFrom stats coef simulate
 #' @examples
@@ -97,11 +102,25 @@ fit_table <- function(x) {
 }
 
 fit_description <- function(x) {
-  sprintf("%s fitted to %d points in %s %s",
-          if (x$name == "fit_simulated") "A simulator" else x$name, x$n,
-          format_window(x$window),
+  sprintf("%s fitted to %s %s",
+          if (x$name == "fit_simulated") "A simulator" else x$name, fitted_data(x),
           if (identical(x$method, "minimum distance")) "from its smallest distances" else
             "by simulated minimum contrast")
+}
+
+# "150 points in [0, 1.5] x [0, 1]", or for a list of patterns "3
+# patterns of 100, 80 and 120 points (300 in all) in [0, 1] x [0, 1]"
+# (their windows, when they differ).
+fitted_data <- function(x) {
+  if (!isTRUE(x$replicated)) return(sprintf("%d points in %s", x$n, format_window(x$window)))
+  k <- length(x$counts)
+  counts <- if (k == 1L) x$counts else if (k <= 6L) {
+    paste(paste(x$counts[-k], collapse = ", "), "and", x$counts[k])
+  } else sprintf("%d to %d", min(x$counts), max(x$counts))
+  same <- all(vapply(x$windows, identical, logical(1), x$windows[[1]]))
+  sprintf("%d pattern%s of %s points%s in %s", k, if (k == 1L) "" else "s", counts,
+          if (k == 1L) "" else sprintf(" (%d in all)", x$n),
+          if (same) format_window(x$windows[[1]]) else "their own windows")
 }
 
 fit_notes <- function(x) {
@@ -278,7 +297,10 @@ fit_patterns <- function(fit, how) {
       "an envelope or a test of the rest describes the model given that its",
       "run succeeded"), sum(failed), length(sims)))
   }
-  to_spatstat(sims[!failed])
+  by_pattern <- lapply(seq_len(length(fit$counts)), function(k) {
+    to_spatstat(lapply(sims[!failed], `[[`, k))
+  })
+  if (isTRUE(fit$replicated)) by_pattern else by_pattern[[1]]
 }
 
 # The patterns at the estimate (NULL for a run that stopped early), each
@@ -298,10 +320,11 @@ fit_simulations <- function(fit, how) {
   sims
 }
 
-# One pattern at `theta` from the start of `stream`.
+# One simulation at `theta` from the start of `stream`: a pattern for
+# each data pattern (one_replicate()).
 pattern_from <- function(stream, model, theta) {
   assign(".Random.seed", stream, envir = globalenv())
-  one_pattern(model, theta)
+  one_replicate(model, theta)
 }
 
 to_spatstat <- function(sims) {

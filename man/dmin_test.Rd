@@ -83,6 +83,13 @@ rejects would not. The p-value of the data against its simulations is
 (1 + the number of simulations at least as extreme) / (1 + their
 number).
 
+A fit to a list of patterns is tested on all of them together: each
+simulation is one run for every pattern, each pattern's summaries are
+taken at its own distances and standardised over its own simulations,
+and the statistic is summed (maximised, ranked) over the distances and
+summaries of all the patterns. Such a fit is tested on the default
+summaries only (\code{fun = NULL}).
+
 \code{fun = "fitted"} tests on the summary the fit used (spatstat's L, Lcross
 or K3est over the fit's range), and a spatstat summary function such as
 \code{spatstat.explore::Fest} tests on that one; both by

@@ -16,7 +16,8 @@ fit_dmin(
   nsim = 20,
   bootstrap = 0,
   cores = 1,
-  cluster = NULL
+  cluster = NULL,
+  pool = "points"
 )
 
 fit_simulated(
@@ -30,13 +31,16 @@ fit_simulated(
   nsim = 20,
   bootstrap = 0,
   cores = 1,
-  cluster = NULL
+  cluster = NULL,
+  pool = "points"
 )
 }
 \arguments{
 \item{X}{the data: a \code{ppp} in a rectangular window (with factor marks
 of two levels for \code{bdmin_bd}), a \code{pp3} for \code{dminlul3d}, or a
-\code{\link{rovimal_pattern}}.}
+\code{\link{rovimal_pattern}}; or a list of such patterns
+(a spatstat \code{solist} or \code{anylist}, or a plain list), fitted together
+(see the section Several patterns).}
 
 \item{model}{the simulator whose parameters are fitted.}
 
@@ -75,6 +79,13 @@ a \code{\link[future:plan]{future::plan()}} set by the user, other than \code{se
 section Future plans of \link{simulations}). The fit is the same however
 it runs, and so is its bootstrap, whose refits are shared among the
 workers.}
+
+\item{pool}{for a list of patterns, how their contrasts are pooled:
+\code{"points"} (the default) sums each pattern's contrast weighted by its
+share of the points, \code{"equal"} weights them equally, \code{"summaries"}
+averages the patterns' summary functions (weighted by their points,
+as spatstat's \code{pool()} averages them) before one contrast. One
+pattern is fitted alike by all three.}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
@@ -167,6 +178,31 @@ points) is skipped in the same way, with one warning of class
 and the messages (also in its fields \code{points} and \code{messages}); a fit
 where the simulator fails at every point it runs stops with an error
 of that class. The skipped points are in the fit's \code{refused}.
+}
+
+\section{Several patterns}{
+
+A list of patterns of one process (fields of view of one tissue, plots
+of one forest, the bricks of a sample) is fitted by one set of
+parameters. Each pattern keeps its own window and number of points:
+simulation \code{i} of a parameter point is one run for each pattern, in
+that pattern's window with its number of points, the run for pattern
+\code{k} drawn from substream \code{k - 1} of stream \code{i}
+(\code{\link[parallel:RngStream]{parallel::nextRNGSubStream()}}), so that the first pattern draws from
+the stream itself and a list of one pattern gives exactly the fit of
+that pattern. A simulation in which any run stops early counts as
+stopped. The summaries share one range of r, taken from the
+nearest-neighbour distances of all the patterns together, and the
+contrasts of the patterns are pooled by \code{pool}. A hard distance is
+estimated from the least minimum of all the patterns (the k of the
+minimum-distance estimate counts the points of all of them). The
+patterns must share their dimension and their types (the levels of
+their marks, for \code{bdmin_bd} and for \code{fit_simulated()}); each must hold
+at least two points (two of each type for \code{bdmin_bd}), and all of them
+five. Errors about one pattern name it as \code{X[[k]]}. \code{simulate()} of
+such a fit returns one list of simulations per pattern, \code{\link[=dmin_test]{dmin_test()}}
+tests all the patterns together, and \code{print()} gives the number of
+patterns and of their points.
 }
 
 \section{Data}{
