@@ -266,7 +266,8 @@ plot.rovimal_fit <- function(x, nsim = 39, seed = NULL, cores = 1, cluster = NUL
   prepare_workers(how)
   fresh <- untouched_on_error(with_seed(seed, fresh_summaries(x, c(how, list(silent = TRUE)))))
   spec <- x$spec
-  parts <- split(seq_along(spec$data), rep(seq_along(spec$labels), each = length(spec$r)))
+  parts <- if (spec$custom) list(seq_along(spec$data)) else
+    split(seq_along(spec$data), rep(seq_along(spec$labels), each = length(spec$r)))
   panels <- length(parts) + length(x$estimate)
   cols <- min(panels, 3L)
   old <- graphics::par(mfrow = c(ceiling(panels / cols), cols),
@@ -314,7 +315,10 @@ summary_panel <- function(x, idx, label, fresh, asked) {
   is_l <- !spec$custom && startsWith(label, "L")
   shift <- function(v) if (is_l) v * spec$rmax - spec$r else v
   data <- shift(spec$data[idx])
-  r <- if (length(idx) == length(spec$r)) spec$r else seq_along(idx)
+  # a custom summary's r starts at 0
+  at <- if (spec$custom) c(0, spec$r) else spec$r
+  per_r <- length(idx) == length(at)
+  r <- if (per_r) at else seq_along(idx)
   runs <- ncol(fresh)
   sims <- fresh[idx, , drop = FALSE]
   lo <- hi <- mid <- NULL
@@ -324,7 +328,7 @@ summary_panel <- function(x, idx, label, fresh, asked) {
     mid <- shift(rowMeans(sims))
   }
   graphics::plot(r, data, type = "n", ylim = range(lo, hi, data, finite = TRUE),
-                 xlab = if (length(idx) == length(spec$r)) r_label(x) else "index",
+                 xlab = if (per_r) r_label(x) else "index",
                  ylab = if (is_l) sprintf("%s(r) - r", label) else label,
                  main = sprintf("%s: data and fit", label))
   if (runs) {

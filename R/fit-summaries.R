@@ -122,7 +122,8 @@ summary_spec <- function(summary, pts, rmax, nr) {
   r <- rmax * seq_len(nr) / nr
   values <- function(p) {
     if (custom) {
-      v <- summary(as_spatstat_points(p), r)
+      # spatstat's estimators want r from 0 (pcf: "First r value must be 0")
+      v <- summary(as_spatstat_points(p), c(0, r))
       return(as.double(v))
     }
     pairs <- close_pairs(p, rmax)
@@ -144,9 +145,7 @@ summary_spec <- function(summary, pts, rmax, nr) {
   } else summary
   data_values <- values(pts)
   if (custom) {
-    if (!is.numeric(data_values) || length(data_values) < 1L || anyNA(data_values)) {
-      arg_error("summary", "a function whose values on the data are numbers, none missing")
-    }
+    check_custom_values(data_values)
   } else {
     check_informative(data_values, labels, pts, rmax)
   }

@@ -391,8 +391,11 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
   }
   px <- check_vector(unname(x$x), sprintf("%s$x", name))
   py <- check_vector(unname(x$y), sprintf("%s$y", name), len = length(px))
-  if (!two_type) return(list(x = px, y = py, type = NULL, n1 = NULL,
-                             window = window))
+  if (!two_type) {
+    # (a table's `type` column is one column among others a reader ignores)
+    if (!is.null(window)) warn_types_dropped(x$type, name, "the simulator takes it as one pattern of")
+    return(list(x = px, y = py, type = NULL, n1 = NULL, window = window))
+  }
   types <- start_types(if (!is.null(type)) type else x$type, length(px), name)
   o <- order(as.integer(types))
   list(x = px[o], y = py[o], type = types[o], n1 = sum(as.integer(types) == 1L),
@@ -467,6 +470,17 @@ start_types <- function(type, n, name) {
     arg_error(sprintf("%s$type", name), what)
   }
   factor(as.character(type), levels = c("1", "2"))
+}
+
+# A pattern of two types or more read by what takes one: its types are
+# dropped, with a warning of class "rovimal_types_dropped" that says what
+# it becomes (`becomes`, followed by its number of points).
+warn_types_dropped <- function(type, name, becomes) {
+  kinds <- unique(as.character(type[!is.na(type)]))
+  if (length(kinds) < 2L) return(invisible(NULL))
+  classed_warning("rovimal_types_dropped", sprintf(
+    "`%s` has %d types (%s), which are dropped: %s %d points.", name, length(kinds),
+    paste(utils::head(kinds, 5L), collapse = ", "), becomes, length(type)))
 }
 
 # An R warning of the classes `class` (a documented family, such as
