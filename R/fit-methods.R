@@ -48,7 +48,11 @@
 #' carries the generator's start as its attribute `"seed"`: the state
 #' `.Random.seed` had, or the seed with the generator's kind. Runs that
 #' stop early are left out with a warning of class `rovimal_runs_dropped`:
-#' an envelope of the rest is conditional on a run's success. When every
+#' an envelope of the rest is conditional on a run's success. For a fit to
+#' a list of patterns it returns a list with one such `solist` (or
+#' `anylist`) per data pattern, in the order of the data; element `j` of
+#' each comes from simulation `j`, and a simulation in which any pattern's
+#' run stopped is left out of all of them. When every
 #' run stops early it stops with an error, and R's generator is left as it
 #' was. The runs go through the engine of [simulations] (lost forked
 #' workers run again, nothing written on standard output), and are the
@@ -76,11 +80,14 @@
 #' @param nsim number of patterns (for `plot()`, of the simulations whose
 #'   range it draws).
 #' @param seed `NULL` or a whole number for [set.seed()] (see Details).
-#' @param cores,cluster workers, as in [simulations].
+#' @param cores,cluster workers, as in [simulations] (with neither, a
+#'   [future::plan()] set by the user); the simulations tell their progress
+#'   through `progressr`, as there.
 #' @param ... ignored.
 #' @return `coef()` a named vector; `print()` and `plot()` return `x`
 #'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
-#'   `simulate()` a `solist` or `anylist` with attribute `"seed"`.
+#'   `simulate()` a `solist` or `anylist` with attribute `"seed"` (for a
+#'   fit to a list of patterns, a list of them, one per pattern).
 #' @name rovimal_fit
 #' @importFrom stats coef simulate
 #' @examples
@@ -148,10 +155,24 @@ fit_label <- function(x) {
 }
 
 fit_description <- function(x) {
-  sprintf("%s fitted to %d points in %s %s", fit_label(x), x$n,
-          format_window(x$window),
+  sprintf("%s fitted to %s %s", fit_label(x), fitted_data(x),
           if (identical(x$method, "minimum distance")) "from its smallest distances" else
             "by simulated minimum contrast")
+}
+
+# "150 points in [0, 1.5] x [0, 1]", or for a list of patterns "3
+# patterns of 100, 80 and 120 points (300 in all) in [0, 1] x [0, 1]"
+# (their windows, when they differ).
+fitted_data <- function(x) {
+  if (!isTRUE(x$replicated)) return(sprintf("%d points in %s", x$n, format_window(x$window)))
+  k <- length(x$counts)
+  counts <- if (k == 1L) x$counts else if (k <= 6L) {
+    paste(paste(x$counts[-k], collapse = ", "), "and", x$counts[k])
+  } else sprintf("%d to %d", min(x$counts), max(x$counts))
+  same <- all(vapply(x$windows, identical, logical(1), x$windows[[1]]))
+  sprintf("%d pattern%s of %s points%s in %s", k, if (k == 1L) "" else "s", counts,
+          if (k == 1L) "" else sprintf(" (%d in all)", x$n),
+          if (same) format_window(x$windows[[1]]) else "their own windows")
 }
 
 fit_notes <- function(x) {
@@ -266,16 +287,29 @@ plot.rovimal_fit <- function(x, nsim = 39, seed = NULL, cores = 1, cluster = NUL
   prepare_workers(how)
   fresh <- untouched_on_error(with_seed(seed, fresh_summaries(x, c(how, list(silent = TRUE)))))
   spec <- x$spec
-  parts <- if (spec$custom) list(seq_along(spec$data)) else
-    split(seq_along(spec$data), rep(seq_along(spec$labels), each = length(spec$r)))
+  parts <- summary_parts(spec)
   panels <- length(parts) + length(x$estimate)
   cols <- min(panels, 3L)
   old <- graphics::par(mfrow = c(ceiling(panels / cols), cols),
                        mar = c(4, 4, 2, 0.5), mgp = c(2.2, 0.7, 0))
   on.exit(graphics::par(old))
-  for (k in seq_along(parts)) summary_panel(x, parts[[k]], spec$labels[k], fresh, how$nsim)
+  for (k in seq_along(parts)) summary_panel(x, parts[[k]], names(parts)[k], fresh, how$nsim)
   for (a in names(x$estimate)) profile_panel(x, a)
   invisible(x)
+}
+
+# The places of each summary function in the fit's vector of summaries,
+# named by its label: one function for a custom summary; for a list of
+# patterns each pattern's functions in turn ("L of X[[2]]"), unless they
+# were pooled.
+summary_parts <- function(spec) {
+  if (spec$custom) return(list(custom = seq_along(spec$data)))
+  nr <- length(spec$r)
+  blocks <- length(spec$data) %/% nr
+  labels <- rep(spec$labels, length.out = blocks)
+  patterns <- (seq_len(blocks) - 1L) %/% length(spec$labels) + 1L
+  if (blocks > length(spec$labels)) labels <- sprintf("%s of X[[%d]]", labels, patterns)
+  stats::setNames(split(seq_along(spec$data), rep(seq_len(blocks), each = nr)), labels)
 }
 
 # The summary values of `how$nsim` patterns simulated at the estimate,
@@ -329,7 +363,7 @@ summary_panel <- function(x, idx, label, fresh, asked) {
   }
   graphics::plot(r, data, type = "n", ylim = range(lo, hi, data, finite = TRUE),
                  xlab = if (per_r) r_label(x) else "index",
-                 ylab = if (is_l) sprintf("%s(r) - r", label) else label,
+                 ylab = if (is_l) sprintf("%s(r) - r", sub(" of .*", "", label)) else label,
                  main = sprintf("%s: data and fit", label))
   if (runs) {
     graphics::polygon(c(r, rev(r)), c(lo, rev(hi)), col = "grey85", border = NA)
@@ -435,7 +469,10 @@ fit_patterns <- function(fit, how) {
       "an envelope or a test of the rest describes the model given that its",
       "run succeeded"), sum(failed), length(sims)))
   }
-  to_spatstat(sims[!failed])
+  by_pattern <- lapply(seq_len(length(fit$counts)), function(k) {
+    to_spatstat(lapply(sims[!failed], `[[`, k))
+  })
+  if (isTRUE(fit$replicated)) by_pattern else by_pattern[[1]]
 }
 
 # The patterns at the estimate (NULL for a run that stopped early), each
@@ -445,26 +482,27 @@ fit_simulations <- function(fit, how) {
   streams <- simulation_streams(how$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- run_jobs(streams, batch_of(pattern_from, list(
-    model = fit$model, theta = fit$estimate)), how)
+  sims <- with_progress_of(how$nsim, "simulations at the estimate", function(step) {
+    run_jobs(streams, batch_of(pattern_from, list(
+      model = fit$model, theta = fit$estimate)), c(how, list(step = step)))
+  })
   if (all(vapply(sims, is.null, logical(1)))) {
     stop("Every simulation at the estimate stopped early.", call. = FALSE)
   }
   sims
 }
 
-# One pattern at `theta` from the start of `stream`.
+# One simulation at `theta` from the start of `stream`: a pattern for
+# each data pattern (one_replicate()).
 pattern_from <- function(stream, model, theta) {
   assign(".Random.seed", stream, envir = globalenv())
-  one_pattern(model, theta)
+  one_replicate(model, theta)
 }
 
 to_spatstat <- function(sims) {
-  conv <- lapply(sims, function(p) {
-    if (inherits(p, "rovimal_pattern")) as_spatstat_points(fit_points(p)) else p
-  })
-  if (inherits(conv[[1]], "pp3")) spatstat.geom::as.anylist(conv) else
-    spatstat.geom::as.solist(conv)
+  spatstat_list(lapply(sims, function(p) {
+    if (inherits(p, "rovimal_pattern")) as_spatstat(p, p$type, check = FALSE) else p
+  }))
 }
 
 
@@ -599,6 +637,11 @@ envelope.rovimal_fit <- function(Y, fun = NULL, nsim = 99, ..., seed = NULL,
   extra <- list(...)
   if ("simulate" %in% names(extra)) {
     arg_error("simulate", "left out: the envelope of a fit simulates the fitted model")
+  }
+  if (isTRUE(Y$replicated)) {
+    arg_error("Y", paste(
+      "a fit to one pattern: for a fit to a list, take spatstat's envelope of",
+      "each pattern, envelope(X[[k]], fun, simulate = simulate(fit, nsim)[[k]])"))
   }
   verbose <- as.logical(check_flag(verbose, "verbose"))
   nsim <- check_count(nsim, "nsim", min = 1L)

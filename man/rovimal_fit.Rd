@@ -29,12 +29,15 @@ range it draws).}
 
 \item{seed}{\code{NULL} or a whole number for \code{\link[=set.seed]{set.seed()}} (see Details).}
 
-\item{cores, cluster}{workers, as in \link{simulations}.}
+\item{cores, cluster}{workers, as in \link{simulations} (with neither, a
+\code{\link[future:plan]{future::plan()}} set by the user); the simulations tell their progress
+through \code{progressr}, as there.}
 }
 \value{
 \code{coef()} a named vector; \code{print()} and \code{plot()} return \code{x}
 invisibly; \code{summary()} an object of class \code{"summary.rovimal_fit"};
-\code{simulate()} a \code{solist} or \code{anylist} with attribute \code{"seed"}.
+\code{simulate()} a \code{solist} or \code{anylist} with attribute \code{"seed"} (for a
+fit to a list of patterns, a list of them, one per pattern).
 }
 \description{
 \code{\link[=fit_dmin]{fit_dmin()}} and \code{\link[=fit_simulated]{fit_simulated()}} return an object of class
@@ -83,7 +86,11 @@ generator is put back as it was (or left unset, if it was). The result
 carries the generator's start as its attribute \code{"seed"}: the state
 \code{.Random.seed} had, or the seed with the generator's kind. Runs that
 stop early are left out with a warning of class \code{rovimal_runs_dropped}:
-an envelope of the rest is conditional on a run's success. When every
+an envelope of the rest is conditional on a run's success. For a fit to
+a list of patterns it returns a list with one such \code{solist} (or
+\code{anylist}) per data pattern, in the order of the data; element \code{j} of
+each comes from simulation \code{j}, and a simulation in which any pattern's
+run stopped is left out of all of them. When every
 run stops early it stops with an error, and R's generator is left as it
 was. The runs go through the engine of \link{simulations} (lost forked
 workers run again, nothing written on standard output), and are the

@@ -7,7 +7,7 @@ set.seed(31)
 metres <- dminsd(60, mean = 0.07, sd = 0.01,
                  win = spatstat.geom::owin(c(0, 1.2), c(0, 1), unitname = c("metre", "metres")))
 set.seed(32)
-fit <- fit_dmin(metres, "dminsd", nsim = 4, nr = 12, progress = FALSE)
+fit <- fit_dmin(metres, "dminsd", nsim = 4, nr = 12)
 
 # Runs `code` with R's generator removed, and puts the caller's back.
 without_seed <- function(code) {
@@ -91,8 +91,7 @@ test_that("envelope() of a fit is spatstat's envelope of the fit's simulations i
 
 test_that("confint() and vcov() follow the bootstrap when the fit has refits", {
   set.seed(4)
-  boot <- fit_dmin(metres, "dminsd", sd = 0.01, nsim = 4, nr = 12, bootstrap = 4,
-                   progress = FALSE)
+  boot <- fit_dmin(metres, "dminsd", sd = 0.01, nsim = 4, nr = 12, bootstrap = 4)
   coefs <- boot$boot$coefs
   expect_identical(vcov(boot), stats::cov(coefs))
   expect_identical(confint(boot), confint(boot, type = "bootstrap"))
@@ -117,7 +116,7 @@ test_that("print() names the types, the simulator and every fixed argument, each
   set.seed(5)
   cells <- spatstat.data::hamster[sample(303, 60)]
   set.seed(6)
-  two <- fit_dmin(cells, "bdmin_bd", sd = c(0.01, 0.01, 0), nsim = 3, nr = 8, progress = FALSE)
+  two <- fit_dmin(cells, "bdmin_bd", sd = c(0.01, 0.01, 0), nsim = 3, nr = 8)
   out <- capture.output(print(two))
   expect_match(out, "^d1 \\(dividing\\) ", all = FALSE)
   expect_match(out, "^d12 \\(dividing-pyknotic\\) ", all = FALSE)
@@ -125,7 +124,7 @@ test_that("print() names the types, the simulator and every fixed argument, each
   expect_identical(names(coef(two)), c("d1", "d2", "d12"))
   set.seed(7)
   sim <- fit_simulated(metres, pairwise_amac, start = c(delta = 0.07), phi = 0.1, nsim = 3,
-                       nr = 8, progress = FALSE)
+                       nr = 8)
   out <- capture.output(print(sim))
   expect_match(out[1], "^The simulator pairwise_amac fitted to 60 points")
   expect_match(out, "fixed: phi = 0.1$", all = FALSE)
@@ -154,7 +153,7 @@ test_that("plot() draws its band from fresh simulations at the estimate, in the 
   fresh <- rovimal:::with_seed(9L, rovimal:::fresh_summaries(fit, how))
   expect_identical(.Random.seed, before)
   sims <- simulate(fit, 6, seed = 9)
-  own <- vapply(sims, function(p) fit$spec$values(rovimal:::fit_points(p)), numeric(12))
+  own <- vapply(sims, function(p) fit$spec$values(list(rovimal:::fit_points(p))), numeric(12))
   expect_equal(unclass(fresh), own, ignore_attr = TRUE)
   # not the fit's own simulations, which the estimate was chosen to match
   k <- seq_len(ncol(fit$sims))
