@@ -3,7 +3,7 @@
 R_LIB   := $(CURDIR)/.lib
 RSCRIPT := R_LIBS=$(R_LIB) Rscript --vanilla
 
-.PHONY: setup docs install test test-generic check demo bench bench-scaling bench-r bench-fit sanitize fuzz-r fuzz-lib
+.PHONY: setup docs install test test-generic check demo site bench bench-scaling bench-r bench-fit sanitize fuzz-r fuzz-lib
 
 setup:
 	@bash tools/setup.sh
@@ -38,6 +38,14 @@ check: setup
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+# The help pages, the vignette and the README as a web site in .site/
+# (open .site/index.html), built offline by pkgdown from the package in
+# .lib, examples run; pkgdown is told there is no network (it would ask
+# CRAN whether the package is there).
+site: install
+	$(RSCRIPT) -e 'options(pkgdown.internet = FALSE)' \
+	  -e 'pkgdown::build_site(install = FALSE, new_process = FALSE, preview = FALSE)'
 
 bench: install
 	$(RSCRIPT) bench/run.R

@@ -74,8 +74,11 @@ interpolate <- function(x, y, at) {
 check_feasible <- function(model, n, mean, sd, w, per_point = FALSE) {
   if (n < 2 || !(mean > 0) || (sd > 0 && !per_point)) return(invisible(TRUE))
   box <- length(w$sides) == 3L
+  # the run fills the frame at the window's intensity: its density is the
+  # window's, its edges the frame's (a thin or holed window keeps no room
+  # at its own edges, which are no edges of the field)
   size <- prod(w$sides)
-  density <- if (box) n * pi * mean^3 / 6 / size else n * pi * mean^2 / 4 / size
+  density <- if (box) n * pi * mean^3 / 6 / w$area else n * pi * mean^2 / 4 / w$area
   edge <- mean / 2 * (if (box) {
     2 * (w$sides[1] * w$sides[2] + w$sides[1] * w$sides[3] +
            w$sides[2] * w$sides[3])

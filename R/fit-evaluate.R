@@ -1,18 +1,22 @@
 # The contrast at parameter points: each point's simulations from common
 # streams, and the evaluator that keeps every point it has seen.
 
-# Runs `model$simulate(theta)` in the current generator and returns the
-# pattern's summary values, NULL when the run stopped early, or a message
-# (a string) saying why there are none: the simulator's error (it refused
-# the parameters) or what was wrong with the pattern it returned. Warnings
-# about early stops are the fit's to report.
+# Runs one simulation at `theta` in the current generator (one pattern
+# for each data pattern, one_replicate()) and returns its summary values,
+# NULL when a run stopped early, or a message (a string) saying why there
+# are none: the simulator's error (it refused the parameters) or what was
+# wrong with a pattern it returned. Warnings about early stops are the
+# fit's to report.
 one_run <- function(model, spec, theta) {
-  p <- tryCatch(list(one_pattern(model, theta)), error = function(e) conditionMessage(e))
+  p <- tryCatch(list(one_replicate(model, theta)), error = function(e) conditionMessage(e))
   if (is.character(p)) return(p)
   p <- p[[1]]
   if (is.null(p)) return(NULL)
-  pts <- returned_points(p, spec)
-  if (is.character(pts)) return(pts)
+  pts <- vector("list", length(p))
+  for (k in seq_along(p)) {
+    pts[[k]] <- returned_points(p[[k]], spec, k)
+    if (is.character(pts[[k]])) return(pts[[k]])
+  }
   v <- spec$values(pts)
   if (length(v) != length(spec$data)) {
     return(sprintf("`summary` gave %d values on a simulated pattern and %d on the data",
@@ -21,12 +25,19 @@ one_run <- function(model, spec, theta) {
   v
 }
 
-# The points of a simulated pattern, as fit_points() gives them, or a
-# message saying why the data's summaries cannot be compared with its
-# own: not a pattern, another dimension, window or kind of marks than the
-# data's, points that are not finite or outside its window, or fewer than
-# two points.
-returned_points <- function(p, spec) {
+# The points of a pattern simulated for data pattern `k`, as fit_points()
+# gives them, or a message saying why the data's summaries cannot be
+# compared with its own: not a pattern, another dimension, window or kind
+# of marks than the data's, points that are not finite or outside its
+# window, or fewer than two points. With several data patterns the
+# message names the pattern.
+returned_points <- function(p, spec, k = 1L) {
+  why <- returned_fault(p, spec$windows[[k]], spec$typed)
+  if (!is.character(why) || length(spec$windows) == 1L) return(why)
+  sub("^`simulate` returned", sprintf("`simulate` returned, for `X[[%d]]`,", k), why)
+}
+
+returned_fault <- function(p, window, typed) {
   if (!inherits(p, c("rovimal_pattern", "ppp", "pp3"))) {
     return(sprintf("`simulate` must return a rovimal_pattern, a ppp or a pp3 (it returned an object of class %s)",
                    paste(class(p), collapse = "/")))
@@ -34,16 +45,16 @@ returned_points <- function(p, spec) {
   pts <- tryCatch(fit_points(p, "simulate"), error = function(e) conditionMessage(e))
   if (is.character(pts)) return(pts)
   space <- function(w) if (length(w) == 6L) "a box" else "the plane"
-  if (length(pts$window) != length(spec$window)) {
+  if (length(pts$window) != length(window)) {
     return(sprintf("`simulate` returned a pattern in %s for data in %s",
-                   space(pts$window), space(spec$window)))
+                   space(pts$window), space(window)))
   }
-  sides <- spec$window[c(2, 4, 6)] - spec$window[c(1, 3, 5)]
-  if (any(abs(pts$window - spec$window) > 1e-9 * max(sides, na.rm = TRUE))) {
+  sides <- window[c(2, 4, 6)] - window[c(1, 3, 5)]
+  if (any(abs(pts$window - window) > 1e-9 * max(sides, na.rm = TRUE))) {
     return(sprintf("`simulate` returned a pattern in %s, not in the data's window %s",
-                   format_window(pts$window), format_window(spec$window)))
+                   format_window(pts$window), format_window(window)))
   }
-  if (spec$typed && (is.null(pts$type) || nlevels(pts$type) != 2L || anyNA(pts$type))) {
+  if (typed && (is.null(pts$type) || nlevels(pts$type) != 2L || anyNA(pts$type))) {
     return("`simulate` returned a pattern without two types (factor marks of two levels, none NA) for two-type data")
   }
   fault <- points_fault(pts)
@@ -113,7 +124,7 @@ new_evaluator <- function(model, spec, streams, how, progress) {
   seen$runs <- 0L
   seen$refused <- list()
   nsim <- length(streams)
-  weight <- 1 / length(spec$r)
+  weight <- spec$weight
   allowed <- if (is.null(model$allowed)) function(theta) TRUE else model$allowed
   contrast_of <- function(sims, made) {
     if (ncol(sims) < 2L) return(Inf)

@@ -1,4 +1,5 @@
-# The methods of a fitted model: coef, print, summary, plot, simulate.
+# The methods of a fitted model: coef, print, summary, plot, simulate,
+# envelope, confint and vcov.
 
 #' Fitted d_min models
 #'
@@ -26,22 +27,53 @@
 #' simulated them, each from a stream of its own (as in [simulations]),
 #' and returns them as a spatstat `solist` (an `anylist` of `pp3` in a
 #' box), ready for the `simulate` argument of
-#' `spatstat.explore::envelope()`. Runs that stop early are left out with
-#' a warning of class `rovimal_runs_dropped`: an envelope of the rest is
-#' conditional on a run's success. When every run stops early it stops
-#' with an error, and R's generator is left as it was. The runs go
-#' through the engine of [simulations] (lost forked workers run again,
-#' nothing written on standard output), and are the same with any
-#' `cores` or `cluster`.
+#' `spatstat.explore::envelope()` ([envelope()][envelope.rovimal_fit] of
+#' the fit does that for you). `seed` is used as [stats::simulate()] uses
+#' it: with `seed = NULL` the patterns are drawn from R's generator as it
+#' stands, and otherwise from `set.seed(seed)`, after which the caller's
+#' generator is put back as it was (or left unset, if it was). The result
+#' carries the generator's start as its attribute `"seed"`: the state
+#' `.Random.seed` had, or the seed with the generator's kind. Runs that
+#' stop early are left out with a warning of class `rovimal_runs_dropped`:
+#' an envelope of the rest is conditional on a run's success. For a fit to
+#' a list of patterns it returns a list with one such `solist` (or
+#' `anylist`) per data pattern, in the order of the data; element `j` of
+#' each comes from simulation `j`, and a simulation in which any pattern's
+#' run stopped is left out of all of them. When every
+#' run stops early it stops with an error, and R's generator is left as it
+#' was. The runs go through the engine of [simulations] (lost forked
+#' workers run again, nothing written on standard output), and are the
+#' same with any `cores` or `cluster`.
+#'
+#' @section Comparing models:
+#' The fits are not likelihood fits: the models are defined by their
+#' simulation, their likelihood is not known, and a fit has no `logLik()`,
+#' `AIC()` or `anova()` method. Nor can the contrasts of two fits be read
+#' as a likelihood ratio. What can be used instead:
+#' * [dmin_test()] of each fit, by default on L, G and F together (or on
+#'   a summary the fit did not use): its p-value, corrected for the
+#'   estimation of the parameters, says whether the data are a plausible
+#'   pattern of the fitted model. A model that is rejected is out; two
+#'   that pass are both consistent with the data.
+#' * [envelope()][envelope.rovimal_fit] of each fit, on the same summary
+#'   function, shows where a model departs from the data.
+#' * The contrasts at the estimates (`fit$contrast`) order fits only when
+#'   they were made to the same data with the same `summary`, `rmax`, `nr`
+#'   and `nsim` (so the same summaries at the same r); even then a smaller
+#'   contrast is a better fit of that summary, not evidence in a test's
+#'   sense, and a model with more parameters fits at least as well.
 #'
 #' @param object,x a `"rovimal_fit"`.
 #' @param nsim number of patterns.
-#' @param seed not used: set the seed with [set.seed()] before the call.
-#' @param cores,cluster workers, as in [simulations].
+#' @param seed `NULL` or a whole number for [set.seed()] (see Details).
+#' @param cores,cluster workers, as in [simulations] (with neither, a
+#'   [future::plan()] set by the user); the simulations tell their progress
+#'   through `progressr`, as there.
 #' @param ... ignored.
 #' @return `coef()` a named vector; `print()` and `plot()` return `x`
 #'   invisibly; `summary()` an object of class `"summary.rovimal_fit"`;
-#'   `simulate()` a `solist` or `anylist`.
+#'   `simulate()` a `solist` or `anylist` with attribute `"seed"` (for a
+#'   fit to a list of patterns, a list of them, one per pattern).
 #' @name rovimal_fit
 #' @importFrom stats coef simulate
 #' @examples
@@ -51,10 +83,8 @@
 #'   fit <- fit_dmin(p, "dminsd", nsim = 10)
 #'   summary(fit)
 #'   plot(fit)
-#'   env <- spatstat.explore::envelope(spatstat.geom::as.ppp(p),
-#'     spatstat.explore::Lest, nsim = 19, simulate = simulate(fit, 19),
-#'     verbose = FALSE)
-#'   plot(env, . - r ~ r)
+#'   sims <- simulate(fit, 3, seed = 99)
+#'   identical(sims, simulate(fit, 3, seed = 99))
 #' }
 NULL
 
@@ -72,11 +102,25 @@ fit_table <- function(x) {
 }
 
 fit_description <- function(x) {
-  sprintf("%s fitted to %d points in %s %s",
-          if (x$name == "fit_simulated") "A simulator" else x$name, x$n,
-          format_window(x$window),
+  sprintf("%s fitted to %s %s",
+          if (x$name == "fit_simulated") "A simulator" else x$name, fitted_data(x),
           if (identical(x$method, "minimum distance")) "from its smallest distances" else
             "by simulated minimum contrast")
+}
+
+# "150 points in [0, 1.5] x [0, 1]", or for a list of patterns "3
+# patterns of 100, 80 and 120 points (300 in all) in [0, 1] x [0, 1]"
+# (their windows, when they differ).
+fitted_data <- function(x) {
+  if (!isTRUE(x$replicated)) return(sprintf("%d points in %s", x$n, format_window(x$window)))
+  k <- length(x$counts)
+  counts <- if (k == 1L) x$counts else if (k <= 6L) {
+    paste(paste(x$counts[-k], collapse = ", "), "and", x$counts[k])
+  } else sprintf("%d to %d", min(x$counts), max(x$counts))
+  same <- all(vapply(x$windows, identical, logical(1), x$windows[[1]]))
+  sprintf("%d pattern%s of %s points%s in %s", k, if (k == 1L) "" else "s", counts,
+          if (k == 1L) "" else sprintf(" (%d in all)", x$n),
+          if (same) format_window(x$windows[[1]]) else "their own windows")
 }
 
 fit_notes <- function(x) {
@@ -198,11 +242,54 @@ plot.rovimal_fit <- function(x, ...) {
 #' @export
 simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
                                  cluster = NULL, ...) {
-  if (!is.null(seed)) arg_error("seed", "NULL: set the seed with set.seed() before the call")
   how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
+  seed <- check_seed(seed)
   need_spatstat()
   prepare_workers(how)
-  sims <- untouched_on_error(fit_simulations(object, c(how, list(silent = TRUE))))
+  untouched_on_error(with_seed(seed, fit_patterns(object, how)))
+}
+
+# `seed` as stats::simulate() takes it: NULL, or one whole number for
+# set.seed().
+check_seed <- function(seed) {
+  if (is.null(seed)) return(NULL)
+  if (!is_plain_number(seed) || length(seed) != 1L || !is.finite(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max) {
+    arg_error("seed", "NULL or a single whole number (for set.seed())")
+  }
+  as.integer(seed)
+}
+
+# Evaluates `code` (lazily, here) as stats::simulate() does: with `seed`
+# NULL from the caller's generator as it stands, else from set.seed(seed),
+# after which the caller's generator is put back, or removed again if
+# there was none. The value carries the generator's starting state as
+# attribute "seed" (the seed and its kind, for a seed), so the same
+# patterns can be made again.
+with_seed <- function(seed, code) {
+  genv <- globalenv()
+  had <- exists(".Random.seed", envir = genv, inherits = FALSE)
+  if (is.null(seed)) {
+    # A generator not yet seeded is seeded as its first draw would seed
+    # it, so that its state can be recorded before that draw.
+    if (!had) set.seed(NULL)
+    start <- get(".Random.seed", envir = genv)
+  } else {
+    caller <- if (had) get(".Random.seed", envir = genv)
+    on.exit(if (had) assign(".Random.seed", caller, envir = genv) else
+      if (exists(".Random.seed", envir = genv, inherits = FALSE)) rm(".Random.seed", envir = genv))
+    set.seed(seed)
+    start <- structure(seed, kind = as.list(RNGkind()))
+  }
+  value <- code
+  attr(value, "seed") <- start
+  value
+}
+
+# The fit's patterns at the estimate as spatstat objects; runs that
+# stopped early are left out, with one warning.
+fit_patterns <- function(fit, how) {
+  sims <- fit_simulations(fit, c(how, list(silent = TRUE)))
   failed <- vapply(sims, is.null, logical(1))
   if (any(failed)) {
     classed_warning("rovimal_runs_dropped", sprintf(paste(
@@ -210,7 +297,10 @@ simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
       "an envelope or a test of the rest describes the model given that its",
       "run succeeded"), sum(failed), length(sims)))
   }
-  to_spatstat(sims[!failed])
+  by_pattern <- lapply(seq_len(length(fit$counts)), function(k) {
+    to_spatstat(lapply(sims[!failed], `[[`, k))
+  })
+  if (isTRUE(fit$replicated)) by_pattern else by_pattern[[1]]
 }
 
 # The patterns at the estimate (NULL for a run that stopped early), each
@@ -220,50 +310,58 @@ fit_simulations <- function(fit, how) {
   streams <- simulation_streams(how$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- run_jobs(streams, batch_of(pattern_from, list(
-    model = fit$model, theta = fit$estimate)), how)
+  sims <- with_progress_of(how$nsim, "simulations at the estimate", function(step) {
+    run_jobs(streams, batch_of(pattern_from, list(
+      model = fit$model, theta = fit$estimate)), c(how, list(step = step)))
+  })
   if (all(vapply(sims, is.null, logical(1)))) {
     stop("Every simulation at the estimate stopped early.", call. = FALSE)
   }
   sims
 }
 
-# One pattern at `theta` from the start of `stream`.
+# One simulation at `theta` from the start of `stream`: a pattern for
+# each data pattern (one_replicate()).
 pattern_from <- function(stream, model, theta) {
   assign(".Random.seed", stream, envir = globalenv())
-  one_pattern(model, theta)
+  one_replicate(model, theta)
 }
 
 to_spatstat <- function(sims) {
-  conv <- lapply(sims, function(p) {
-    if (inherits(p, "rovimal_pattern")) as_spatstat_points(fit_points(p)) else p
-  })
-  if (inherits(conv[[1]], "pp3")) spatstat.geom::as.anylist(conv) else
-    spatstat.geom::as.solist(conv)
+  spatstat_list(lapply(sims, function(p) {
+    if (inherits(p, "rovimal_pattern")) as_spatstat(p, p$type, check = FALSE) else p
+  }))
 }
 
 
 #' Intervals and covariance of a fitted d_min model
 #'
-#' `confint()` returns the fit's 95 % intervals of the estimated
-#' parameters (see the section Uncertainty of [fit_dmin()]): for a hard
-#' distance, from the distribution of the smallest distance; otherwise
-#' from the contrast, or with `type = "bootstrap"` the basic bootstrap
-#' interval (2 times the estimate minus the refits' quantiles, kept within
-#' the parameter's range) when the fit was made with `bootstrap > 0`.
-#' `vcov()` returns the covariance of the estimates: of the bootstrap
-#' refits when there are any, otherwise the squared standard errors on the
-#' diagonal and `NA` off it (the fit estimates no covariances).
+#' `confint()` returns 95 % intervals of the estimated parameters. By
+#' default they are the bootstrap's when the fit was made with
+#' `bootstrap > 0`, and the fit's own otherwise. The fit's own (`type =
+#' "fit"`, see the section Uncertainty of [fit_dmin()]) are, for a hard
+#' distance, from the distribution of the smallest distance, and otherwise
+#' from the contrast; they are built for the level 0.95 only. The
+#' bootstrap's (`type = "bootstrap"`) are basic bootstrap intervals: 2
+#' times the estimate minus the refits' quantiles at `(1 + level) / 2` and
+#' `(1 - level) / 2`, kept within the parameter's range (distances and
+#' sds at or above 0), at any `level`; refits that failed are left out.
+#' `vcov()` returns the covariance of the estimates: that of the bootstrap
+#' refits when at least two of them succeeded, otherwise the squared
+#' standard errors of the fit's own uncertainty on the diagonal and `NA`
+#' off it (the fit estimates no covariances). Fixed parameters have no
+#' row in either.
 #'
 #' @param object a `"rovimal_fit"`.
 #' @param parm names or numbers of parameters (all by default).
-#' @param level the confidence level: only 0.95, the level the fit's
-#'   intervals are built for.
-#' @param type `"fit"` (the fit's own intervals) or `"bootstrap"`.
+#' @param level the confidence level: 0.95 for the fit's own intervals,
+#'   any level in (0, 1) for the bootstrap's.
+#' @param type `"fit"` (the fit's own intervals) or `"bootstrap"`; by
+#'   default the bootstrap's when the fit has refits.
 #' @param ... ignored.
 #' @return `confint()` a matrix with one row per parameter and the
-#'   columns `2.5 %` and `97.5 %`; `vcov()` a square matrix named by the
-#'   parameters.
+#'   columns named by their levels (`2.5 %` and `97.5 %`); `vcov()` a
+#'   square matrix named by the parameters.
 #' @importFrom stats confint vcov
 #' @export
 #' @examples
@@ -271,12 +369,20 @@ to_spatstat <- function(sims) {
 #' fit <- fit_dmin(dminsd(100, mean = 0.06, sd = 0), "dminsd", sd = 0, nsim = 5)
 #' confint(fit)
 #' vcov(fit)
-confint.rovimal_fit <- function(object, parm, level = 0.95, type = c("fit", "bootstrap"),
-                                ...) {
-  if (!isTRUE(all.equal(level, 0.95))) arg_error("level", "0.95, the level of the fit's intervals")
-  type <- check_choice(type, "type", c("fit", "bootstrap"))
-  lim <- if (type == "fit") object$interval else basic_interval(object)
-  lim <- matrix(lim, ncol = 2L, dimnames = list(names(object$estimate), c("2.5 %", "97.5 %")))
+confint.rovimal_fit <- function(object, parm, level = 0.95, type = NULL, ...) {
+  type <- if (is.null(type)) {
+    if (is.null(object$boot)) "fit" else "bootstrap"
+  } else check_choice(type, "type", c("fit", "bootstrap"))
+  level <- check_number(level, "level", min = 0, max = 1, strict = TRUE)
+  if (type == "fit" && !isTRUE(all.equal(level, 0.95))) {
+    arg_error("level", sprintf(paste(
+      "0.95 for the fit's own intervals, the level they are built for (it is %s;",
+      "a fit with bootstrap refits gives intervals at any level)"), format(level)))
+  }
+  lim <- if (type == "fit") object$interval else basic_interval(object, level)
+  probs <- (1 + c(-1, 1) * level) / 2
+  lim <- matrix(lim, ncol = 2L, dimnames = list(names(object$estimate), paste(
+    format(100 * probs, trim = TRUE, scientific = FALSE, digits = 3), "%")))
   lim[fit_parm(object, parm), , drop = FALSE]
 }
 
@@ -284,7 +390,7 @@ confint.rovimal_fit <- function(object, parm, level = 0.95, type = c("fit", "boo
 #' @export
 vcov.rovimal_fit <- function(object, ...) {
   par <- names(object$estimate)
-  if (!is.null(object$boot)) {
+  if (!is.null(object$boot) && sum(stats::complete.cases(object$boot$coefs)) >= 2L) {
     return(stats::cov(object$boot$coefs, use = "complete.obs"))
   }
   v <- matrix(NA_real_, length(par), length(par), dimnames = list(par, par))
@@ -294,15 +400,15 @@ vcov.rovimal_fit <- function(object, ...) {
 
 # The basic bootstrap interval: the refits' spread about the estimate
 # reflected through it, which takes out a bias that the refits share.
-basic_interval <- function(object) {
+basic_interval <- function(object, level) {
   if (is.null(object$boot)) {
     arg_error("type", "\"fit\" for a fit without bootstrap refits (`bootstrap = 0`)")
   }
-  q <- object$boot$interval
+  q <- t(apply(object$boot$coefs, 2, stats::quantile, (1 + c(-1, 1) * level) / 2,
+               na.rm = TRUE, names = FALSE))
   lim <- cbind(2 * object$estimate - q[, 2], 2 * object$estimate - q[, 1])
-  nonneg <- object$model$nonneg | names(object$estimate) %in% c("mean", "d1", "d2", "d12")
-  lim[nonneg, 1] <- pmax(lim[nonneg, 1], 0)
-  lim
+  range <- parameter_range(object$model)
+  pmin(pmax(lim, range[, 1]), range[, 2])
 }
 
 # The rows `parm` asks for: all, or parameters by name or number.
@@ -313,4 +419,65 @@ fit_parm <- function(object, parm) {
   if (is.character(parm) && all(parm %in% par)) return(parm)
   arg_error("parm", sprintf("names or numbers of the fitted parameters (%s)",
                             paste(sprintf("`%s`", par), collapse = ", ")))
+}
+
+#' Simulation envelopes of a fitted model
+#'
+#' `envelope()` of a fit (a method of `spatstat.explore::envelope()`)
+#' compares the data's summary function with the same function of `nsim`
+#' patterns simulated from the fitted model in the data's window, by
+#' [`simulate()`][rovimal_fit] of the fit: the same patterns for the same
+#' seed, whatever `cores` or `cluster`. The envelope itself is spatstat's,
+#' computed by `spatstat.explore::envelope(X, fun, simulate = <the
+#' patterns>)` for the data `X`, so every argument of spatstat's envelope
+#' but `simulate` can be given in `...` (`nrank`, `global`, `funargs`,
+#' `correction` for `fun`, ...). Runs that stop early are left out with a
+#' warning of class `"rovimal_runs_dropped"`, and the envelope then has
+#' fewer simulations than `nsim` (an envelope of the runs that succeeded,
+#' see [rovimal_fit]).
+#'
+#' A pointwise envelope is not a test; [dmin_test()] tests the fit, with a
+#' p-value corrected for the estimation of the parameters.
+#'
+#' @param Y a `"rovimal_fit"`.
+#' @param fun the summary function, as for spatstat's envelope (by
+#'   default `Kest`, or `K3est` for a pattern in a box).
+#' @param nsim the number of simulated patterns (a global envelope that
+#'   takes its centre from simulations, as spatstat's does with `global =
+#'   TRUE` for a fit, simulates `nsim2` more, by default `nsim`).
+#' @param ... further arguments of `spatstat.explore::envelope()`.
+#' @param seed `NULL` or a seed for [set.seed()], as for `simulate()`: with
+#'   a seed, the caller's generator is left as it was.
+#' @param cores,cluster workers for the simulations, as in [simulations].
+#' @param verbose `TRUE` for spatstat's report of its progress.
+#' @return An object of class `"envelope"` (and `"fv"`), as
+#'   `spatstat.explore::envelope()` returns it.
+#' @exportS3Method spatstat.explore::envelope
+#' @examples
+#' if (requireNamespace("spatstat.explore", quietly = TRUE)) {
+#'   set.seed(4)
+#'   fit <- fit_dmin(spatstat.data::cells, "dminsd", nsim = 10)
+#'   env <- spatstat.explore::envelope(fit, spatstat.explore::Lest, nsim = 19)
+#'   plot(env, . - r ~ r)
+#' }
+envelope.rovimal_fit <- function(Y, fun = NULL, nsim = 99, ..., seed = NULL,
+                                 cores = 1, cluster = NULL, verbose = FALSE) {
+  extra <- list(...)
+  if ("simulate" %in% names(extra)) {
+    arg_error("simulate", "left out: the envelope of a fit simulates the fitted model")
+  }
+  verbose <- as.logical(check_flag(verbose, "verbose"))
+  nsim <- check_count(nsim, "nsim", min = 1L)
+  # A global envelope that does not centre on the theoretical value takes
+  # its centre from nsim2 further simulations.
+  dual <- isTRUE(extra$global) && !isTRUE(extra$use.theory) && !isTRUE(extra$VARIANCE)
+  nsim2 <- if (!dual) 0L else if (is.null(extra$nsim2)) nsim else check_count(extra$nsim2, "nsim2", min = 1L)
+  sims <- stats::simulate(Y, nsim = nsim + nsim2, seed = seed, cores = cores, cluster = cluster)
+  X <- Y$X
+  if (inherits(X, "rovimal_pattern")) X <- as_spatstat_points(fit_points(X))
+  extra$nsim2 <- if (dual) nsim2
+  # By name, so that the envelope's recorded call stays short.
+  do.call(spatstat.explore::envelope, c(
+    list(quote(X), fun = quote(fun), nsim = length(sims) - nsim2), extra,
+    list(simulate = quote(sims), verbose = verbose, Yname = Y$data_name)))
 }

@@ -7,11 +7,14 @@ FIT_MODELS <- c("dminsd", "dminl", "dminlul", "dminlulbd", "dminlul3d", "bdmin_b
 # a function that simulates one pattern at a parameter point (drawing
 # from the current generator), and the coarse grid (or the start of a
 # Nelder-Mead search) taken from the data's nearest-neighbour distances.
-# `fixed` holds the simulator arguments the user fixed.
-dmin_model <- function(model, pts, win, fixed, start) {
+# `fixed` holds the simulator arguments the user fixed. `data` is the list
+# of data patterns, `wins` their windows; the model's
+# `simulate(theta, k)` makes a pattern for data pattern k, with its
+# number of points in its window, and `patterns` says how many there are.
+dmin_model <- function(model, data, wins, fixed, start) {
   simulator <- getExportedValue("rovimal", model)
-  n <- length(pts$x)
-  if (model == "bdmin_bd") return(bivariate_model(simulator, pts, win, fixed, start))
+  n <- pattern_counts(data)
+  if (model == "bdmin_bd") return(bivariate_model(simulator, data, wins, fixed, start))
   # The fit reads these itself (a hard distance, the bounds) before any
   # run of the simulator could check them.
   for (name in intersect(c("sd", "lower", "upper"), names(fixed))) {
@@ -19,7 +22,7 @@ dmin_model <- function(model, pts, win, fixed, start) {
   }
   par <- setdiff(c("mean", "sd"), names(fixed))
   if (length(par) == 0L) arg_error("...", "free of at least one of `mean` and `sd`, which the fit estimates")
-  nn <- nn_distances(pts)
+  nn <- pooled_nn(data)
   m0 <- stats::quantile(nn, 0.05, names = FALSE)
   # In d_min patterns the 5 % quantile of the nearest-neighbour distances
   # lies near mean - 1.2 sd, and the median above the mean: the grid
@@ -39,18 +42,18 @@ dmin_model <- function(model, pts, win, fixed, start) {
   check_bound_kept(fixed$lower, m, "nearest-neighbour distance")
   list(par = par, fixed = fixed, axes = axes, nonneg = par == "sd",
        allowed = dmin_allowed(fixed, m), monotone = model == "dminsd", distances = TRUE,
-       hard = if (isTRUE(fixed$sd == 0)) c(mean = m), counts = c(mean = n),
-       minima = function(p) c(mean = min(nn_distances(p))),
-       simulate = function(theta) {
-         do.call(simulator, c(list(n = n), as.list(theta), fixed, list(win = win)))
+       hard = if (isTRUE(fixed$sd == 0)) c(mean = m), counts = c(mean = sum(n)),
+       minima = function(ps) c(mean = min(pooled_nn(ps))), patterns = length(data),
+       simulate = function(theta, k = 1L) {
+         do.call(simulator, c(list(n = n[[k]]), as.list(theta), fixed, list(win = wins[[k]])))
        })
 }
 
 # The two-type model: the means of d1, d2 and d12, their sds fixed (0
 # unless given as `sd`, one value or three), each simulation sweeping a
 # uniform pattern with the data's counts and labels `nsweeps` times (10
-# unless given).
-bivariate_model <- function(simulator, pts, win, fixed, start) {
+# unless given), in each data pattern's window.
+bivariate_model <- function(simulator, data, wins, fixed, start) {
   sd <- if (is.null(fixed$sd)) 0 else fixed$sd
   if (!is_plain_number(sd) || !(length(sd) %in% c(1L, 3L)) || any(!is.finite(sd)) || any(sd < 0)) {
     arg_error("sd", "one or three finite numbers >= 0 (the sds of d1, d2 and d12)")
@@ -59,36 +62,38 @@ bivariate_model <- function(simulator, pts, win, fixed, start) {
   fixed$sd <- NULL
   if (is.null(fixed$nsweeps)) fixed$nsweeps <- 10L
   par <- c("d1", "d2", "d12")
-  type <- pts$type
-  lev <- levels(type)
-  w <- pts$window
-  n <- length(pts$x)
   q05 <- function(d) stats::quantile(d, 0.05, names = FALSE)
-  one <- type == lev[1]
-  X <- as_spatstat_points(pts)
-  starts <- c(d1 = q05(spatstat.geom::nndist(X[one])),
-              d2 = q05(spatstat.geom::nndist(X[!one])),
-              d12 = q05(c(spatstat.geom::nncross(X[one], X[!one], what = "dist"),
-                          spatstat.geom::nncross(X[!one], X[one], what = "dist"))))
+  within <- lapply(data, function(pts) {
+    X <- as_spatstat_points(pts)
+    one <- pts$type == levels(pts$type)[1]
+    list(d1 = spatstat.geom::nndist(X[one]), d2 = spatstat.geom::nndist(X[!one]),
+         d12 = c(spatstat.geom::nncross(X[one], X[!one], what = "dist"),
+                 spatstat.geom::nncross(X[!one], X[one], what = "dist")))
+  })
+  pooled <- function(d) unlist(lapply(within, `[[`, d), use.names = FALSE)
+  starts <- c(d1 = q05(pooled("d1")), d2 = q05(pooled("d2")), d12 = q05(pooled("d12")))
   if (!is.null(start)) starts[names(start)] <- start
-  m <- type_minima(pts)
+  m <- type_minima(data)
   check_bound_kept(fixed$lower, min(m[c("d1", "d2", if (sd[3] > 0) "d12")]),
                    "distance between points that the bound applies to")
-  counts <- c(d1 = sum(one), d2 = sum(!one), d12 = n)
+  first <- unlist(lapply(data, function(pts) pts$type == levels(pts$type)[1]))
+  counts <- c(d1 = sum(first), d2 = sum(!first), d12 = length(first))
   # The summaries' range must show all three distances, so it is taken
   # from the largest of their 5 % quantiles.
   list(par = par, fixed = fixed, axes = NULL, nonneg = rep(FALSE, 3), start = starts,
        sd = sd, m0 = max(starts),
        allowed = function(theta) all(theta[sd == 0] <= m[sd == 0]), distances = TRUE,
-       hard = m[sd == 0], counts = counts, minima = type_minima,
-       simulate = function(theta) {
+       hard = m[sd == 0], counts = counts, minima = type_minima, patterns = length(data),
+       simulate = function(theta, k = 1L) {
+         w <- data[[k]]$window
+         n <- length(data[[k]]$x)
          x <- w[1] + stats::runif(n) * (w[2] - w[1])
          y <- w[3] + stats::runif(n) * (w[4] - w[3])
-         do.call(simulator, c(list(start = list(x = x, y = y, type = type),
+         do.call(simulator, c(list(start = list(x = x, y = y, type = data[[k]]$type),
                                    d1 = c(theta[["d1"]], sd[1]),
                                    d2 = c(theta[["d2"]], sd[2]),
                                    d12 = c(theta[["d12"]], sd[3])),
-                              fixed, list(win = win)))
+                              fixed, list(win = wins[[k]])))
        })
 }
 
@@ -115,25 +120,33 @@ check_bound_kept <- function(lower, m, what) {
   }
 }
 
-# The smallest distances of a two-type pattern: within type 1 (d1),
-# within type 2 (d2) and between the types (d12).
-type_minima <- function(pts) {
-  X <- as_spatstat_points(pts)
-  one <- pts$type == levels(pts$type)[1]
-  c(d1 = min(spatstat.geom::nndist(X[one])), d2 = min(spatstat.geom::nndist(X[!one])),
-    d12 = min(spatstat.geom::nncross(X[one], X[!one], what = "dist")))
+# The smallest distances of two-type patterns (a list), over all of
+# them: within type 1 (d1), within type 2 (d2) and between the types
+# (d12).
+type_minima <- function(data) {
+  each <- vapply(data, function(pts) {
+    X <- as_spatstat_points(pts)
+    one <- pts$type == levels(pts$type)[1]
+    c(d1 = min(spatstat.geom::nndist(X[one])), d2 = min(spatstat.geom::nndist(X[!one])),
+      d12 = min(spatstat.geom::nncross(X[one], X[!one], what = "dist")))
+  }, numeric(3))
+  apply(each, 1, min)
 }
 
 # Any simulator: `simulate` called with the parameters by name and the
-# fixed arguments, and with `n` and `win` from the data when it takes
-# them and they are not fixed.
-simulated_model <- function(simulate, pts, win, fixed, start) {
+# fixed arguments, and with `n` and `win` from the data pattern it
+# simulates when it takes them and they are not fixed. For one data
+# pattern the fixed arguments record them.
+simulated_model <- function(simulate, data, wins, fixed, start) {
   formals_of <- names(formals(simulate))
-  if (!is.null(formals_of) && "n" %in% formals_of && is.null(fixed$n)) fixed$n <- length(pts$x)
-  if (!is.null(formals_of) && "win" %in% formals_of && is.null(fixed$win)) fixed$win <- win
+  own <- list()
+  if (!is.null(formals_of) && "n" %in% formals_of && is.null(fixed$n)) own$n <- pattern_counts(data)
+  if (!is.null(formals_of) && "win" %in% formals_of && is.null(fixed$win)) own$win <- wins
+  each <- function(k) c(fixed, lapply(own, `[[`, k))
   # `user`: the simulator's failures are the user's to hear of.
-  list(par = names(start), fixed = fixed, axes = NULL, user = TRUE,
-       nonneg = rep(FALSE, length(start)), start = start,
-       simulate = function(theta) do.call(simulate, c(as.list(theta), fixed)))
+  list(par = names(start), fixed = if (length(data) == 1L) each(1L) else fixed,
+       axes = NULL, user = TRUE, nonneg = rep(FALSE, length(start)), start = start,
+       patterns = length(data),
+       simulate = function(theta, k = 1L) do.call(simulate, c(as.list(theta), each(k))))
 }
 

@@ -4,31 +4,15 @@
 # A data or simulated pattern as list(x, y, z, type, window), from a
 # rovimal_pattern, a ppp or a pp3; `name` names the argument in errors.
 fit_points <- function(X, name = "X") {
-  if (inherits(X, "rovimal_pattern")) {
-    if (!isTRUE(X$success)) {
-      arg_error(name, "a completed pattern (this run stopped early)")
-    }
-    return(list(x = X$x, y = X$y, z = X$z, type = X$type, window = X$window,
-                unitname = X$unitname))
+  p <- read_pattern(X)
+  if (is.null(p)) arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
+  if (!p$success) arg_error(name, "a completed pattern (this run stopped early)")
+  if (!is.null(p$window$owin)) {
+    arg_error(name, "a pattern in a rectangular window (the models are defined in rectangles)")
   }
-  if (inherits(X, "ppp")) {
-    w <- X$window
-    if (!identical(w$type, "rectangle")) {
-      arg_error(name, "a pattern in a rectangular window (the models are defined in rectangles)")
-    }
-    type <- if (is.factor(X$marks)) X$marks
-    return(list(x = X$x, y = X$y, z = NULL, type = type,
-                window = c(w$xrange, w$yrange),
-                unitname = spatstat.geom::unitname(X)))
-  }
-  if (inherits(X, "pp3")) {
-    b <- X$domain
-    co <- spatstat.geom::coords(X)
-    return(list(x = co$x, y = co$y, z = co$z, type = NULL,
-                window = c(b$xrange, b$yrange, b$zrange),
-                unitname = spatstat.geom::unitname(X)))
-  }
-  arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
+  type <- if (inherits(X, "rovimal_pattern")) p$type else if (is.factor(p$marks)) p$marks
+  list(x = p$x, y = p$y, z = p$z, type = type, window = p$window$bounds,
+       unitname = p$window$unitname)
 }
 
 # What keeps a pattern's points from being summarised, as a phrase, or
@@ -103,11 +87,17 @@ FIT_SUMMARIES <- c("L", "G")
 
 # The summary functions of a fit: built-in names ("L", "G") or a function
 # of (X, r) returning numbers, evaluated over r in (0, rmax] at `nr`
-# values. Returns the r values, the function that maps a pattern to one
-# vector (all summaries end to end, each scaled to be free of units), and
-# the labels of its parts.
-summary_spec <- function(summary, pts, rmax, nr) {
+# values, for the data's patterns (a list, from fit_data(), or one
+# pattern). Returns the
+# r values, the function that maps a simulation's patterns to one vector
+# (all summaries end to end, each scaled to be free of units, for each
+# pattern in turn; or with `pool` "summaries" their average weighted by
+# the patterns' points), each value's weight in the contrast (`weight`:
+# the pattern's share over nr), and the labels of one pattern's parts.
+summary_spec <- function(summary, data, rmax, nr, pool = "points") {
+  if (!is.null(data$x)) data <- list(data)
   custom <- is.function(summary)
+  pts <- data[[1]]
   if (!custom) {
     if (!is.character(summary) || length(summary) < 1L || anyNA(summary) ||
         !all(summary %in% FIT_SUMMARIES) || anyDuplicated(summary)) {
@@ -118,9 +108,9 @@ summary_spec <- function(summary, pts, rmax, nr) {
       arg_error("summary", "\"L\" (the cross-type L functions) or a function for a two-type pattern")
     }
   }
-  if (!custom && "L" %in% summary) check_squared_volume(pts$window)
+  if (!custom && "L" %in% summary) for (p in data) check_squared_volume(p$window)
   r <- rmax * seq_len(nr) / nr
-  values <- function(p) {
+  one <- function(p) {
     if (custom) {
       v <- summary(as_spatstat_points(p), r)
       return(as.double(v))
@@ -139,20 +129,30 @@ summary_spec <- function(summary, pts, rmax, nr) {
         l_translate(p, pairs, r, one, two)) / rmax
     }), use.names = FALSE)
   }
+  share <- pattern_weights(data, pool)
+  pooled <- identical(pool, "summaries")
+  values <- function(ps) {
+    parts <- lapply(ps, one)
+    if (pooled) Reduce(`+`, Map(`*`, share, parts)) else unlist(parts)
+  }
   labels <- if (custom) "custom" else if (!is.null(pts$type)) {
     sprintf("L%s", c("11", "22", "12"))
   } else summary
-  data_values <- values(pts)
+  parts <- lapply(data, one)
+  data_values <- if (pooled) Reduce(`+`, Map(`*`, share, parts)) else unlist(parts)
   if (custom) {
     if (!is.numeric(data_values) || length(data_values) < 1L || anyNA(data_values)) {
       arg_error("summary", "a function whose values on the data are numbers, none missing")
     }
   } else {
-    check_informative(data_values, labels, pts, rmax)
+    check_informative(parts, labels, data, rmax)
   }
-  list(r = r, rmax = rmax, values = values, data = data_values,
+  weight <- if (pooled) rep(1 / nr, length(data_values)) else
+    rep(share / nr, lengths(parts))
+  list(r = r, rmax = rmax, values = values, data = data_values, weight = weight,
        labels = labels, custom = custom, summary = summary,
-       window = pts$window, typed = !is.null(pts$type))
+       window = pts$window, windows = lapply(data, `[[`, "window"),
+       typed = !is.null(pts$type), pool = pool)
 }
 
 # The translation-corrected L divides by the window's squared area (or
@@ -171,29 +171,33 @@ check_squared_volume <- function(w) {
 
 # A built-in summary of the data that is 0 over all of (0, rmax] is 0 for
 # every model whose inhibition reaches beyond rmax, so the contrast
-# cannot tell those models apart; G is missing where no point lies r
-# from the edge.
-check_informative <- function(values, labels, pts, rmax) {
-  parts <- split(values, rep(labels, each = length(values) / length(labels)))
-  if (anyNA(values)) {
-    w <- pts$window
-    edge <- pmin(pts$x - w[1], w[2] - pts$x, pts$y - w[3], w[4] - pts$y)
-    if (!is.null(pts$z)) edge <- pmin(edge, pts$z - w[5], w[6] - pts$z)
-    arg_error("rmax", sprintf(paste(
-      "at most %s, the largest distance of a data point from the window's",
-      "edge (it is %s): G's border correction counts only the points at",
-      "least r from the edge"), format(signif(max(edge), 4)), format(rmax)))
+# cannot tell those models apart (for a list, when it is so in every
+# pattern); G is missing where no point lies r from the edge, in any
+# pattern. `parts` holds each pattern's values.
+check_informative <- function(parts, labels, data, rmax) {
+  flat <- labels
+  for (k in seq_along(parts)) {
+    values <- parts[[k]]
+    pieces <- split(values, rep(labels, each = length(values) / length(labels)))
+    if (anyNA(values)) {
+      edge <- edge_distances(data[[k]])
+      arg_error("rmax", sprintf(paste(
+        "at most %s, the largest distance of a data point from the window's",
+        "edge%s (it is %s): G's border correction counts only the points at",
+        "least r from the edge"), format(signif(max(edge), 4)),
+        if (length(data) > 1L) sprintf(" in `X[[%d]]`", k) else "", format(rmax)))
+    }
+    flat <- intersect(names(pieces)[vapply(pieces, function(v) all(v == 0), logical(1))], flat)
   }
-  flat <- names(parts)[vapply(parts, function(v) all(v == 0), logical(1))]
   if (length(flat)) {
     arg_error("rmax", sprintf(paste(
       "larger (it is %s): the data's %s is 0 for every r in (0, rmax], no",
       "pair of points it counts lying within rmax (the closest pair is %s",
       "apart), as for every pattern whose inhibition distance exceeds rmax,",
       "so the fit could not tell such parameters apart"),
-      format(rmax), flat[1], format(signif(min(nn_distances(pts)), 4))))
+      format(rmax), flat[1], format(signif(min(pooled_nn(data)), 4))))
   }
-  invisible(values)
+  invisible(parts)
 }
 
 as_spatstat_points <- function(p) {

@@ -32,6 +32,13 @@
 #' (1 + the number of simulations at least as extreme) / (1 + their
 #' number).
 #'
+#' A fit to a list of patterns is tested on all of them together: each
+#' simulation is one run for every pattern, each pattern's summaries are
+#' taken at its own distances and standardised over its own simulations,
+#' and the statistic is summed (maximised, ranked) over the distances and
+#' summaries of all the patterns. Such a fit is tested on the default
+#' summaries only (`fun = NULL`).
+#'
 #' `fun = "fitted"` tests on the summary the fit used (spatstat's L, Lcross
 #' or K3est over the fit's range), and a spatstat summary function such as
 #' `spatstat.explore::Fest` tests on that one; both by
@@ -107,8 +114,10 @@
 #' @param ... passed to the spatstat test of a `fun` (for example
 #'   `rinterval`, or `correction` of the summary function).
 #' @param cores,cluster workers for the simulations and the refits, as in
-#'   [simulations]: the same test with any workers, nothing written on
-#'   standard output.
+#'   [simulations] (with neither, a [future::plan()] set by the user): the
+#'   same test with any workers, nothing written on standard output. The
+#'   test tells its progress, its simulations and then its refits, through
+#'   `progressr` (see the section Progress of [simulations]).
 #' @return An object of class `"htest"` with the data's `statistic`, the
 #'   `p.value` (corrected unless `correction = "none"`), `p.uncorrected`
 #'   (the data's p-value against its simulations), `refit_p` (the refits'
@@ -155,21 +164,24 @@ dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
     arg_error("nsim", sprintf("more than %d (twice the test's rank)", as.integer(2 * tester$nrank)))
   }
   prepare_workers(how)
-  res <- untouched_on_error({
-    sims <- simulate(fit, nsim = nsim, cores = cores, cluster = cluster)
-    if (length(sims) <= 2 * tester$nrank) {
+  two <- correction == "two-stage"
+  res <- untouched_on_error(with_progress_of(nsim + if (two) refits else 0L, "dmin_test",
+                                             function(step) {
+    sims <- simulations_by_pattern(fit, nsim = nsim, cores = cores, cluster = cluster)
+    if (!is.null(step)) step(amount = nsim)
+    if (length(sims[[1]]) <= 2 * tester$nrank) {
       stop(sprintf(paste(
         "Only %d of %d simulations at the estimate ran to the end, too few",
         "for the test (it needs more than %d): the fitted model stops early",
         "at its estimate (see ?infeasible); a larger `nsim` gives more finished runs."),
-        length(sims), nsim, as.integer(2 * tester$nrank)), call. = FALSE)
+        length(sims[[1]]), nsim, as.integer(2 * tester$nrank)), call. = FALSE)
     }
-    first <- tester$run(fit, fit_points(fit$X), sims, how)
+    first <- tester$run(fit, fit$data, sims, how)
     first$p.uncorrected <- first$p.value
-    if (correction == "two-stage") {
-      two_stage(first, refit_p_values(fit, tester, nsim, refits, how))
+    if (two) {
+      two_stage(first, refit_p_values(fit, tester, nsim, refits, c(how, list(step = step))))
     } else first
-  })
+  }))
   res$method <- c(sprintf("%s of the fitted %s, on %s%s", res$method[1],
                           if (fit$name == "fit_simulated") "model" else fit$name,
                           tester$what,
@@ -192,15 +204,19 @@ check_test <- function(test, fun) {
 }
 
 # The test of a pattern against its simulations, as dmin_test() asked
-# for it: `run(f, pts, sims)` gives an htest for the pattern `pts`
-# (plain coordinates) fitted by `f` and the simulations `sims` (a solist
-# or anylist) at f's estimate; the same function tests the data and every
-# refitted pattern.
+# for it: `run(f, data, sims)` gives an htest for the patterns `data` (a
+# list of plain coordinates) fitted by `f` and the simulations `sims` at
+# f's estimate (a solist or anylist for each pattern); the same function
+# tests the data and every refitted pattern. A list of patterns is
+# tested on the default summaries of all its patterns together.
 test_of <- function(fit, fun, test, args) {
   if (is.null(fun)) {
     return(list(used = "default", labels = default_labels(fit), nrank = 1,
                 what = sprintf("%s together", paste(default_labels(fit), collapse = ", ")),
-                run = function(f, pts, sims, how) deviation_test(pts, sims, test, how)))
+                run = function(f, data, sims, how) deviation_test(data, sims, test, how)))
+  }
+  if (length(fit$data) > 1L) {
+    arg_error("fun", "NULL for a fit to several patterns, which is tested on the default summaries of all its patterns together")
   }
   box <- length(fit$window) == 6L
   if (identical(fun, "fitted")) {
@@ -211,7 +227,7 @@ test_of <- function(fit, fun, test, args) {
     what <- "the summary the fit used"
     given <- NULL
   } else if (is.function(fun)) {
-    ok <- tryCatch(inherits(fun(as_spatstat_points(fit_points(fit$X))), "fv"),
+    ok <- tryCatch(inherits(fun(as_spatstat_points(fit$data[[1]])), "fv"),
                    error = function(e) FALSE)
     if (!ok) arg_error("fun", "a spatstat summary function, returning an fv object for the data")
     used <- "given"
@@ -225,8 +241,9 @@ test_of <- function(fit, fun, test, args) {
   # needs more than 2 nrank of them
   nrank <- if (is.numeric(args[["nrank"]]) && length(args[["nrank"]]) == 1L) args[["nrank"]] else 1
   list(used = used, labels = NULL, nrank = nrank, what = what,
-       run = function(f, pts, sims, how) {
-         X <- as_spatstat_points(pts)
+       run = function(f, data, sims, how) {
+         X <- as_spatstat_points(data[[1]])
+         sims <- sims[[1]]
          call <- if (is.null(given)) fitted_summary(f, X, box, args) else
            list(fun = given, args = args)
          do.call(tester, c(list(X, call$fun, simulate = sims, nsim = length(sims),
@@ -383,7 +400,7 @@ rank_length_p_value <- function(values) {
 # simulation, computed on the workers in as many chunks as there are.
 summary_matrix <- function(pts, sims, r, how) {
   data <- default_summaries(pts, r)
-  workers <- if (!is.null(how$cluster)) length(how$cluster) else how$cores
+  workers <- worker_count(how)
   chunks <- split(seq_along(sims), ceiling(seq_along(sims) * workers / length(sims)))
   parts <- run_tasks(lapply(chunks, function(k) sims[k]), function(part, r, size) {
     vapply(part, function(p) default_summaries(fit_points(p), r), numeric(size))
@@ -404,9 +421,16 @@ deviation_statistics <- function(values, test) {
 # Monte Carlo p-value of the first statistic among all.
 rank_p_value <- function(stat) (1 + sum(stat[-1] >= stat[1])) / length(stat)
 
-deviation_test <- function(pts, sims, test, how) {
-  r <- default_r(pts)
-  values <- summary_matrix(pts, sims, r, how)
+# `data` a list of patterns and `sims` their simulations (one list per
+# pattern, simulation j of each from one run of the model): each pattern's
+# values are standardised at its own distances, and the statistic sums
+# (or maximises, or ranks) over the rows of all patterns together.
+deviation_test <- function(data, sims, test, how) {
+  rs <- lapply(data, default_r)
+  values <- do.call(rbind, lapply(seq_along(data), function(k) {
+    summary_matrix(data[[k]], sims[[k]], rs[[k]], how)
+  }))
+  r <- rs[[1]]
   statistic <- NULL
   if (test == "rank") {
     p <- rank_length_p_value(values)
@@ -422,9 +446,14 @@ deviation_test <- function(pts, sims, test, how) {
       rank = "global extreme-rank-length envelope",
       mad = "largest standardised deviation",
       dclf = "sum of squared standardised deviations")[[test]]),
-      sprintf("L over r in (0, %s], G in (0, %s], F in (0, %s]; %d simulations",
-            format(signif(max(r$L), 3)), format(signif(max(r$G), 3)),
-            format(signif(max(r$F), 3)), length(sims)))),
+      if (length(data) == 1L) {
+        sprintf("L over r in (0, %s], G in (0, %s], F in (0, %s]; %d simulations",
+                format(signif(max(r$L), 3)), format(signif(max(r$G), 3)),
+                format(signif(max(r$F), 3)), length(sims[[1]]))
+      } else {
+        sprintf("%d patterns, each at its own distances; %d simulations of each",
+                length(data), length(sims[[1]]))
+      })),
     class = "htest")
 }
 
@@ -445,7 +474,7 @@ refit_p_values <- function(fit, tester, nsim, refits, how) {
   streams <- simulation_streams(refits)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  p <- unlist(run_tasks(streams, refit_p_value, c(how, list(workers = 1L)),
+  p <- unlist(run_tasks(streams, refit_p_value, utils::modifyList(how, list(workers = 1L)),
                         fit = fit, tester = tester, nsim = nsim))
   failed <- sum(is.na(p))
   if (failed) {
@@ -462,12 +491,12 @@ refit_p_value <- function(stream, fit, tester, nsim) {
   assign(".Random.seed", stream, envir = globalenv())
   p <- NULL
   for (attempt in 1:10) {
-    p <- one_pattern(fit$model, fit$estimate)
+    p <- one_replicate(fit$model, fit$estimate)
     if (!is.null(p)) break
   }
   if (is.null(p)) return(NA_real_)
-  pts <- fit_points(p)
-  settings <- utils::modifyList(fit$settings, list(progress = FALSE, bootstrap = 0L))
+  pts <- replicate_points(p)
+  settings <- utils::modifyList(fit$settings, list(bootstrap = 0L))
   settings$how <- utils::modifyList(settings$how, list(cores = 1L, workers = 1L))
   settings$how["cluster"] <- list(NULL)
   # The refit's own conditions are the test's to report, as a count of
@@ -476,8 +505,8 @@ refit_p_value <- function(stream, fit, tester, nsim) {
   tryCatch(withCallingHandlers({
     refit <- new_fit(fit_core(pts, fit$make_model, settings, "refit"), p, pts,
                      fit$make_model, settings, fit$name, NULL, "refit")
-    sims <- simulate(refit, nsim = nsim)
-    if (length(sims) <= 2 * tester$nrank) NA_real_ else
+    sims <- simulations_by_pattern(refit, nsim = nsim)
+    if (length(sims[[1]]) <= 2 * tester$nrank) NA_real_ else
       tester$run(refit, pts, sims, settings$how)$p.value
   }, warning = quiet), error = function(e) NA_real_)
 }

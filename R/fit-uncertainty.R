@@ -130,18 +130,12 @@ fit_uncertainty <- function(ev, model, est, free, search, sims, grid, hard) {
 # has parameters (randomness fixes them all: mean and sd 0). Where no
 # inhibition fits as well, the mean's interval reaches 0. `shown` is NULL
 # for other fits (`rise` NA).
-inhibition_shown <- function(pts, spec, streams, ev, rise) {
+inhibition_shown <- function(data, spec, streams, ev, rise) {
   rise <- rise * stats::qchisq(0.95, ncol(ev$seen$points)) / stats::qchisq(0.95, 1)
   if (!is.finite(rise)) return(list(shown = NULL, runs = 0L))
-  w <- pts$window
-  n <- length(pts$x)
   sims <- vapply(streams, function(stream) {
     assign(".Random.seed", stream, envir = globalenv())
-    p <- list(x = w[1] + stats::runif(n) * (w[2] - w[1]),
-              y = w[3] + stats::runif(n) * (w[4] - w[3]), window = w,
-              unitname = pts$unitname)
-    if (length(w) == 6L) p$z <- w[5] + stats::runif(n) * (w[6] - w[5])
-    spec$values(p)
+    spec$values(uniform_replicate(data))
   }, numeric(length(spec$data)))
   csr <- sum(ev$weight * (spec$data - rowMeans(sims))^2)
   list(shown = if (is.finite(csr)) csr > min(ev$seen$contrast) + rise,
@@ -194,6 +188,6 @@ hard_fit <- function(model, streams, how) {
 # (model$minima()), or NULL when the run stopped early.
 hard_minima_run <- function(stream, model, theta) {
   assign(".Random.seed", stream, envir = globalenv())
-  p <- one_pattern(model, theta)
-  if (is.null(p)) NULL else model$minima(fit_points(p))
+  p <- one_replicate(model, theta)
+  if (is.null(p)) NULL else model$minima(replicate_points(p))
 }

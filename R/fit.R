@@ -7,8 +7,7 @@
 # local quadratic, or Nelder-Mead, finds a stable minimum.
 
 # Checks the arguments every fit shares; returns them converted.
-check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
-                               cores, cluster) {
+check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, cores, cluster) {
   how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
   if (how$nsim < 2L) arg_error("nsim", "a single whole number of at least 2")
   list(summary = summary,
@@ -16,47 +15,48 @@ check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, progress,
        nr = check_count(nr, "nr", min = 4L, max = 10000L),
        nsim = how$nsim,
        bootstrap = check_count(bootstrap, "bootstrap", max = 100000L),
-       progress = as.logical(check_flag(progress, "progress")),
-       how = c(how, list(workers = if (!is.null(how$cluster)) length(how$cluster) else how$cores,
-                         silent = TRUE)))
+       how = c(how, list(workers = worker_count(how), silent = TRUE)))
 }
 
 # The data as a fit reads it: 3-D for a box model (`dims` 3), in the
 # plane (2) or either (NULL); two types for the bivariate model
-# (`two_type` TRUE), one (FALSE) or as they come (NA); at least five
-# points (two of each type), all in the window.
-check_fit_data <- function(X, dims = 2L, two_type = FALSE) {
+# (`two_type` TRUE), one (FALSE) or as they come (NA); at least `least`
+# points (two of each type), all in the window. `name` names the pattern
+# in errors (`X[[k]]` for a pattern of a list).
+check_fit_data <- function(X, dims = 2L, two_type = FALSE, name = "X", least = 5L) {
   need_spatstat()
-  pts <- fit_points(X)
-  if (identical(dims, 3L) && is.null(pts$z)) arg_error("X", "a pattern in a box (a pp3) for dminlul3d")
-  if (identical(dims, 2L) && !is.null(pts$z)) arg_error("X", "a pattern in the plane (a ppp) for this model")
+  pts <- fit_points(X, name)
+  if (identical(dims, 3L) && is.null(pts$z)) arg_error(name, "a pattern in a box (a pp3) for dminlul3d")
+  if (identical(dims, 2L) && !is.null(pts$z)) arg_error(name, "a pattern in the plane (a ppp) for this model")
   if (isTRUE(two_type)) {
     if (is.null(pts$type) || nlevels(pts$type) != 2L) {
-      arg_error("X", "a two-type pattern (a ppp with factor marks of two levels)")
+      arg_error(name, "a two-type pattern (a ppp with factor marks of two levels)")
     }
   } else if (isFALSE(two_type)) {
     pts$type <- NULL
   }
   if (anyNA(pts$type)) {
-    arg_error("X", sprintf("a pattern whose every point has its type (%s an NA mark)",
-                           count_points(sum(is.na(pts$type)), "has", "have")))
+    arg_error(name, sprintf("a pattern whose every point has its type (%s an NA mark)",
+                            count_points(sum(is.na(pts$type)), "has", "have")))
   }
   if (isTRUE(two_type) && any(table(pts$type) < 2L)) {
-    arg_error("X", "a pattern with at least two points of each type")
+    arg_error(name, "a pattern with at least two points of each type")
   }
-  if (length(pts$x) < 5L) arg_error("X", "a pattern of at least 5 points")
+  if (length(pts$x) < least) {
+    arg_error(name, sprintf("a pattern of at least %d points (it has %d)", least, length(pts$x)))
+  }
   fault <- points_fault(pts)
-  if (!is.null(fault)) arg_error("X", sprintf("a pattern of finite points in its window (%s)", fault))
+  if (!is.null(fault)) arg_error(name, sprintf("a pattern of finite points in its window (%s)", fault))
   pts
 }
 
 # The fit takes its grid and its default `rmax` from the 5 % quantile of
-# the data's nearest-neighbour distances (`uses` says which), which
-# duplicated points make 0.
-check_spacing <- function(pts, uses) {
-  nn <- nn_distances(pts)
-  if (stats::quantile(nn, 0.05, names = FALSE) > 0) return(invisible(pts))
-  dups <- sum(duplicated(cbind(pts$x, pts$y, pts$z)))
+# the data's nearest-neighbour distances (`uses` says which; those of
+# every pattern of a list together), which duplicated points make 0.
+check_spacing <- function(data, uses) {
+  nn <- pooled_nn(data)
+  if (stats::quantile(nn, 0.05, names = FALSE) > 0) return(invisible(data))
+  dups <- sum(vapply(data, function(pts) sum(duplicated(cbind(pts$x, pts$y, pts$z))), 0))
   arg_error("X", sprintf(paste(
     "free of duplicated points (%s): %s at distance 0 from another, which",
     "makes the 5%% quantile of the nearest-neighbour distances 0, and the",
@@ -126,42 +126,32 @@ untouched_on_error <- function(code) {
 data_window <- function(X) {
   if (inherits(X, "ppp")) return(X$window)
   if (inherits(X, "pp3")) return(X$domain)
-  if (is.null(X$unitname)) return(X$window)
-  w <- X$window
-  if (length(w) == 6L) {
-    return(spatstat.geom::box3(w[1:2], w[3:4], w[5:6], unitname = X$unitname))
-  }
-  spatstat.geom::owin(w[1:2], w[3:4], unitname = X$unitname)
+  w <- read_pattern(X)$window
+  if (is.null(w$unitname) && is.null(w$owin)) return(w$bounds)
+  as_spatstat_window(w$bounds, w$unitname, w$owin)
 }
 
 # Runs a fit of `model` (from dmin_model() and its kin, given the data)
-# to the data `pts`; `settings` from check_fit_settings().
-fit_core <- function(pts, make_model, settings, label) {
+# to the data `data` (a list of patterns, from fit_data()); `settings`
+# from check_fit_settings(). `step`, a progressor of 100 steps (or NULL),
+# is told of the parameter points run.
+fit_core <- function(data, make_model, settings, label, step = NULL) {
   began <- proc.time()[["elapsed"]]
-  model <- make_model(pts)
+  model <- make_model(data)
   m0 <- if (!is.null(model$m0)) model$m0 else
-    stats::quantile(nn_distances(pts), 0.05, names = FALSE)
+    stats::quantile(pooled_nn(data), 0.05, names = FALSE)
   rmax <- if (is.null(settings$rmax)) 2.5 * m0 else settings$rmax
-  spec <- summary_spec(settings$summary, pts, rmax, settings$nr)
+  spec <- summary_spec(settings$summary, data, rmax, settings$nr, settings$pool)
   streams <- simulation_streams(settings$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   how <- settings$how
-  if (is.null(how$cluster) && isTRUE(how$silent)) {
+  if (is.null(how$cluster) && !isTRUE(how$plan) && isTRUE(how$silent)) {
     # the fit's forked workers, from its first batch of runs to its end
     how$pool <- new_pool(how$cores)
     on.exit(close_pool(how$pool), add = TRUE)
   }
-  shown <- FALSE
-  progress <- function(points) {
-    elapsed <- proc.time()[["elapsed"]] - began
-    if (settings$progress && elapsed > 2) {
-      cat(sprintf("\r%s: %d parameter points, %.0f s", label, points, elapsed),
-          file = stderr())
-      shown <<- TRUE
-    }
-  }
-  ev <- new_evaluator(model, spec, streams, how, progress)
+  ev <- new_evaluator(model, spec, streams, how, points_progress(step, model))
   fixed_hard <- hard_fit(model, streams, how)
   hard <- fixed_hard$estimate
   free <- setdiff(model$par, names(hard))
@@ -180,10 +170,9 @@ fit_core <- function(pts, make_model, settings, label) {
   }
   sims <- attr(at, "sims")
   unc <- fit_uncertainty(ev, model, est, free, search, sims, grid, fixed_hard)
-  csr <- inhibition_shown(pts, spec, streams, ev,
+  csr <- inhibition_shown(data, spec, streams, ev,
                           if (grid && "mean" %in% free) unc$rise[["mean"]] else NA)
   if (isFALSE(csr$shown)) unc$interval["mean", "lower"] <- 0
-  if (shown) cat("\n", file = stderr())
   seen <- ev$seen
   refused <- refused_points(seen, model$par)
   # The fit's own warning tells of the simulator's failures; its
@@ -260,16 +249,21 @@ explain_refusals <- function(ev, model, search) {
 # The fit object from a fit_core() result, with the parametric bootstrap
 # when asked: `bootstrap` patterns simulated at the estimate, each from a
 # stream of its own, refitted with the same settings.
-new_fit <- function(core, X, pts, make_model, settings, name, call, data_name) {
+# `n` is the number of points of all the data's patterns, `window` the
+# first one's window; `counts` and `windows` give each pattern's.
+new_fit <- function(core, X, data, make_model, settings, name, call, data_name) {
   names(dimnames(core$points)) <- NULL
   colnames(core$points)[seq_along(core$model$par)] <- core$model$par
   fit <- c(core, list(X = X, name = name, call = call, settings = settings,
                       make_model = make_model, data_name = data_name,
-                      n = length(pts$x), window = pts$window, boot = NULL))
+                      n = sum(pattern_counts(data)), window = data[[1]]$window,
+                      data = data, counts = pattern_counts(data),
+                      windows = lapply(data, `[[`, "window"),
+                      replicated = isTRUE(settings$replicated), boot = NULL))
   fit$coef <- full_coef(fit)
   fit$identifiable <- sd_identifiable(fit)
   class(fit) <- "rovimal_fit"
-  if (settings$bootstrap > 0L) fit$boot <- bootstrap_fit(fit, pts, make_model, settings)
+  if (settings$bootstrap > 0L) fit$boot <- bootstrap_fit(fit, data, make_model, settings)
   fit
 }
 
@@ -294,18 +288,19 @@ sd_identifiable <- function(fit) {
 
 # The refits run as jobs of the run engine, one per stream, each refit
 # serial on the worker that has it: the same refits whatever the workers.
-bootstrap_fit <- function(fit, pts, make_model, settings) {
+bootstrap_fit <- function(fit, data, make_model, settings) {
   boot_streams <- simulation_streams(settings$bootstrap)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   quiet <- settings
-  quiet$progress <- FALSE
   quiet$bootstrap <- 0L
   quiet$how <- list(cores = 1L, cluster = NULL, workers = 1L)
   theta <- fit$estimate
-  coefs <- run_jobs(boot_streams, batch_of(bootstrap_refit, list(
-    model = fit$model, theta = theta, make_model = make_model, settings = quiet)),
-    settings$how, unit = "refit")
+  coefs <- with_progress_of(settings$bootstrap, "bootstrap refits", function(step) {
+    run_jobs(boot_streams, batch_of(bootstrap_refit, list(
+      model = fit$model, theta = theta, make_model = make_model, settings = quiet)),
+      c(settings$how, list(step = step)), unit = "refit")
+  })
   coefs <- matrix(unlist(coefs), ncol = length(theta), byrow = TRUE,
                   dimnames = list(NULL, names(theta)))
   list(coefs = coefs, se = apply(coefs, 2, stats::sd, na.rm = TRUE),
@@ -315,25 +310,29 @@ bootstrap_fit <- function(fit, pts, make_model, settings) {
 }
 
 # The estimates of one bootstrap refit, from the start of its stream: a
-# pattern simulated at `theta` (up to ten tries for one that runs to the
-# end) fitted with `settings`; NA where none ran or the refit failed.
+# simulation at `theta` (one pattern per data pattern; up to ten tries
+# for one that runs to the end) fitted with `settings`; NA where none ran
+# or the refit failed.
 bootstrap_refit <- function(stream, model, theta, make_model, settings) {
   assign(".Random.seed", stream, envir = globalenv())
   p <- NULL
   for (attempt in 1:10) {
-    p <- one_pattern(model, theta)
+    p <- one_replicate(model, theta)
     if (!is.null(p)) break
   }
   if (is.null(p)) return(rep(NA_real_, length(theta)))
-  refit <- tryCatch(fit_core(fit_points(p), make_model, settings, "bootstrap"),
+  refit <- tryCatch(fit_core(replicate_points(p), make_model, settings, "bootstrap"),
                     error = function(e) NULL)
   if (is.null(refit)) rep(NA_real_, length(theta)) else refit$estimate
 }
 
-# One pattern at `theta` from the current generator, or NULL when the run
-# stopped early.
-one_pattern <- function(model, theta) {
-  p <- withCallingHandlers(model$simulate(theta), warning = function(w) {
+# The pattern for data pattern `k` at `theta` from the current generator,
+# or NULL when the run stopped early. A model's `simulate(theta, k)` is
+# called with `theta` alone for the first pattern, so that a model of one
+# pattern may take `theta` alone.
+one_pattern <- function(model, theta, k = 1L) {
+  run <- if (k == 1L) function() model$simulate(theta) else function() model$simulate(theta, k)
+  p <- withCallingHandlers(run(), warning = function(w) {
     if (any(startsWith(class(w), "rovimal"))) invokeRestart("muffleWarning")
   })
   if (inherits(p, "rovimal_pattern") && !isTRUE(p$success)) NULL else p
@@ -421,6 +420,29 @@ one_pattern <- function(model, theta) {
 #' where the simulator fails at every point it runs stops with an error
 #' of that class. The skipped points are in the fit's `refused`.
 #'
+#' @section Several patterns:
+#' A list of patterns of one process (fields of view of one tissue, plots
+#' of one forest, the bricks of a sample) is fitted by one set of
+#' parameters. Each pattern keeps its own window and number of points:
+#' simulation `i` of a parameter point is one run for each pattern, in
+#' that pattern's window with its number of points, the run for pattern
+#' `k` drawn from substream `k - 1` of stream `i`
+#' ([parallel::nextRNGSubStream()]), so that the first pattern draws from
+#' the stream itself and a list of one pattern gives exactly the fit of
+#' that pattern. A simulation in which any run stops early counts as
+#' stopped. The summaries share one range of r, taken from the
+#' nearest-neighbour distances of all the patterns together, and the
+#' contrasts of the patterns are pooled by `pool`. A hard distance is
+#' estimated from the least minimum of all the patterns (the k of the
+#' minimum-distance estimate counts the points of all of them). The
+#' patterns must share their dimension and their types (the levels of
+#' their marks, for `bdmin_bd` and for `fit_simulated()`); each must hold
+#' at least two points (two of each type for `bdmin_bd`), and all of them
+#' five. Errors about one pattern name it as `X[[k]]`. `simulate()` of
+#' such a fit returns one list of simulations per pattern, [dmin_test()]
+#' tests all the patterns together, and `print()` gives the number of
+#' patterns and of their points.
+#'
 #' @section Data:
 #' The fit takes its grid and its default `rmax` from the 5 % quantile of
 #' the data's nearest-neighbour distances, so data whose duplicated points
@@ -465,9 +487,21 @@ one_pattern <- function(model, theta) {
 #' `B` fits. [confint()] and [vcov()] return the intervals and the
 #' covariance.
 #'
+#' @section Progress:
+#' A fit tells its progress through `progressr` (see the section Progress
+#' of [simulations]): the parameter points it has run, as a share of
+#' those its search is expected to run (the grid and its refinements, or
+#' about 60 a parameter for Nelder-Mead), completed when the fit ends;
+#' then, with `bootstrap`, its refits one by one. It is shown only where
+#' the user asked for it:
+#' `progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))`,
+#' or `progressr::handlers(global = TRUE)` once in a session.
+#'
 #' @param X the data: a `ppp` in a rectangular window (with factor marks
 #'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a
-#'   [`rovimal_pattern`][rovimal_pattern].
+#'   [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
+#'   (a spatstat `solist` or `anylist`, or a plain list), fitted together
+#'   (see the section Several patterns).
 #' @param model the simulator whose parameters are fitted.
 #' @param ... fixed arguments of the simulator, given by name: `sd = 0`
 #'   fits the mean alone, `lower` and `upper` fix the bounds of
@@ -489,14 +523,20 @@ one_pattern <- function(model, theta) {
 #' @param nr the number of r values.
 #' @param nsim simulations per parameter point.
 #' @param bootstrap number of parametric bootstrap refits (0: none).
-#' @param progress `TRUE` to show the progress of fits that take more than
-#'   a few seconds (on standard error).
 #' @param cores,cluster workers for the simulations, as in
 #'   [simulations] (`cores` capped at the machine's cores; a worker lost
 #'   is run again, a node lost or silent for the node timeout stops the
-#'   fit with an error of class `"rovimal_cluster_error"`); the fit is the
-#'   same however it runs, and so is its bootstrap, whose refits are
-#'   shared among the workers.
+#'   fit with an error of class `"rovimal_cluster_error"`); with neither,
+#'   a [future::plan()] set by the user, other than `sequential` (see the
+#'   section Future plans of [simulations]). The fit is the same however
+#'   it runs, and so is its bootstrap, whose refits are shared among the
+#'   workers.
+#' @param pool for a list of patterns, how their contrasts are pooled:
+#'   `"points"` (the default) sums each pattern's contrast weighted by its
+#'   share of the points, `"equal"` weights them equally, `"summaries"`
+#'   averages the patterns' summary functions (weighted by their points,
+#'   as spatstat's `pool()` averages them) before one contrast. One
+#'   pattern is fitted alike by all three.
 #' @return An object of class `"rovimal_fit"` (see [rovimal_fit]).
 #' @references
 #' Diggle, P. J. and Gratton, R. J. (1984) Monte Carlo methods of
@@ -527,21 +567,21 @@ one_pattern <- function(model, theta) {
 fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
                                   "dminlul3d", "bdmin_bd"),
                      ..., start = NULL, summary = "L", rmax = NULL, nr = 50,
-                     nsim = 20, bootstrap = 0, progress = interactive(),
-                     cores = 1, cluster = NULL) {
+                     nsim = 20, bootstrap = 0, cores = 1, cluster = NULL,
+                     pool = "points") {
   model <- check_choice(model, "model", FIT_MODELS)
-  pts <- check_fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
-                        two_type = model == "bdmin_bd")
-  check_spacing(pts, "its grid and its default `rmax`")
+  data <- fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
+                   two_type = model == "bdmin_bd")
+  check_spacing(data, "its grid and its default `rmax`")
   fixed <- check_fixed_args(list(...), getExportedValue("rovimal", model),
                        c("n", "win", "start", "d1", "d2", "d12"),
                        if (model == "bdmin_bd") "sd")
   start <- check_distance_start(check_start(start, if (model == "bdmin_bd") c("d1", "d2", "d12") else
     setdiff(c("mean", "sd"), names(fixed))))
-  settings <- check_fit_settings(summary, rmax, nr, nsim, bootstrap, progress,
-                                 cores, cluster)
-  win <- data_window(X)
-  run_fit(X, pts, function(p) dmin_model(model, p, win, fixed, start), settings,
+  settings <- replicate_settings(check_fit_settings(summary, rmax, nr, nsim, bootstrap,
+                                                   cores, cluster), X, pool)
+  wins <- data_windows(X)
+  run_fit(X, data, function(p) dmin_model(model, p, wins, fixed, start), settings,
           model, match.call(), deparse1(substitute(X)))
 }
 
@@ -554,10 +594,10 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
 #'   data's number of points and window (with its units).
 #' @export
 fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
-                          nr = 50, nsim = 20, bootstrap = 0,
-                          progress = interactive(), cores = 1, cluster = NULL) {
-  pts <- check_fit_data(X, dims = NULL, two_type = NA)
-  if (is.null(rmax)) check_spacing(pts, "its default `rmax` (give `rmax` to fit these data)")
+                          nr = 50, nsim = 20, bootstrap = 0, cores = 1,
+                          cluster = NULL, pool = "points") {
+  data <- fit_data(X, dims = NULL, two_type = NA)
+  if (is.null(rmax)) check_spacing(data, "its default `rmax` (give `rmax` to fit these data)")
   if (!is.function(simulate)) arg_error("simulate", "a function (a simulator)")
   if (missing(start)) arg_error("start", "a named numeric vector of parameter values")
   start <- check_start(start, NULL, required = TRUE)
@@ -568,19 +608,41 @@ fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
   if (any(names(start) %in% names(fixed))) {
     arg_error("start", "free of the arguments fixed in `...`")
   }
-  settings <- check_fit_settings(summary, rmax, nr, nsim, bootstrap, progress,
-                                 cores, cluster)
-  win <- data_window(X)
-  run_fit(X, pts, function(p) simulated_model(simulate, p, win, fixed, start),
+  settings <- replicate_settings(check_fit_settings(summary, rmax, nr, nsim, bootstrap,
+                                                   cores, cluster), X, pool)
+  wins <- data_windows(X)
+  run_fit(X, data, function(p) simulated_model(simulate, p, wins, fixed, start),
           settings, "fit_simulated", match.call(), deparse1(substitute(X)))
 }
 
 # Runs a fit whose arguments are checked and builds the fit object; a
 # fit that fails leaves R's generator as it was.
-run_fit <- function(X, pts, make_model, settings, name, call, data_name) {
+run_fit <- function(X, data, make_model, settings, name, call, data_name) {
   prepare_workers(settings$how)
-  untouched_on_error(new_fit(fit_core(pts, make_model, settings, name), X, pts,
-                             make_model, settings, name, call, data_name))
+  untouched_on_error(new_fit(
+    with_progress_of(100L, sprintf("%s: fit", name), function(step) {
+      fit_core(data, make_model, settings, name, step)
+    }), X, data, make_model, settings, name, call, data_name))
+}
+
+# The evaluator's report of the parameter points run so far, to `step`
+# as a share of the points the search is expected to run: the grid and
+# its two refinements, or about sixty points a parameter for Nelder-Mead
+# (what the fits of the benchmark ran). The share stops short of the
+# whole until the fit ends, which completes it.
+points_progress <- function(step, model) {
+  if (is.null(step)) return(function(points) NULL)
+  expected <- if (!is.null(model$axes)) {
+    prod(lengths(model$axes)) + 2 * 5^length(model$axes)
+  } else 60 * length(model$par)
+  told <- 0
+  function(points) {
+    share <- min(99, floor(100 * points / expected))
+    if (share > told) {
+      step(amount = share - told, message = sprintf("%d parameter points", points))
+      told <<- share
+    }
+  }
 }
 
 # The fixed arguments in `...` of fit_dmin(): named, each an argument of

@@ -1,13 +1,6 @@
 # Pairwise interaction point processes: the interaction functions, a plot
 # of them, and the simulators built on them.
 
-# The LUT argument of hlookup() and pipp_lookup(): two vectors, or one
-# data frame in `hvals` with `hdists` left out.
-lut_arg <- function(hvals, hdists) {
-  if (is.null(hdists)) check_lut_table(hvals, "hvals")
-  else check_lut(hvals, hdists, "hvals", "hdists")
-}
-
 lut_frame <- function(lut) data.frame(dist = lut$dists, value = lut$vals)
 
 #' Interaction functions of pairwise interaction processes
@@ -144,7 +137,7 @@ plot_interaction <- function(h, to = NULL, n = 401, ...) {
 
 #' Pairwise interaction process with a parametric interaction function
 #'
-#' Simulates `n` points in the rectangle `win`
+#' Simulates `n` points in `win`
 #' under the interaction function of [h_amac()], by birth and death: the
 #' run scatters `n` uniform points and then takes `40 * n + 1`
 #' steps, each removing a point chosen at random and giving birth to a new
@@ -155,6 +148,7 @@ plot_interaction <- function(h, to = NULL, n = 401, ...) {
 #' whose rise from `delta` to `phi` exceeds 1, is refused when `phi >
 #' delta` (the run would simulate another model).
 #'
+#' @inheritSection dminlulbd Windows
 #' @section Retry limit:
 #' When the hard cores of the other points cover the window no newborn
 #' can be accepted. A step stops after 10,000,000 rejected newborns in a
@@ -200,21 +194,23 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
   check_rise(delta, phi, kappa)
   w <- check_win(win)
   check_resolved(c(delta = delta, phi = phi), w)
-  check_room(n, nsim)
+  m <- check_frame_points(frame_points(n, w), n, w)
+  check_room(m, nsim)
   params <- list(delta = delta, phi = phi, kappa = kappa)
-  zeros <- double(n)
+  zeros <- double(m)
   simulations(function() {
-    .C("pairwise_amac", w$sides[1], w$sides[2], n, delta, phi, kappa,
+    .C("pairwise_amac", w$sides[1], w$sides[2], m, delta, phi, kappa,
        xpts = zeros, ypts = zeros, PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
+    # a run stopped by its retry limit holds the rejected newborn first
+    failed <- m > 0 && out$xpts[1] == -1.0
+    if (failed) out$xpts[1] <- out$ypts[1] <- NA_real_
     p <- new_pattern(x = out$xpts, y = out$ypts, window = w, shift = TRUE,
-                     model = "pairwise_amac", params = params,
-                     console = console)
-    if (n > 0 && out$xpts[1] == -1.0) {
-      p$x[1] <- p$y[1] <- NA_real_
+                     model = "pairwise_amac", params = params, console = console)
+    if (failed) {
       p <- stopped(p, sprintf(paste(
         "its %d points, the first one lost (NA): its place held the new",
-        "point being tried"), n))
+        "point being tried"), npoints_of(p)))
     }
     p
   })
@@ -256,6 +252,7 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL,
 #' window, the number of points, the first and last entries of each LUT
 #' and, at the start of each sweep, the number of sweeps still to come.
 #'
+#' @inheritSection bdmin_bd Windows
 #' @section Reject cap:
 #' A point whose 100,001st candidate of one sweep is rejected ends the run
 #' (its reject cap): the result has `success = FALSE`, and a warning of
@@ -273,12 +270,14 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL,
 #'   may come in any order.
 #' @inheritParams h_amac
 #' @param nsweeps number of sweeps.
-#' @param win the window, as in [dminsd()]; by default the window of
-#'   `start`, which must then have one (a pattern or a `ppp`).
+#' @param win the window, as in [dminsd()] (a rectangle, a polygon or a
+#'   mask); by default the window of `start`, which must then have one (a
+#'   pattern or a `ppp`).
 #' @param torus `TRUE` to measure distances on the torus of `win`.
 #' @param verbose `TRUE` to print the traces of the run.
 #' @return A [`rovimal_pattern`][rovimal_pattern] whose points are those of
-#'   `start`, in the same order, at their new positions; two-type for
+#'   `start`, in the same order, at their new positions (in a polygon or
+#'   mask, those in the window at the end, see Windows); two-type for
 #'   `pipp2_lookup()`.
 #' @inherit pairwise_amac references seealso
 #' @inheritParams simulations
@@ -301,11 +300,13 @@ pipp_lookup <- function(start, hvals, hdists = NULL, nsweeps = 1,
   torus <- check_flag(torus, "torus")
   trace <- check_flag(verbose, "verbose")
   w <- start_win(s, win)
-  check_room(length(s$x), nsim, "start")
+  pads <- padding_counts(length(s$x), w)
+  check_room(length(s$x) + pads, nsim, "start")
   params <- list(lut = lut_frame(lut), nsweeps = nsweeps, torus = as.logical(torus))
   simulations(function() {
-    .C("pipp_lookup", w$bounds, length(s$x), lut$vals, lut$dists,
-       length(lut$dists), nsweeps, trace, torus, xpts = s$x, ypts = s$y,
+    f <- framed_start(s, w, pads)
+    .C("pipp_lookup", w$bounds, length(f$x), lut$vals, lut$dists,
+       length(lut$dists), nsweeps, trace, torus, xpts = f$x, ypts = f$y,
        ok = integer(1), PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     sweep_pattern(out, out$ok, "pipp_lookup", w, params = params,
@@ -342,19 +343,26 @@ pipp2_lookup <- function(start, h1, h2, h12, nsweeps = 1,
   torus <- check_flag(torus, "torus")
   trace <- check_flag(verbose, "verbose")
   w <- start_win(s, win)
-  check_room(length(s$x), nsim, "start")
+  n2 <- length(s$x) - s$n1
+  pads <- padding_counts(c(s$n1, n2), w)
+  counts <- c(s$n1, n2) + pads
+  check_room(sum(counts), nsim, "start")
   params <- list(h1 = lut_frame(h1), h2 = lut_frame(h2), h12 = lut_frame(h12),
                  nsweeps = nsweeps, fix = fix, torus = as.logical(torus))
-  # the library holds type 1 first; the user's order is restored after
-  back <- order(s$order)
-  type <- s$type[back]
+  # the library holds type 1 first, each type's padding after its points;
+  # the user's order is restored after, the padding following
+  held <- c(seq_len(s$n1), counts[1] + seq_len(n2))
+  back <- c(held[order(s$order)], s$n1 + seq_len(pads[1]),
+            counts[1] + n2 + seq_len(pads[2]))
+  type <- factor(rep(levels(s$type), counts), levels = levels(s$type))[back]
   simulations(function() {
-    .C("pipp2_lookup", w$bounds, s$n1, length(s$x) - s$n1,
+    f <- framed_start(s, w, pads)
+    .C("pipp2_lookup", w$bounds, counts[1], counts[2],
        h1$vals, h1$dists, length(h1$dists),
        h2$vals, h2$dists, length(h2$dists),
        h12$vals, h12$dists, length(h12$dists),
        nsweeps, trace, match(fix, c("none", "type1", "type2")) - 1L,
-       torus, xpts = s$x, ypts = s$y, ok = integer(1), PACKAGE = "rovimal")
+       torus, xpts = f$x, ypts = f$y, ok = integer(1), PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     out$xpts <- out$xpts[back]
     out$ypts <- out$ypts[back]

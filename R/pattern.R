@@ -1,6 +1,6 @@
 # The result class shared by every simulator: a point pattern in a
-# rectangular window (or a box), with per-point values, the model and its
-# parameters, and whether the run succeeded.
+# window (a rectangle, polygon or mask) or a box, with per-point values,
+# the model and its parameters, and whether the run succeeded.
 
 #' Point patterns simulated by rovimal
 #'
@@ -15,7 +15,10 @@
 #'     inhibition distance drawn for each point) and `nrejects` (how many
 #'     candidates of each point were rejected).}
 #'   \item{`window`}{`c(xmin, xmax, ymin, ymax)`, with `zmin, zmax`
-#'     appended for a box.}
+#'     appended for a box; for a polygon or mask window, the bounds of its
+#'     frame, where the model ran (see [windows]).}
+#'   \item{`owin`}{for a polygon or mask window, the spatstat `owin`
+#'     itself, which the points lie in; absent (`NULL`) for a rectangle.}
 #'   \item{`unitname`}{the units of the window it was given (spatstat's
 #'     `unitname`), or `NULL`; [as.ppp()][spatstat] and [as.pp3()] hand
 #'     them on.}
@@ -57,12 +60,14 @@
 NULL
 
 # The pattern of a run in `window`, as check_win() returns it, with the
-# lines the run wrote on the console. A routine that works from the
-# origin drew its points in [0, sides]; `shift` moves them by the
-# window's lower corner.
+# lines the run wrote on the console: the one builder of every
+# simulator's result. A routine that works from the origin drew its
+# points in [0, sides]; `shift` moves them by the window's lower corner.
+# A run in the frame of a polygon or mask keeps what falls in the window
+# (in_window_part()), unless `cut` is FALSE (its points are in it).
 new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
                         marks = list(), info = list(), fixed = NULL,
-                        shift = FALSE, console = character()) {
+                        shift = FALSE, console = character(), cut = TRUE) {
   if (shift && any(window$origin != 0)) {
     x <- x + window$origin[1]
     y <- y + window$origin[2]
@@ -72,7 +77,27 @@ new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
             window = window$bounds, unitname = window$unitname, model = model,
             params = params, success = TRUE, message = NULL, info = info,
             fixed = fixed, console = console)
+  # a polygon or a mask is kept beside its frame; a rectangle is its frame
+  if (!is.null(window$owin)) {
+    p$owin <- window$owin
+    if (cut) p <- in_window_part(p, window)
+  }
   class(p) <- "rovimal_pattern"
+  p
+}
+
+# The part of pattern `p`, run in the frame of window `w`, that falls in
+# the window: its points there, with their types and marks, in their
+# order (points whose place the run lost, NA, are kept as they are).
+in_window_part <- function(p, w) {
+  if (is.null(w$owin)) return(p)
+  known <- is.finite(p$x) & is.finite(p$y)
+  keep <- !known
+  keep[known] <- in_window(p$x[known], p$y[known], w)
+  p$x <- p$x[keep]
+  p$y <- p$y[keep]
+  if (!is.null(p$type)) p$type <- p$type[keep]
+  p$marks <- lapply(p$marks, `[`, keep)
   p
 }
 
@@ -84,6 +109,19 @@ format_window <- function(w) {
   paste(sides[seq_len(length(w) / 2)], collapse = " x ")
 }
 
+# A window in words: its bounds, or for a polygon or mask `owin`, its
+# kind and frame.
+describe_window <- function(bounds, owin = NULL) {
+  if (is.null(owin)) return(format_window(bounds))
+  sprintf("%s in %s", if (identical(owin$type, "mask")) "a mask" else "a polygon",
+          format_window(bounds))
+}
+
+# The area of a pattern's window (the volume of its box).
+pattern_area <- function(p) {
+  if (is.null(p$owin)) window_volume(p$window) else spatstat.geom::area.owin(p$owin)
+}
+
 window_volume <- function(w) prod(w[c(2, 4, 6)[seq_len(length(w) / 2)]] -
                                     w[c(1, 3, 5)[seq_len(length(w) / 2)]])
 
@@ -91,7 +129,7 @@ window_volume <- function(w) prod(w[c(2, 4, 6)[seq_len(length(w) / 2)]] -
 #' @export
 print.rovimal_pattern <- function(x, ...) {
   cat(sprintf("rovimal pattern from %s: %d points in %s\n", x$model,
-              npoints_of(x), format_window(x$window)))
+              npoints_of(x), describe_window(x$window, x$owin)))
   if (!is.null(x$type)) {
     counts <- table(x$type)
     cat(sprintf("  types: %s\n",
@@ -108,24 +146,26 @@ print.rovimal_pattern <- function(x, ...) {
 #' @export
 summary.rovimal_pattern <- function(object, ...) {
   n <- npoints_of(object)
-  volume <- window_volume(object$window)
+  volume <- pattern_area(object)
   placed <- is.finite(object$x) & is.finite(object$y)
   nn <- if (is.null(object$z) && sum(placed) >= 2) {
     nn_dist(object$x[placed], object$y[placed])
   }
-  structure(list(model = object$model, n = n, window = object$window,
+  s <- structure(list(model = object$model, n = n, window = object$window,
                  intensity = n / volume, type = object$type,
                  marks = lapply(object$marks, summary),
                  nearest = if (!is.null(nn)) summary(nn),
                  info = object$info, success = object$success,
                  message = object$message),
             class = "summary.rovimal_pattern")
+  if (!is.null(object$owin)) s$owin <- object$owin
+  s
 }
 
 #' @export
 print.summary.rovimal_pattern <- function(x, ...) {
   cat(sprintf("rovimal pattern from %s\n", x$model))
-  cat(sprintf("  %d points in %s, intensity %s\n", x$n, format_window(x$window),
+  cat(sprintf("  %d points in %s, intensity %s\n", x$n, describe_window(x$window, x$owin),
               format(signif(x$intensity, 4))))
   if (!is.null(x$type)) {
     counts <- table(x$type)
@@ -171,7 +211,13 @@ plot.rovimal_pattern <- function(x, ..., add = FALSE, legend = !add) {
            xlab = "x", ylab = "y",
            main = sprintf("%s, %d points", x$model, npoints_of(x))),
       dots[frame]))
-    graphics::rect(w[1], w[3], w[2], w[4], border = "grey50")
+    if (is.null(x$owin)) {
+      graphics::rect(w[1], w[3], w[2], w[4], border = "grey50")
+    } else {
+      for (b in spatstat.geom::as.polygonal(x$owin)$bdry) {
+        graphics::polygon(b$x, b$y, border = "grey50")
+      }
+    }
   }
   look <- utils::modifyList(list(pch = 19, cex = 0.6, col = "black"), dots[!frame])
   key <- NULL

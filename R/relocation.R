@@ -46,6 +46,15 @@ relocation_pattern <- function(out, n, model, params, window, marks,
 #' moved there). The newest point's distance is at the position the last
 #' step chose. Positions that no step chose hold `NA`.
 #'
+#' @section Windows:
+#' `win` may be a polygon or a mask: the run then takes place in its frame
+#' (its bounding rectangle) with `n` times the frame's area over the
+#' window's points, the window's intensity, and the pattern is those that
+#' fall in the window, so their count varies from run to run about `n`.
+#' The window is a view of a larger field, not a boundary the points feel;
+#' the run costs about frame area / window area times a run in a rectangle
+#' of the window's area. See [windows].
+#'
 #' @section Retry limits:
 #' A new point that no position can take (for example when every
 #' admissible distance exceeds the diagonal of the window) stops the run
@@ -75,14 +84,15 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
   d <- check_distance_law(mean, sd, lower, upper)
   w <- check_win(win)
   check_resolved(c(mean = d$mean), w)
-  check_room(n, nsim)
-  blank <- na_double(n)
+  m <- check_frame_points(frame_points(n, w), n, w)
+  check_room(m, nsim)
+  blank <- na_double(m)
   simulations(function() {
-    .C("dminlulbd", w$bounds, n, d$mean, d$sd, d$lower, d$upper,
+    .C("dminlulbd", w$bounds, m, d$mean, d$sd, d$lower, d$upper,
        xpts = blank, ypts = blank, dmins = blank, NAOK = TRUE,
        PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
-    relocation_pattern(out, n, "dminlulbd", params = d, window = w,
+    relocation_pattern(out, m, "dminlulbd", params = d, window = w,
                        marks = list(birth_dmin = out$dmins), console = console)
   })
 }
@@ -108,6 +118,7 @@ dminlulbd <- function(n, mean, sd = 0, lower = 0, upper = -1,
 #' is the run's total, given as `info$total_rejects` (a total beyond
 #' `.Machine$integer.max` is held at that value).
 #'
+#' @inheritSection dminlulbd Windows
 #' @section Retry limit:
 #' A new point whose proposals are rejected 10,000,000 times in a row (no
 #' position left with a positive probability) stops the run. The result
@@ -133,16 +144,17 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   n <- check_count(n, "n")
   a <- check_acc_table(acc, dmax, dstep)
   w <- check_win(win)
-  check_room(n, nsim)
-  blank <- na_double(n)
-  unset <- na_integer(n)
+  m <- check_frame_points(frame_points(n, w), n, w)
+  check_room(m, nsim)
+  blank <- na_double(m)
+  unset <- na_integer(m)
   simulations(function() {
-    .C("dminacc_bd", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
+    .C("dminacc_bd", w$sides[1], w$sides[2], m, a$acc, a$dmax, a$dstep,
        xpts = blank, ypts = blank, nrejects = unset, NAOK = TRUE,
        PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     written <- out$nrejects[!is.na(out$nrejects)]
-    relocation_pattern(out, n, "dminacc_bd", params = a, window = w,
+    relocation_pattern(out, m, "dminacc_bd", params = a, window = w,
                        marks = list(running_rejects = out$nrejects),
                        info = list(total_rejects =
                                      if (length(written)) max(written) else 0L),
@@ -171,6 +183,15 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
 #' levels, the first being type 1). The
 #' result lists the points of type 1 first, each type in the order given.
 #'
+#' @section Windows:
+#' `win` (or the window of `start`) may be a polygon or a mask, which
+#' every starting point must lie in. The start is then completed in the
+#' window's frame at its own intensity, each type by points drawn
+#' uniformly outside the window (from R's generator, before the run); the
+#' run moves them all, and the pattern is what lies in the window at the
+#' end, so its count varies from run to run. The window is a view of a
+#' larger field, not a boundary the points feel. See [windows].
+#'
 #' @section Reject cap and retry limit:
 #' A point whose attempts are rejected 100,001 times stops the run (its
 #' reject cap): the rest of the run is abandoned, and the pattern is
@@ -190,8 +211,9 @@ dminacc_bd <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
 #' @param upper upper bound of the drawn `d1` and `d2` (not of `d12`); a
 #'   negative value means none.
 #' @param nsweeps number of sweeps.
-#' @param win the window, as in [dminsd()]; by default the window of
-#'   `start`, which must then have one (a pattern or a `ppp`).
+#' @param win the window, as in [dminsd()] (a rectangle, a polygon or a
+#'   mask); by default the window of `start`, which must then have one (a
+#'   pattern or a `ppp`).
 #' @param verbose `TRUE` to trace the run on the console: a header, one
 #'   line per sweep and per attempt, and the reject totals.
 #' @return A two-type [`rovimal_pattern`][rovimal_pattern] (`type` a
@@ -220,24 +242,25 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   w <- start_win(s, win)
   lower <- check_number(lower, "lower")
   upper <- check_number(upper, "upper")
-  if (upper >= 0 && upper <= lower) {
-    arg_error("upper", "negative (no upper bound) or greater than `lower`")
-  }
+  check_upper(lower, upper)
   d1 <- check_type_law(d1, "d1", lower, upper)
   d2 <- check_type_law(d2, "d2", lower, upper)
   d12 <- check_type_law(d12, "d12")
   nsweeps <- check_count(nsweeps, "nsweeps")
   trace <- check_flag(verbose, "verbose")
   check_resolved(c(d1 = d1[1], d2 = d2[1], d12 = d12[1]), w)
-  check_room(length(s$x), nsim, "start")
   n2 <- length(s$x) - s$n1
+  pads <- padding_counts(c(s$n1, n2), w)
+  counts <- c(s$n1, n2) + pads
+  check_room(sum(counts), nsim, "start")
   laws <- c(d1, d2, d12, lower, upper)
-  type <- factor(rep(levels(s$type), c(s$n1, n2)), levels = levels(s$type))
+  type <- factor(rep(levels(s$type), counts), levels = levels(s$type))
   params <- list(d1 = d1, d2 = d2, d12 = d12, lower = lower, upper = upper,
                  nsweeps = nsweeps)
   simulations(function() {
-    .C("bdmin_bd", w$bounds, s$n1, n2, laws, nsweeps, trace,
-       xpts = s$x, ypts = s$y, rejects = c(0L, 0L), PACKAGE = "rovimal")
+    f <- framed_start(s, w, pads)
+    .C("bdmin_bd", w$bounds, counts[1], counts[2], laws, nsweeps, trace,
+       xpts = f$x, ypts = f$y, rejects = c(0L, 0L), PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     failed <- out$rejects[1] == -1L
     p <- new_pattern(
@@ -256,17 +279,3 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   })
 }
 
-# c(mean, sd) of one inhibition distance of the two-type model. A drawn
-# distance (given its bounds) with sd 0 needs a mean within them, or no
-# draw could end; d12 with sd 0 is not drawn but used as it is.
-check_type_law <- function(v, name, lower = NULL, upper = NULL) {
-  v <- check_vector(v, name, len = 2L)
-  if (v[2] < 0) arg_error(name, "c(mean, sd) with sd >= 0")
-  check_scale(v, name)
-  if (!is.null(lower) && v[2] == 0 &&
-      !(v[1] > lower && (upper < 0 || v[1] < upper))) {
-    arg_error(name, paste("c(mean, sd) whose mean lies strictly between",
-                          "`lower` and `upper` when sd = 0"))
-  }
-  v
-}

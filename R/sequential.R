@@ -16,11 +16,6 @@ na_integer <- function(n) rep(NA_integer_, n)
 sequential_builder <- function(n, model, params, window,
                                marks = c("dmin", "nrejects"), z = FALSE,
                                fixed = NULL, shift = FALSE) {
-  # every run's pattern starts as this one and takes what the run gives,
-  # its points moved as new_pattern() moves them
-  template <- unclass(new_pattern(NULL, NULL, window, model, params,
-                                  fixed = fixed))
-  origin <- if (shift && any(window$origin != 0)) window$origin
   dmins <- length(marks) == 2L
   force(n)
   force(z)
@@ -30,27 +25,27 @@ sequential_builder <- function(n, model, params, window,
       per_point <- intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))
       out[per_point] <- lapply(out[per_point], `[`, seq_len(placed))
     }
-    p <- template
-    p$x <- out$xpts
-    p$y <- out$ypts
-    if (z) p$z <- out$zpts
-    if (!is.null(origin)) {
-      p$x <- p$x + origin[1]
-      p$y <- p$y + origin[2]
-      if (z) p$z <- p$z + origin[3]
-    }
-    p$marks <- if (dmins) {
-      list(dmin = out$dmins, nrejects = out$nrejects)
+    frame <- out$frame
+    totals <- if (is.null(frame)) {
+      list(total_rejects = sum(out$nrejects))
     } else {
-      list(nrejects = out$nrejects)
+      list(total_rejects = frame$rejects, frame_points = frame$points)
     }
-    totals <- list(total_rejects = sum(out$nrejects))
-    p$info <- if (is.null(info)) totals else c(totals, info)
-    p$console <- console
-    class(p) <- "rovimal_pattern"
+    p <- new_pattern(out$xpts, out$ypts, window, model, params,
+                     z = if (z) out$zpts,
+                     marks = if (dmins) {
+                       list(dmin = out$dmins, nrejects = out$nrejects)
+                     } else {
+                       list(nrejects = out$nrejects)
+                     },
+                     info = if (is.null(info)) totals else c(totals, info),
+                     fixed = fixed, shift = shift, console = console, cut = FALSE)
     if (placed < n) {
-      if (placed > 0) p$x[1] <- NA_real_
-      p <- stopped(p, if (placed == 0) {
+      if (placed > 0 && is.null(frame)) p$x[1] <- NA_real_
+      p <- stopped(p, if (!is.null(frame)) {
+        sprintf("the %d of %d points that fell in the window before it (of %d placed in its frame)",
+                placed, n, frame$points)
+      } else if (placed == 0) {
         sprintf("none of the %d points: it stopped at the first", n)
       } else {
         sprintf("the %d of %d points placed before it (the first one's x coordinate is lost: NA)",
@@ -61,10 +56,73 @@ sequential_builder <- function(n, model, params, window,
   }
 }
 
+# The draw of a sequential simulator for `n` points in window `w`, from
+# `draw(m, blank, unset)`, the library's run of m points (`blank` and
+# `unset` its outputs, of NA; `counted` when the rejects hold one count
+# more). In a rectangle it is that run. In a polygon
+# or mask the model runs in the frame, and since the first k points of a
+# run are the run of k points from the same start, a run of m points in
+# the frame whose first n points in the window come among them gives the
+# pattern a run stopped at its n-th point in the window would: those n
+# points are kept. A run left short is run again from the same start
+# with more points, so the pattern never depends on the tries; R's
+# generator is left where the last try leaves it, and the console holds
+# the lines of every try. A run that stops early (a cap or a limit) has
+# lost its first point's x, and is run again to its last placed point,
+# which it then completes; it keeps the points of those in the window
+# (the stopped try's lines tell what stopped it).
+sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
+                            first = sequential_points(n, w)) {
+  if (is.null(w$owin)) {
+    blank <- na_double(n)
+    # (dminlulfix2 counts its fixed points' rejects past the points')
+    unset <- if (counted) c(na_integer(n), 0L) else na_integer(n)
+    return(function() draw(n, blank, unset))
+  }
+  offset <- if (shift) w$origin else c(0, 0)
+  first <- check_frame_points(first, n, w)
+  function() {
+    start <- generator_start()
+    m <- first
+    stopped <- FALSE
+    repeat {
+      out <- draw(m)
+      placed <- if (anyNA(out$ypts)) sum(!is.na(out$ypts)) else m
+      if (placed < m && !stopped) {
+        stopped <- TRUE
+        if (placed == 0L) break
+        m <- placed
+        restart_from(start)
+        next
+      }
+      inside <- which(in_window(out$xpts[seq_len(placed)] + offset[1],
+                                out$ypts[seq_len(placed)] + offset[2], w))
+      if (length(inside) >= n || stopped) break
+      if (m == .Machine$integer.max) {
+        stop(sprintf(paste("`win`: %d points in the frame left only %d of the %d",
+                           "points in the window"), m, length(inside), n),
+             call. = FALSE)
+      }
+      m <- more_points(m, n, length(inside), w)
+      restart_from(start)
+    }
+    kept <- if (placed == 0L) integer(0) else inside[seq_len(min(n, length(inside)))]
+    done <- length(kept) == n
+    used <- if (done) kept[n] else placed
+    out$frame <- list(points = used, rejects = sum(out$nrejects[seq_len(used)]))
+    for (f in intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))) {
+      v <- out[[f]]
+      # past the m points' values comes what the run counts in all (the
+      # fixed points' rejects of dminlulfix2)
+      out[[f]] <- c(v[kept], rep(v[NA_integer_], n - length(kept)), v[-seq_len(m)])
+    }
+    out
+  }
+}
+
 #' Sequential inhibition with one distance per point
 #'
-#' Places `n` points one after another, uniformly in the rectangle
-#' `win`. Each point first draws its own inhibition
+#' Places `n` points one after another, uniformly in the window `win`. Each point first draws its own inhibition
 #' distance from a normal distribution with mean `mean` and standard
 #' deviation `sd`; its candidate positions are then drawn until one lies
 #' at least that far from every point placed before it. The distance is
@@ -103,9 +161,17 @@ sequential_builder <- function(n, model, params, window,
 #'   memory (about 96 bytes a point for one run, and 32 for each further
 #'   simulation) is refused before anything is drawn.
 #' @param mean,sd mean and standard deviation of the inhibition distances.
-#' @param win the window, a rectangle: `c(xmin, xmax, ymin, ymax)`, a
-#'   rectangular spatstat `owin`, or a `ppp` (its window). The result
-#'   keeps the window's units.
+#' @section Windows:
+#' `win` may be a polygon or a mask: the model runs in its frame (its
+#' bounding rectangle) and the pattern is exactly the first `n` points that
+#' fall in the window, the window being a view of a larger field, not a
+#' boundary the points feel. R's generator is left where the run in the
+#' frame leaves it; the run costs about frame area / window area times a
+#' run in a rectangle of the window's area. See [windows].
+#'
+#' @param win the window: `c(xmin, xmax, ymin, ymax)`, a spatstat `owin`
+#'   (a rectangle, a polygon or a mask), or a `ppp` (its window). The
+#'   result keeps the window and its units.
 #' @return A [`rovimal_pattern`][rovimal_pattern] with marks `dmin` (each
 #'   point's inhibition distance) and `nrejects` (its rejected candidates),
 #'   and `info$total_rejects`.
@@ -149,15 +215,13 @@ dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
   check_resolved(c(mean = mean), w)
   check_room(n, nsim)
   check_feasible("dminsd", n, mean, sd, w, per_point = TRUE)
-  blank <- na_double(n)
-  unset <- na_integer(n)
   build <- sequential_builder(n, "dminsd", list(mean = mean, sd = sd), w,
                               shift = TRUE)
-  simulations(function() {
-    .C("dminsd", w$sides[1], w$sides[2], n, mean, sd,
+  simulations(sequential_runs(function(m, blank = na_double(m), unset = na_integer(m)) {
+    .C("dminsd", w$sides[1], w$sides[2], m, mean, sd,
        xpts = blank, ypts = blank, dmins = blank, nrejects = unset,
        NAOK = TRUE, PACKAGE = "rovimal")
-  }, nsim, cores, cluster, verbose, build = build)
+  }, n, w, shift = TRUE), nsim, cores, cluster, verbose, build = build)
 }
 
 #' Sequential inhibition with a fresh distance for every candidate
@@ -188,6 +252,7 @@ dminsd <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ...,
 #' is drawn ([infeasible]).
 #'
 #' @inheritSection dminsd Units
+#' @inheritSection dminsd Windows
 #' @inheritParams dminsd
 #' @inheritParams simulations
 #' @param lower,upper bounds of the inhibition distance: a draw is kept
@@ -213,15 +278,13 @@ dminl <- function(n, mean, sd = 0, win = c(0, 1, 0, 1), ..., verbose = FALSE,
   check_resolved(c(mean = mean), w)
   check_room(n, nsim)
   check_feasible("dminl", n, mean, sd, w)
-  blank <- na_double(n)
-  unset <- na_integer(n)
   build <- sequential_builder(n, "dminl", list(mean = mean, sd = sd), w,
                               shift = TRUE)
-  simulations(function() {
-    .C("dminl", w$sides[1], w$sides[2], n, mean, sd, 0L,
+  simulations(sequential_runs(function(m, blank = na_double(m), unset = na_integer(m)) {
+    .C("dminl", w$sides[1], w$sides[2], m, mean, sd, 0L,
        xpts = blank, ypts = blank, dmins = blank, nrejects = unset,
        NAOK = TRUE, PACKAGE = "rovimal")
-  }, nsim, cores, cluster, verbose, build = build)
+  }, n, w, shift = TRUE), nsim, cores, cluster, verbose, build = build)
 }
 
 #' @rdname dminl
@@ -237,28 +300,14 @@ dminlul <- function(n, mean, sd = 0, lower = 0, upper = -1,
   check_resolved(c(mean = d$mean), w)
   check_room(n, nsim)
   check_feasible("dminlul", n, d$mean, d$sd, w)
-  blank <- na_double(n)
-  unset <- na_integer(n)
   build <- sequential_builder(n, "dminlul", d, w)
-  simulations(function() {
-    .C("dminlul", w$bounds, n, d$mean, d$sd, d$lower, d$upper, 0L,
+  simulations(sequential_runs(function(m, blank = na_double(m), unset = na_integer(m)) {
+    .C("dminlul", w$bounds, m, d$mean, d$sd, d$lower, d$upper, 0L,
        xpts = blank, ypts = blank, dmins = blank, nrejects = unset,
        NAOK = TRUE, PACKAGE = "rovimal")
-  }, nsim, cores, cluster, verbose, build = build)
+  }, n, w), nsim, cores, cluster, verbose, build = build)
 }
 
-# mean, sd, lower and upper of a bounded normal draw, checked together.
-check_distance_law <- function(mean, sd, lower, upper) {
-  d <- list(mean = check_number(mean, "mean"),
-            sd = check_number(sd, "sd", min = 0),
-            lower = check_number(lower, "lower"),
-            upper = check_number(upper, "upper"))
-  check_bounds(d$mean, d$sd, d$lower, d$upper)
-  for (b in c("mean", "sd", "lower", "upper")) {
-    if (b %in% c("mean", "sd") || d[[b]] > 0) check_scale(d[[b]], b)
-  }
-  d
-}
 
 #' Sequential inhibition in a box
 #'
@@ -319,6 +368,7 @@ dminlul3d <- function(n, mean, sd = 0, lower = 0, upper = -1,
 #' As for [dminlul()]; moreover a point whose candidates the fixed points
 #' reject 10,000,000 times stops the run the same way.
 #'
+#' @inheritSection dminsd Windows
 #' @section Units:
 #' As for [dminsd()]; moreover, without fixed points the nearest one
 #' counts as 9,999,999 away, so a `dfix` at or above it is then refused.
@@ -352,15 +402,14 @@ dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
   check_resolved(c(mean = d$mean, dfix = dfix), w)
   check_room(n, nsim)
   check_feasible("dminlulfix2", n, d$mean, d$sd, w)
-  blank <- na_double(n)
-  counts <- c(na_integer(n), 0L)
   pattern_of <- sequential_builder(n, "dminlulfix2", c(d, list(dfix = dfix)), w,
                                    fixed = data.frame(x = xfix, y = yfix))
-  simulations(function() {
-    .C("dminlulfix2", w$bounds, n, d$mean, d$sd, d$lower, d$upper, 0L,
+  simulations(sequential_runs(function(m, blank = na_double(m),
+                                       counts = c(na_integer(m), 0L)) {
+    .C("dminlulfix2", w$bounds, m, d$mean, d$sd, d$lower, d$upper, 0L,
        xpts = blank, ypts = blank, dmins = blank, nrejects = counts,
        xfix, yfix, length(xfix), dfix, NAOK = TRUE, PACKAGE = "rovimal")
-  }, nsim, cores, cluster, verbose, build = function(out, console) {
+  }, n, w, counted = TRUE), nsim, cores, cluster, verbose, build = function(out, console) {
     # the count past the points' is that of the fixed points' rejects
     fixed_rejects <- out$nrejects[n + 1L]
     out$nrejects <- out$nrejects[seq_len(n)]
@@ -393,6 +442,7 @@ dminlulfix2 <- function(n, mean, sd = 0, lower = 0, upper = -1,
 #' simulate in a window measured in smaller units, `win = c(0, 100, 0,
 #' 100)` with the table in hundredths, and divide the coordinates by 100.
 #'
+#' @inheritSection dminsd Windows
 #' @section Retry limit:
 #' A point whose candidates are rejected 10,000,000 times (no position left
 #' with a positive probability) stops the run: the result holds the points
@@ -424,27 +474,12 @@ dminacc <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   a <- check_acc_table(acc, dmax, dstep)
   w <- check_win(win)
   check_room(n, nsim)
-  blank <- na_double(n)
-  unset <- na_integer(n)
   build <- sequential_builder(n, "dminacc", a, w,
                               marks = "nrejects", shift = TRUE)
-  simulations(function() {
-    .C("dminacc", w$sides[1], w$sides[2], n, a$acc, a$dmax, a$dstep,
+  simulations(sequential_runs(function(m, blank = na_double(m), unset = na_integer(m)) {
+    .C("dminacc", w$sides[1], w$sides[2], m, a$acc, a$dmax, a$dstep,
        xpts = blank, ypts = blank, nrejects = unset, NAOK = TRUE,
        PACKAGE = "rovimal")
-  }, nsim, cores, cluster, verbose, build = build)
+  }, n, w, shift = TRUE), nsim, cores, cluster, verbose, build = build)
 }
 
-# An acceptance table acc, dmax, dstep, checked together: the test reads
-# entry trunc(r) + 1 for every r up to dmax, and divides by dstep.
-check_acc_table <- function(acc, dmax, dstep) {
-  a <- list(acc = check_vector(acc, "acc"), dmax = check_number(dmax, "dmax"),
-            dstep = check_number(dstep, "dstep"))
-  if (a$dstep == 0) arg_error("dstep", "a non-zero number")
-  if (a$dmax >= 0 && length(a$acc) < trunc(a$dmax) + 2) {
-    arg_error("acc", sprintf(
-      "a vector of at least trunc(dmax) + 2 = %.0f entries (it has %d)",
-      trunc(a$dmax) + 2, length(a$acc)))
-  }
-  a
-}

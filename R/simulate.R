@@ -13,7 +13,8 @@
 #' as a single call of the native routine does, and `cores` and `cluster`
 #' are ignored. With `nsim > 1` it returns a list of `nsim` patterns, of
 #' class `"rovimal_patterns"`, which is the same from the same
-#' [set.seed()] whether it ran serially, on forked cores or on a cluster.
+#' [set.seed()] whether it ran serially, on forked cores, on a cluster or
+#' on a future plan.
 #'
 #' @section How each simulation's stream is derived:
 #' The arguments are checked once, before anything is drawn; so are the
@@ -50,6 +51,47 @@
 #' simulations. Give one of the two, not both. The lines each run writes
 #' on the console are kept in its pattern and, with `verbose = TRUE`,
 #' printed by the caller in the order of the runs.
+#'
+#' @section Future plans:
+#' With neither `cores > 1` nor `cluster`, the simulations run where a
+#' [future::plan()] set by the user sends them, when it is not
+#' `sequential`: `multicore`, `multisession`, `cluster`, or a scheduler's
+#' through `future.batchtools`. `cores > 1` or a `cluster` given in the
+#' call win over the plan. The plan gets as many futures as it has
+#' workers ([future::nbrOfWorkers()]), each a contiguous share of the
+#' simulations, so `plan(multisession, workers = 4)` makes 4 futures of a
+#' call, whatever its `nsim`; each simulation still runs from its own
+#' stream, so the list is the same as a serial one, bit for bit, on every
+#' plan. The same holds for the fits, their bootstrap, `simulate()` of a
+#' fit and [dmin_test()]. A worker loads rovimal from its library path,
+#' else from the library the caller loaded it from when the worker sees
+#' that directory; where it cannot, or a worker dies, the call stops with
+#' an error of class `"rovimal_cluster_error"`, as it does for a cluster
+#' (an error of the simulations themselves is raised as it would be
+#' serially). A future costs about 2 ms on `multisession` workers made
+#' after `options(socketOptions = "no-delay")`, and 45 ms without it,
+#' which a fit, sending its workers a call per step of its search, feels
+#' (a `dminsd` fit of 200 points took 2.9 s on 2 such workers, 4.6 s
+#' without no-delay, 2.7 s on 2 cores and 4.5 s serially); a
+#' `batchtools_local` future, a fresh R session, costs most of a second. The library's lines on standard output of fits and tests (see
+#' Standard output) go to `/dev/null` on the plan's workers too.
+#'
+#' @section Progress:
+#' Long work tells its progress through the `progressr` package, when it
+#' is installed: a simulator's `nsim` runs, a fit (its share of the
+#' parameter points that its search is expected to run), a fit's
+#' bootstrap refits, `simulate()` of a fit and [dmin_test()] (its
+#' simulations and refits). Nothing is shown unless the user asks for it,
+#' with `progressr::with_progress(...)` around the call or
+#' `progressr::handlers(global = TRUE)` once, and `progressr::handlers()`
+#' chooses how it is shown; the results do not depend on it. The steps
+#' are counted as the work is done, here, on forked workers (read by the
+#' caller about once a second), as a cluster's nodes answer and from a
+#' future plan's workers (which relay them as their plan allows:
+#' `multisession` as they come, `multicore` and `batchtools` at the end
+#' of each future). Work started inside other work (the fits of a
+#' bootstrap or of [dmin_test()]) counts as its part, with no progress of
+#' its own.
 #'
 #' A run that stops early (a reject cap or a retry limit) is kept in the
 #' list with `success = FALSE`; one warning names all such runs.
@@ -99,7 +141,9 @@
 #'   (after the run; they are kept in the result's `console` either way).
 #' @param nsim number of simulations: with `nsim > 1` the simulator returns
 #'   a [`rovimal_patterns`][rovimal_patterns] list of `nsim` patterns.
-#' @param cores number of forked workers.
+#' @param cores number of forked workers; with 1 (the default) and no
+#'   `cluster`, a [future::plan()] set by the user is used (see Future
+#'   plans).
 #' @param cluster a cluster from [parallel::makeCluster()], or `NULL`.
 #' @seealso [rovimal_patterns] for the list of patterns.
 #' @name simulations
@@ -210,7 +254,32 @@ check_simulations <- function(verbose, nsim, cores, cluster) {
   # (detectCores() starts a shell: not for every run of a fit)
   if (cores > 1L) cores <- min(cores, available_cores())
   list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster,
-       timeout = node_timeout())
+       plan = plan_in_use(cores, cluster), timeout = node_timeout())
+}
+
+# Whether the calls that give neither `cores` nor `cluster` run on a
+# future plan: one the user set, other than sequential. future is read
+# only when loaded, as it must be for a plan to be set, so a session that
+# never loads it pays nothing here. The engine's own workers run their
+# jobs where they are.
+plan_in_use <- function(cores, cluster) {
+  cores == 1L && is.null(cluster) && !in_job() && isNamespaceLoaded("future") &&
+    !inherits(future::plan("next"), "sequential")
+}
+
+# The number of workers the runs of `how` share: the cluster's nodes, the
+# plan's workers or the cores.
+worker_count <- function(how) {
+  if (!is.null(how$cluster)) return(length(how$cluster))
+  if (isTRUE(how$plan)) return(plan_workers())
+  how$cores
+}
+
+# The plan's workers, as a whole number: a scheduler's may be unbounded,
+# and a share per job is then as far as sharing goes.
+plan_workers <- function() {
+  w <- future::nbrOfWorkers()
+  if (is.finite(w)) max(1L, as.integer(w)) else .Machine$integer.max
 }
 
 can_fork <- function() .Platform$OS.type != "windows"
@@ -255,8 +324,10 @@ simulations <- function(draw, nsim, cores, cluster, verbose = FALSE,
   streams <- draw_streams(slots)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- run_jobs(streams, simulation_batch(draw, build), how,
-                   is_answer = is_pattern)
+  sims <- with_progress_of(how$nsim, "simulations", function(step) {
+    run_jobs(streams, simulation_batch(draw, build), c(how, list(step = step)),
+             is_answer = is_pattern)
+  })
   if (how$verbose) for (p in sims) show_console(p)
   new_patterns(sims)
 }
@@ -382,30 +453,177 @@ number_list <- function(v) {
 # streams alone: whichever worker runs a job, and however the jobs are
 # shared out, the results are those of run_batch(jobs), in order.
 #
-# `how` holds `cores`, `cluster` and `timeout` (from check_simulations()),
-# may hold a fit's `pool` of workers, and may ask for `silent` runs: the
-# library writes some lines (the d_min reject cap) on the process's
-# standard output with printf, where no sink() reaches them, so silent
-# batches run in forked processes whose standard output is /dev/null
-# (serially too), one per worker and call or the pool's, never one per
-# run. `is_answer` tells a result from what a worker that broke off left;
-# `unit` names a job in messages.
+# `how` holds `cores`, `cluster`, `plan` and `timeout` (from
+# check_simulations()), may hold a fit's `pool` of workers, may ask for
+# `silent` runs and may hold a `step`, a progressr progressor told of
+# every job done. The library writes some lines (the d_min reject cap) on
+# the process's standard output with printf, where no sink() reaches
+# them, so silent batches run in forked processes whose standard output
+# is /dev/null (serially too), one per worker and call or the pool's,
+# never one per run. `is_answer` tells a result from what a worker that
+# broke off left; `unit` names a job in messages.
 run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
                      unit = "simulation") {
   if (length(jobs) == 0L) return(list())
   silent <- isTRUE(how$silent)
   timeout <- if (is.null(how$timeout)) node_timeout() else how$timeout
-  if (!is.null(how$cluster)) {
-    return(on_cluster(how$cluster, jobs, run_batch, silent, timeout,
-                      is_answer, unit))
+  if (isTRUE(how$plan) && !in_job()) {
+    return(on_futures(jobs, run_batch, silent, how$step, is_answer, unit))
   }
-  if (!is.null(how$pool)) {
-    return(on_pool(how$pool, jobs, run_batch, timeout, is_answer, unit))
+  done <- job_counter(length(jobs), how$step)
+  out <- if (!is.null(how$cluster)) {
+    on_cluster(how$cluster, jobs, run_batch, silent, timeout, is_answer, unit, done)
+  } else if (!is.null(how$pool)) {
+    on_pool(how$pool, jobs, run_batch, timeout, is_answer, unit)
+  } else {
+    forks <- if (how$cores > 1L) min(how$cores, length(jobs)) else
+      if (silent && can_fork()) 1L else 0L
+    if (forks == 0L) in_pieces(jobs, run_batch, done) else
+      on_forks(jobs, run_batch, forks, silent, timeout, is_answer, unit, done)
   }
-  forks <- if (how$cores > 1L) min(how$cores, length(jobs)) else
-    if (silent && can_fork()) 1L else 0L
-  if (forks == 0L) return(run_batch(jobs))
-  on_forks(jobs, run_batch, forks, silent, timeout, is_answer, unit)
+  tick(done, length(jobs))
+  out
+}
+
+# ---- Jobs and their progress ---------------------------------------------
+# A job run by the engine, wherever it runs (this session included), is
+# part of a larger piece of work: the long work it starts itself (a
+# bootstrap refit's fit, a test's refit) shows no progress of its own,
+# and runs where its job runs rather than on the caller's plan.
+
+job_state <- new.env(parent = emptyenv())
+
+in_job <- function() isTRUE(job_state$on)
+
+as_job <- function(expr) {
+  was <- job_state$on
+  job_state$on <- TRUE
+  on.exit(job_state$on <- was)
+  expr
+}
+
+# Runs `work(step)`, `step` a progressr progressor of `steps` steps, or
+# NULL where progressr is not installed, inside a job or inside another
+# piece of work that shows its progress (whose bar this one would break
+# into). progressr shows the steps only where the user enabled a handler
+# (progressr::with_progress(), progressr::handlers(global = TRUE)).
+with_progress_of <- function(steps, message, work) {
+  if (isTRUE(job_state$progress) || in_job() ||
+      !requireNamespace("progressr", quietly = TRUE)) {
+    return(work(NULL))
+  }
+  job_state$progress <- TRUE
+  on.exit(job_state$progress <- FALSE)
+  step <- progressr::progressor(steps = steps, message = message)
+  work(step)
+}
+
+# A function to call with the number of jobs done so far (of `n`), which
+# tells `step` of the new ones: at most ten times a second, and always
+# when all are done (a count that falls back, as when lost jobs are run
+# again, is not told twice). NULL without a step.
+job_counter <- function(n, step) {
+  if (is.null(step)) return(NULL)
+  told <- 0
+  last <- elapsed()
+  function(done) {
+    done <- min(done, n)
+    if (done > told && (done == n || elapsed() - last >= 0.1)) {
+      step(amount = done - told)
+      told <<- done
+      last <<- elapsed()
+    }
+  }
+}
+
+tick <- function(done, k) if (!is.null(done)) done(k)
+
+# The jobs by `run_batch` here, each job from its own streams, so run in
+# pieces when progress is counted: pieces grow while they take less than
+# a twentieth of a second and shrink beyond a fifth, so that the count
+# moves steadily without a piece's cost weighing on small runs.
+in_pieces <- function(jobs, run_batch, done) {
+  if (is.null(done)) return(as_job(run_batch(jobs)))
+  out <- vector("list", length(jobs))
+  at <- 0L
+  size <- 1L
+  while (at < length(jobs)) {
+    i <- seq.int(at + 1L, min(at + size, length(jobs)))
+    began <- elapsed()
+    out[i] <- as_job(run_batch(jobs[i]))
+    took <- elapsed() - began
+    at <- i[length(i)]
+    done(at)
+    size <- if (took < 0.05) 2L * size else if (took > 0.2) max(1L, size %/% 2L) else size
+  }
+  out
+}
+
+# ---- Futures -------------------------------------------------------------
+# With a plan set, the jobs go to as many futures as the plan has
+# workers, each a contiguous share. What a future evaluates travels as
+# one serialized value, the worker's function included, so that the
+# worker loads rovimal (from its library path, else from the library the
+# caller loaded it from when the worker sees it) before anything that
+# needs it is read, and the future's globals need no search. The shares
+# tell their progress from the worker: progressr's conditions come back
+# through the future, as the plan relays them.
+
+on_futures <- function(jobs, run_batch, silent, step, is_answer, unit) {
+  shares <- parallel::splitIndices(length(jobs), min(length(jobs), plan_workers()))
+  lib <- dirname(system.file(package = "rovimal"))
+  parent <- Sys.getpid()
+  futures <- lapply(shares, function(i) {
+    payload <- serialize(list(run = future_share, jobs = jobs[i], run_batch = run_batch,
+                              silent = silent, step = step, parent = parent), NULL)
+    # silent runs keep what they print from the caller, as forked
+    # workers do: the future does not bring it back
+    future::future(FUTURE_SHARE, substitute = FALSE, seed = NULL,
+                   globals = list(payload = payload, lib = lib),
+                   packages = character(0), stdout = if (silent) NA else TRUE,
+                   label = "rovimal")
+  })
+  results <- tryCatch(future::value(futures), FutureError = function(e) {
+    cluster_error(sprintf(paste(
+      "the future plan broke off the run (%s): a worker may have died, and",
+      "the call's results are lost (%s)"), conditionMessage(e),
+      paste(vapply(seq_along(shares), function(k) {
+        sprintf("future %d held %s", k, range_text(shares[[k]], unit))
+      }, character(1)), collapse = "; ")))
+  })
+  for (k in seq_along(shares)) {
+    r <- results[[k]]
+    if (!is.list(r) || length(r) != length(shares[[k]]) ||
+        !all(vapply(r, is_answer, logical(1)))) {
+      cluster_error(sprintf("the future plan: future %d did not return %s as asked",
+                            k, range_text(shares[[k]], unit)))
+    }
+  }
+  do.call(c, results)
+}
+
+# What a future evaluates: rovimal loaded, then its share of the jobs.
+FUTURE_SHARE <- quote({
+  if (!requireNamespace("rovimal", quietly = TRUE) && dir.exists(lib)) {
+    .libPaths(c(lib, .libPaths()))
+  }
+  if (!requireNamespace("rovimal", quietly = TRUE)) {
+    stop(structure(class = c("rovimal_cluster_error", "error", "condition"), list(
+      message = paste("the future plan: rovimal could not be loaded on a worker;",
+                      "install it where the workers' .libPaths() find it"),
+      call = NULL)))
+  }
+  share <- unserialize(payload)
+  share$run(share$jobs, share$run_batch, share$silent, share$step, share$parent)
+})
+
+# A future's share of the jobs, on its worker. A worker in another
+# process sends the library's printf to /dev/null for silent runs, as
+# the engine's own workers do; one in the caller's process (a plan that
+# falls back to it) must leave the caller's standard output alone.
+future_share <- function(jobs, run_batch, silent, step, parent) {
+  if (silent && can_fork() && Sys.getpid() != parent) silence_worker()
+  in_pieces(jobs, run_batch, job_counter(length(jobs), step))
 }
 
 # A `run_batch` that calls `fun(job, ...)` on each job, `args` giving the
@@ -430,9 +648,10 @@ same_batch <- function(a, b) {
 # again here, each from its own streams, so the results are still the
 # serial ones. An error on a worker is raised here as it was raised
 # there.
-on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit) {
+on_forks <- function(jobs, run_batch, forks, silent, timeout, is_answer, unit,
+                     done = NULL) {
   shares <- round_robin(length(jobs), forks)
-  got <- in_forks(lapply(shares, function(i) jobs[i]), run_batch, silent, timeout)
+  got <- in_forks(lapply(shares, function(i) jobs[i]), run_batch, silent, timeout, done)
   res <- gather(got, shares, length(jobs), is_answer)
   if (length(res$lost) == 0L) return(res$out)
   rerun_lost(res$out, res$lost, sort(unique((res$lost - 1L) %% forks + 1L)),
@@ -465,15 +684,22 @@ gather <- function(got, shares, n, is_answer) {
 # returns what each returned (a "try-error" for an error), NULL where
 # the process died or gave no answer within `timeout` seconds. The
 # processes still running are killed on every way out, an interrupt
-# included, so none outlives the call.
-in_forks <- function(batches, run_batch, silent, timeout) {
+# included, so none outlives the call. When progress is counted
+# (`done`), each process notes the jobs it has done as bytes of a file
+# of its own, which are counted here while it works.
+in_forks <- function(batches, run_batch, silent, timeout, done = NULL) {
   jobs <- list()
   waiting <- logical(0)
-  on.exit(end_forks(Filter(Negate(is.null), jobs[waiting])))
+  ticks <- if (!is.null(done)) tempfile(rep("rovimal-done-", length(batches)))
+  on.exit({
+    end_forks(Filter(Negate(is.null), jobs[waiting]))
+    if (!is.null(ticks)) unlink(ticks)
+  })
   for (k in seq_along(batches)) {
     waiting[k] <- TRUE
-    jobs[[k]] <- parallel::mcparallel(run_batch(batches[[k]]), silent = silent,
-                                      mc.set.seed = FALSE)
+    jobs[[k]] <- parallel::mcparallel(
+      in_pieces(batches[[k]], run_batch, ticks_to(ticks[k])),
+      silent = silent, mc.set.seed = FALSE)
   }
   pids <- as.character(vapply(jobs, `[[`, integer(1), "pid"))
   got <- vector("list", length(jobs))
@@ -486,8 +712,20 @@ in_forks <- function(batches, run_batch, silent, timeout) {
     k <- match(names(ready), pids)
     got[k] <- ready
     waiting[k] <- FALSE
+    if (!is.null(ticks)) tick(done, sum(file.size(ticks), na.rm = TRUE))
   }
   got
+}
+
+# A forked worker's count of its jobs done, as bytes appended to the
+# file `to`; NULL when none is counted.
+ticks_to <- function(to) {
+  if (is.null(to)) return(NULL)
+  noted <- 0L
+  function(done) {
+    cat(strrep(".", done - noted), file = to, append = TRUE)
+    noted <<- done
+  }
 }
 
 # Kills forked processes and collects what is left of them.
@@ -507,7 +745,7 @@ rerun_lost <- function(out, lost, workers, jobs, run_batch, timeout, unit) {
     "run again in this session from their own streams"),
     plural(workers), number_list(workers), unit, plural(lost),
     number_list(lost), format(timeout)))
-  out[lost] <- run_batch(jobs[lost])
+  out[lost] <- as_job(run_batch(jobs[lost]))
   out
 }
 
@@ -588,7 +826,7 @@ hold_batch <- function(run_batch) {
 # A worker's batch, with the batch function it holds; an error is
 # returned as mcparallel() returns it.
 pool_batch <- function(jobs) {
-  tryCatch(pool_state$batch(jobs), error = function(e) {
+  tryCatch(as_job(pool_state$batch(jobs)), error = function(e) {
     structure(conditionMessage(e), class = "try-error", condition = e)
   })
 }
@@ -614,7 +852,7 @@ close_pool <- function(pool) {
 on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit) {
   ready_pool(pool, run_batch, timeout)
   alive <- which(pool$alive)
-  if (length(alive) == 0L) return(run_batch(jobs))
+  if (length(alive) == 0L) return(as_job(run_batch(jobs)))
   forks <- min(length(alive), length(jobs))
   shares <- round_robin(length(jobs), forks)
   nodes <- alive[seq_len(forks)]
@@ -666,7 +904,7 @@ check_answers <- function(answers, tag, nodes) {
 # pieces these are, would wait for ever on a node that stopped). Returns
 # the answers, the nodes that gave none in time and those lost on the way
 # (their connection failed), with the first such failure's message.
-cluster_answers <- function(cluster, args, fun, timeout) {
+cluster_answers <- function(cluster, args, fun, timeout, answered = NULL) {
   send <- utils::getFromNamespace("sendCall", "parallel")
   receive <- utils::getFromNamespace("recvResult", "parallel")
   nodes <- seq_along(args)
@@ -693,6 +931,7 @@ cluster_answers <- function(cluster, args, fun, timeout) {
     for (k in ready) {
       take(k, function() answers[k] <<- list(receive(cluster[[k]])))
       waiting[k] <- FALSE
+      if (!is.null(answered)) answered(k)
     }
   }
   list(answers = answers, late = which(waiting), lost = which(lost),
@@ -773,7 +1012,7 @@ ready_cluster <- function(cluster, timeout = node_timeout()) {
 # and hold its connection open).
 run_on_node <- function(tag, jobs, run_batch, silent) {
   if (silent && can_fork()) silence_worker()
-  results <- tryCatch(run_batch(jobs), error = conditionMessage)
+  results <- tryCatch(as_job(run_batch(jobs)), error = conditionMessage)
   list(tag = tag, results = results)
 }
 
@@ -782,7 +1021,8 @@ run_on_node <- function(tag, jobs, run_batch, silent) {
 # A node lost or silent during the run takes every answer with it (the
 # nodes' answers are all needed, and the cluster is out of step); the
 # call then stops, naming what each node held.
-on_cluster <- function(cluster, jobs, run_batch, silent, timeout, is_answer, unit) {
+on_cluster <- function(cluster, jobs, run_batch, silent, timeout, is_answer, unit,
+                       done = NULL) {
   tag <- next_cluster_tag()
   shares <- parallel::splitIndices(length(jobs), length(cluster))
   shares <- shares[lengths(shares) > 0]
@@ -790,7 +1030,11 @@ on_cluster <- function(cluster, jobs, run_batch, silent, timeout, is_answer, uni
     sprintf("node %d held %s", k, range_text(shares[[k]], unit))
   }, character(1)), collapse = "; ")
   args <- lapply(shares, function(i) list(tag, jobs[i], run_batch, silent))
-  got <- cluster_answers(cluster, args, run_on_node, timeout)
+  answered <- 0L
+  got <- cluster_answers(cluster, args, run_on_node, timeout, function(k) {
+    answered <<- answered + length(shares[[k]])
+    tick(done, answered)
+  })
   if (length(got$lost) > 0) {
     cluster_error(sprintf(paste(
       "`cluster` broke off the run (%s): a node may have died, and with",

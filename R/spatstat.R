@@ -5,7 +5,7 @@
 #' Patterns as spatstat objects
 #'
 #' `as.ppp()` turns a plane pattern into a spatstat `ppp` in its
-#' rectangular window, with the window's units. Its marks are the
+#' window, with the window's units. Its marks are the
 #' pattern's per-point values (such as `dmin` and `nrejects`) as a data
 #' frame, beside the type of a two-type pattern as its first column
 #' `type`; a two-type pattern without per-point values, or any pattern
@@ -26,10 +26,10 @@
 #' succeeded, which is another null hypothesis, and the more so the more
 #' runs stopped (see [stopped_early]).
 #'
-#' Conversely, every simulator takes a `ppp` or a rectangular `owin` as
-#' its `win` (the window is used, with its units), and a non-rectangular
-#' window is refused: the models are defined in rectangles. The pattern
-#' keeps the window's `unitname` and hands it on.
+#' Conversely, every simulator takes a `ppp` or an `owin` (a rectangle,
+#' a polygon or a mask) as its `win` (the window is used, with its
+#' units; see [windows]). The pattern keeps the window and its `unitname`
+#' and hands them on: `as.ppp()` gives a `ppp` in the window given.
 #'
 #' spatstat.geom has no `as.pp3()` generic; rovimal provides one.
 #'
@@ -93,15 +93,36 @@ as.ppp.rovimal_pattern <- function(X, ..., fatal = TRUE, type_only = FALSE) {
   type_only <- as.logical(check_flag(type_only, "type_only"))
   if (!convertible(X, fatal, dims = 2)) return(NULL)
   need_spatstat()
-  w <- X$window
   marks <- if (type_only || length(X$marks) == 0L) {
     X$type
   } else {
     as.data.frame(c(if (!is.null(X$type)) list(type = X$type), X$marks))
   }
-  spatstat.geom::ppp(X$x, X$y, marks = marks,
-                     window = spatstat.geom::owin(w[1:2], w[3:4],
-                                                  unitname = X$unitname))
+  as_spatstat(X, marks)
+}
+
+# The ppp (or pp3, in a box) of rovimal pattern X, marked by `marks`;
+# `check` as spatstat.geom::ppp() takes it (a pattern the package built
+# lies in its window).
+as_spatstat <- function(X, marks = NULL, check = TRUE) {
+  w <- as_spatstat_window(X$window, X$unitname, X$owin)
+  if (!is.null(X$z)) return(spatstat.geom::pp3(X$x, X$y, X$z, w))
+  spatstat.geom::ppp(X$x, X$y, marks = marks, window = w, check = check)
+}
+
+# spatstat's list of patterns `x`: a solist of ppp, an anylist of pp3.
+spatstat_list <- function(x, box = length(x) > 0 && inherits(x[[1]], "pp3")) {
+  if (box) spatstat.geom::as.anylist(x) else spatstat.geom::as.solist(x)
+}
+
+# The spatstat window of bounds `w` (a box for six numbers) with units
+# `unitname`, or the polygon or mask `owin` a pattern keeps.
+as_spatstat_window <- function(w, unitname = NULL, owin = NULL) {
+  if (!is.null(owin)) return(owin)
+  if (length(w) == 6L) {
+    return(spatstat.geom::box3(w[1:2], w[3:4], w[5:6], unitname = unitname))
+  }
+  spatstat.geom::owin(w[1:2], w[3:4], unitname = unitname)
 }
 
 #' @rdname spatstat
@@ -119,10 +140,7 @@ as.pp3.default <- function(X, ...) {
 as.pp3.rovimal_pattern <- function(X, ..., fatal = TRUE) {
   if (!convertible(X, fatal, dims = 3)) return(NULL)
   need_spatstat()
-  w <- X$window
-  spatstat.geom::pp3(X$x, X$y, X$z,
-                     spatstat.geom::box3(w[1:2], w[3:4], w[5:6],
-                                         unitname = X$unitname))
+  as_spatstat(X)
 }
 
 #' @rdname spatstat

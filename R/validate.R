@@ -95,52 +95,25 @@ check_vector <- function(x, name, len = NULL, min_len = 0L) {
   as.double(x)
 }
 
-# The window of a simulation: c(xmin, xmax, ymin, ymax) in the plane, or
-# c(xmin, xmax, ymin, ymax, zmin, zmax) for a box, given as numbers or as
-# a spatstat window (owin, box3) or pattern (ppp, pp3: its window).
-# Returns list(bounds, origin, sides, unitname); unitname is spatstat's
-# record of the units, or NULL for plain numbers.
-check_win <- function(win, name = "win", box = FALSE) {
-  what <- if (box) {
-    "c(xmin, xmax, ymin, ymax, zmin, zmax), a box3 or a pp3"
-  } else {
-    "c(xmin, xmax, ymin, ymax), a rectangular owin or a ppp"
+# A window other than a rectangle must cover some area: an empty owin (a
+# polygon of no area, a mask of no pixels) holds no point to simulate.
+check_window_area <- function(area, type, name) {
+  if (!(area > 0)) {
+    arg_error(name, sprintf(paste(
+      "a window of positive area (this %s owin has none: it is empty",
+      "or degenerate)"), type))
   }
-  unitname <- NULL
-  if (inherits(win, "ppp")) win <- win$window
-  if (inherits(win, "pp3")) win <- win$domain
-  if (inherits(win, "owin") && !box) {
-    if (!identical(win$type, "rectangle")) {
-      arg_error(name, sprintf(paste(
-        "a rectangle, as the models are defined in rectangles (this owin",
-        "is of type \"%s\"); its bounding rectangle,",
-        "spatstat.geom::Frame(), gives one if that is meant"), win$type))
-    }
-    unitname <- win$units
-    win <- c(win$xrange, win$yrange)
-  } else if (inherits(win, "box3") && box) {
-    unitname <- win$units
-    win <- c(win$xrange, win$yrange, win$zrange)
-  } else if (is.object(win)) {
-    arg_error(name, what)
-  }
-  k <- if (box) 3L else 2L
-  if (!is_plain_number(win) || length(win) != 2L * k || any(!is.finite(win))) {
-    arg_error(name, what)
-  }
-  win <- as.double(win)
-  lo <- win[c(1, 3, 5)[seq_len(k)]]
-  hi <- win[c(2, 4, 6)[seq_len(k)]]
-  if (!all(hi > lo)) {
-    arg_error(name, sprintf("%s with each max greater than its min", what))
-  }
-  if (!all(is.finite(hi - lo))) {
-    arg_error(name, "a window whose sides are finite numbers (these overflow)")
-  }
-  check_scale(hi - lo, name)
-  w <- list(bounds = win, origin = lo, sides = hi - lo, unitname = unitname)
-  check_resolved(stats::setNames(w$sides, rep(name, k)), w, "a side")
-  w
+  invisible(TRUE)
+}
+
+# Starting points `out` (indices) lie outside window `w`, which `name`
+# gave.
+check_start_inside <- function(s, out, w, name) {
+  if (length(out) == 0L) return(invisible(TRUE))
+  stop(sprintf(paste("`%s`: point %d of `start`, at (%s, %s), lies outside",
+                     "the window %s; every starting point must lie in it."),
+               name, out[1], format(s$x[out[1]]), format(s$y[out[1]]),
+               describe_window(w$bounds, w$owin)), call. = FALSE)
 }
 
 # The `...` of a simulator only separates the model's arguments from the
@@ -295,18 +268,66 @@ check_rise <- function(delta, phi, kappa) {
 # Bounds of the bounded normal draw: some draw must be able to pass
 # lower < d and (upper < 0 or d < upper), or the draw would never end.
 check_bounds <- function(mean, sd, lower, upper) {
-  if (upper >= 0 && upper <= lower) {
-    stop(sprintf(paste0("`upper` (%s) must be negative (no upper bound) or ",
-                        "greater than `lower` (%s): no distance can be drawn ",
-                        "between them."), format(upper), format(lower)),
-         call. = FALSE)
-  }
+  check_upper(lower, upper)
   if (sd == 0 && !(mean > lower && (upper < 0 || mean < upper))) {
     stop(sprintf(paste0("With `sd` = 0 every distance equals `mean` (%s), ",
                         "which must lie strictly between `lower` and `upper`."),
                  format(mean)), call. = FALSE)
   }
   invisible(TRUE)
+}
+
+# An upper bound of drawn distances: negative (none) or above `lower`.
+check_upper <- function(lower, upper) {
+  if (upper >= 0 && upper <= lower) {
+    stop(sprintf(paste0("`upper` (%s) must be negative (no upper bound) or ",
+                        "greater than `lower` (%s): no distance can be drawn ",
+                        "between them."), format(upper), format(lower)),
+         call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# mean, sd, lower and upper of a bounded normal draw, checked together.
+check_distance_law <- function(mean, sd, lower, upper) {
+  d <- list(mean = check_number(mean, "mean"),
+            sd = check_number(sd, "sd", min = 0),
+            lower = check_number(lower, "lower"),
+            upper = check_number(upper, "upper"))
+  check_bounds(d$mean, d$sd, d$lower, d$upper)
+  for (b in c("mean", "sd", "lower", "upper")) {
+    if (b %in% c("mean", "sd") || d[[b]] > 0) check_scale(d[[b]], b)
+  }
+  d
+}
+
+# An acceptance table acc, dmax, dstep, checked together: the test reads
+# entry trunc(r) + 1 for every r up to dmax, and divides by dstep.
+check_acc_table <- function(acc, dmax, dstep) {
+  a <- list(acc = check_vector(acc, "acc"), dmax = check_number(dmax, "dmax"),
+            dstep = check_number(dstep, "dstep"))
+  if (a$dstep == 0) arg_error("dstep", "a non-zero number")
+  if (a$dmax >= 0 && length(a$acc) < trunc(a$dmax) + 2) {
+    arg_error("acc", sprintf(
+      "a vector of at least trunc(dmax) + 2 = %.0f entries (it has %d)",
+      trunc(a$dmax) + 2, length(a$acc)))
+  }
+  a
+}
+
+# c(mean, sd) of one inhibition distance of the two-type model. A drawn
+# distance (given its bounds) with sd 0 needs a mean within them, or no
+# draw could end; d12 with sd 0 is not drawn but used as it is.
+check_type_law <- function(v, name, lower = NULL, upper = NULL) {
+  v <- check_vector(v, name, len = 2L)
+  if (v[2] < 0) arg_error(name, "c(mean, sd) with sd >= 0")
+  check_scale(v, name)
+  if (!is.null(lower) && v[2] == 0 &&
+      !(v[1] > lower && (upper < 0 || v[1] < upper))) {
+    arg_error(name, paste("c(mean, sd) whose mean lies strictly between",
+                          "`lower` and `upper` when sd = 0"))
+  }
+  v
 }
 
 # ---- Interaction tables, choices and starting patterns -------------------
@@ -335,6 +356,13 @@ check_lut <- function(vals, dists, vals_name, dists_name) {
   list(vals = vals, dists = dists)
 }
 
+# The LUT argument of hlookup() and pipp_lookup(): two vectors, or one
+# data frame in `hvals` with `hdists` left out.
+lut_arg <- function(hvals, hdists) {
+  if (is.null(hdists)) check_lut_table(hvals, "hvals")
+  else check_lut(hvals, hdists, "hvals", "hdists")
+}
+
 # A LUT given as one object: a data frame or list with numeric columns
 # `dist` and `value`; with `interaction`, values that a simulator can
 # take as probabilities (check_interaction()).
@@ -347,64 +375,6 @@ check_lut_table <- function(lut, name, interaction = FALSE) {
                    paste0(name, "$dist"))
   if (interaction) check_interaction(lut$vals, paste0(name, "$value"))
   lut
-}
-
-# The starting pattern of a simulator that refines a given pattern, read
-# from a rovimal_pattern, a spatstat ppp, a data frame or list with
-# columns x and y (and type), a two-column matrix, or coordinates `x` and
-# `y`. For a two-type
-# pattern the types come from `type` when given, else from the pattern's
-# type, the ppp's marks or the type column: a factor of two levels (the
-# first is type 1) or values 1 and 2; the points are then put type 1
-# first, each type in its own order, as the two-type simulators hold
-# them. Returns list(x, y, type (a factor of two levels, the given labels
-# or "1" and "2", or NULL), n1 (number of
-# type 1 points or NULL), window (as check_win() returns it, of a pattern
-# or ppp, else NULL), and for two types `order`, the given points' order
-# type 1 first); `name` is the argument's name for errors.
-as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
-                             name = "start") {
-  window <- NULL
-  if (inherits(x, "rovimal_pattern")) {
-    if (!is.null(x$z)) arg_error(name, "a pattern in the plane")
-    if (!isTRUE(x$success)) {
-      arg_error(name, "a pattern from a completed run (this one stopped early)")
-    }
-    window <- check_win(x$window, name)
-    window["unitname"] <- list(x$unitname)
-    x <- list(x = x$x, y = x$y, type = x$type)
-  } else if (inherits(x, "ppp")) {
-    window <- check_win(x$window, name)
-    x <- list(x = x$x, y = x$y, type = ppp_types(x$marks))
-  } else if (is.data.frame(x) || is.list(x)) {
-    if (is.null(x[["x"]]) || is.null(x[["y"]])) {
-      arg_error(name, "a pattern, a ppp, or a data frame or list with `x` and `y`")
-    }
-    x <- list(x = x[["x"]], y = x[["y"]], type = x[["type"]])
-  } else if (is.matrix(x) && ncol(x) == 2L && is.null(y)) {
-    x <- list(x = x[, 1], y = x[, 2])
-  } else if (is_plain_number(x) && !is.null(y)) {
-    x <- list(x = x, y = y)
-  } else {
-    arg_error(name, paste("a pattern, a ppp, a data frame or list with `x` and",
-                          "`y`, a two-column matrix, or x coordinates with `y`"))
-  }
-  px <- check_vector(unname(x$x), sprintf("%s$x", name))
-  py <- check_vector(unname(x$y), sprintf("%s$y", name), len = length(px))
-  if (!two_type) return(list(x = px, y = py, type = NULL, n1 = NULL,
-                             window = window))
-  types <- start_types(if (!is.null(type)) type else x$type, length(px), name)
-  o <- order(as.integer(types))
-  list(x = px[o], y = py[o], type = types[o], n1 = sum(as.integer(types) == 1L),
-       window = window, order = o)
-}
-
-# The types that a ppp's marks give, or NULL: factor marks, or marks of
-# values 1 and 2.
-ppp_types <- function(marks) {
-  if (is.factor(marks) ||
-      (is.atomic(marks) && length(marks) > 0 && !anyNA(marks) &&
-       all(as.character(marks) %in% c("1", "2")))) marks
 }
 
 # Interaction values must be probabilities. A candidate is accepted when
@@ -423,32 +393,6 @@ check_interaction <- function(vals, name) {
       "asked for."), name, bad[1], format(vals[bad[1]])), call. = FALSE)
   }
   invisible(TRUE)
-}
-
-# The window of a simulator that moves a starting pattern: `win` when
-# given, else the window of `start`; plain coordinates carry none. Every
-# starting point must lie in it, or a point the run holds in place (or
-# one it never moves) would be left outside the window.
-start_win <- function(s, win) {
-  name <- "win"
-  if (!is.null(win)) {
-    w <- check_win(win)
-  } else if (is.null(s$window)) {
-    arg_error("win", paste("given when `start` has no window of its own",
-                           "(a data frame, list or matrix carries none)"))
-  } else {
-    w <- s$window
-    name <- "start"
-  }
-  b <- w$bounds
-  out <- which(s$x < b[1] | s$x > b[2] | s$y < b[3] | s$y > b[4])
-  if (length(out)) {
-    stop(sprintf(paste("`%s`: point %d of `start`, at (%s, %s), lies outside",
-                       "the window %s; every starting point must lie in it."),
-                 name, out[1], format(s$x[out[1]]), format(s$y[out[1]]),
-                 format_window(b)), call. = FALSE)
-  }
-  w
 }
 
 # The types of a two-type starting pattern as a factor of two levels:
@@ -474,4 +418,19 @@ start_types <- function(type, n, name) {
 classed_warning <- function(class, message) {
   warning(structure(class = c(class, "warning", "condition"),
                     list(message = message, call = NULL)))
+}
+
+# The points a run in the frame of window `w` must hold for `n` in the
+# window: a window that covers too small a share of its frame has no room
+# for them in one run of the library.
+check_frame_points <- function(m, n, w) {
+  if (!(sum(m) <= .Machine$integer.max)) {
+    arg_error("win", sprintf(paste(
+      "a window that covers more of its frame (this one covers %s of it, so",
+      "%d points in it need about %s in the frame, where the model runs,",
+      "beyond the %d a run can hold)"),
+      format(signif(window_share(w), 3)), n, format(signif(sum(m), 3)),
+      .Machine$integer.max))
+  }
+  as.integer(m)
 }

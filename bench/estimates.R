@@ -37,7 +37,7 @@ one_type <- function(name, model, n, win, mean, sd, fit_sd = NULL, ...) {
   list(name = name, draw = function() {
     do.call(model, c(list(n = n, mean = mean, sd = sd, win = win), extra))
   }, fit = function(X) {
-    do.call(fit_dmin, c(list(X, model, progress = FALSE),
+    do.call(fit_dmin, c(list(X, model),
                         if (!is.null(fit_sd)) list(sd = fit_sd), extra))
   }, truth = if (is.null(fit_sd)) truth else truth["mean"],
   hard = if (identical(fit_sd, 0)) "mean" else character(0))
@@ -51,7 +51,7 @@ two_type <- function(name, n1, n2, d, win, sd = 0 * d) {
     bdmin_bd(start, d1 = c(d[1], sd[1]), d2 = c(d[2], sd[2]), d12 = c(d[3], sd[3]),
              nsweeps = 10, win = win)
   }, fit = function(X) fit_dmin(spatstat.geom::as.ppp(X, marks = "type"), "bdmin_bd",
-                                sd = sd, progress = FALSE),
+                                sd = sd),
   truth = c(d1 = d[1], d2 = d[2], d12 = d[3]), hard = c("d1", "d2", "d12")[sd == 0])
 }
 
@@ -61,7 +61,7 @@ csr <- function(name, n, win) {
                    y = win[3] + runif(n) * diff(win[3:4]), window = win,
                    success = TRUE), class = "csr")
   }, fit = function(X) {
-    fit_dmin(spatstat.geom::ppp(X$x, X$y, win[1:2], win[3:4]), "dminsd", progress = FALSE)
+    fit_dmin(spatstat.geom::ppp(X$x, X$y, win[1:2], win[3:4]), "dminsd")
   }, truth = c(mean = 0, sd = NA), hard = character(0), csr = TRUE)
 }
 

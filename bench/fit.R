@@ -139,7 +139,7 @@ draw_data <- function(s) {
 
 fit_setting <- function(s, X, cores = 1) {
   do.call(fit_dmin, c(list(X, s$fit_model), s$fixed,
-                      list(progress = FALSE, cores = cores)))
+                      list(cores = cores)))
 }
 
 # One pattern of a setting: its fit, and when asked its tests.

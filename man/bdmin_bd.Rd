@@ -33,8 +33,9 @@ negative value means none.}
 
 \item{nsweeps}{number of sweeps.}
 
-\item{win}{the window, as in \code{\link[=dminsd]{dminsd()}}; by default the window of
-\code{start}, which must then have one (a pattern or a \code{ppp}).}
+\item{win}{the window, as in \code{\link[=dminsd]{dminsd()}} (a rectangle, a polygon or a
+mask); by default the window of \code{start}, which must then have one (a
+pattern or a \code{ppp}).}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -46,7 +47,9 @@ line per sweep and per attempt, and the reject totals.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -78,6 +81,17 @@ data frame with \code{x}, \code{y} and \code{type} (values 1 and 2, or a factor 
 levels, the first being type 1). The
 result lists the points of type 1 first, each type in the order given.
 }
+\section{Windows}{
+
+\code{win} (or the window of \code{start}) may be a polygon or a mask, which
+every starting point must lie in. The start is then completed in the
+window's frame at its own intensity, each type by points drawn
+uniformly outside the window (from R's generator, before the run); the
+run moves them all, and the pattern is what lies in the window at the
+end, so its count varies from run to run. The window is a view of a
+larger field, not a boundary the points feel. See \link{windows}.
+}
+
 \section{Reject cap and retry limit}{
 
 A point whose attempts are rejected 100,001 times stops the run (its

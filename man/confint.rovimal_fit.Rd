@@ -5,7 +5,7 @@
 \alias{vcov.rovimal_fit}
 \title{Intervals and covariance of a fitted d_min model}
 \usage{
-\method{confint}{rovimal_fit}(object, parm, level = 0.95, type = c("fit", "bootstrap"), ...)
+\method{confint}{rovimal_fit}(object, parm, level = 0.95, type = NULL, ...)
 
 \method{vcov}{rovimal_fit}(object, ...)
 }
@@ -14,28 +14,34 @@
 
 \item{parm}{names or numbers of parameters (all by default).}
 
-\item{level}{the confidence level: only 0.95, the level the fit's
-intervals are built for.}
+\item{level}{the confidence level: 0.95 for the fit's own intervals,
+any level in (0, 1) for the bootstrap's.}
 
-\item{type}{\code{"fit"} (the fit's own intervals) or \code{"bootstrap"}.}
+\item{type}{\code{"fit"} (the fit's own intervals) or \code{"bootstrap"}; by
+default the bootstrap's when the fit has refits.}
 
 \item{...}{ignored.}
 }
 \value{
 \code{confint()} a matrix with one row per parameter and the
-columns \verb{2.5 \%} and \verb{97.5 \%}; \code{vcov()} a square matrix named by the
-parameters.
+columns named by their levels (\verb{2.5 \%} and \verb{97.5 \%}); \code{vcov()} a
+square matrix named by the parameters.
 }
 \description{
-\code{confint()} returns the fit's 95 \% intervals of the estimated
-parameters (see the section Uncertainty of \code{\link[=fit_dmin]{fit_dmin()}}): for a hard
-distance, from the distribution of the smallest distance; otherwise
-from the contrast, or with \code{type = "bootstrap"} the basic bootstrap
-interval (2 times the estimate minus the refits' quantiles, kept within
-the parameter's range) when the fit was made with \code{bootstrap > 0}.
-\code{vcov()} returns the covariance of the estimates: of the bootstrap
-refits when there are any, otherwise the squared standard errors on the
-diagonal and \code{NA} off it (the fit estimates no covariances).
+\code{confint()} returns 95 \% intervals of the estimated parameters. By
+default they are the bootstrap's when the fit was made with
+\code{bootstrap > 0}, and the fit's own otherwise. The fit's own (\code{type = "fit"}, see the section Uncertainty of \code{\link[=fit_dmin]{fit_dmin()}}) are, for a hard
+distance, from the distribution of the smallest distance, and otherwise
+from the contrast; they are built for the level 0.95 only. The
+bootstrap's (\code{type = "bootstrap"}) are basic bootstrap intervals: 2
+times the estimate minus the refits' quantiles at \code{(1 + level) / 2} and
+\code{(1 - level) / 2}, kept within the parameter's range (distances and
+sds at or above 0), at any \code{level}; refits that failed are left out.
+\code{vcov()} returns the covariance of the estimates: that of the bootstrap
+refits when at least two of them succeeded, otherwise the squared
+standard errors of the fit's own uncertainty on the diagonal and \code{NA}
+off it (the fit estimates no covariances). Fixed parameters have no
+row in either.
 }
 \examples{
 set.seed(3)

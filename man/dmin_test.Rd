@@ -38,8 +38,10 @@ summaries \code{"dclf"}, \code{"mad"} or \code{"rank"}, for a \code{fun} \code{"
 \code{rinterval}, or \code{correction} of the summary function).}
 
 \item{cores, cluster}{workers for the simulations and the refits, as in
-\link{simulations}: the same test with any workers, nothing written on
-standard output.}
+\link{simulations} (with neither, a \code{\link[future:plan]{future::plan()}} set by the user): the
+same test with any workers, nothing written on standard output. The
+test tells its progress, its simulations and then its refits, through
+\code{progressr} (see the section Progress of \link{simulations}).}
 }
 \value{
 An object of class \code{"htest"} with the data's \code{statistic}, the
@@ -80,6 +82,13 @@ test's size, where testing each summary and reporting the one that
 rejects would not. The p-value of the data against its simulations is
 (1 + the number of simulations at least as extreme) / (1 + their
 number).
+
+A fit to a list of patterns is tested on all of them together: each
+simulation is one run for every pattern, each pattern's summaries are
+taken at its own distances and standardised over its own simulations,
+and the statistic is summed (maximised, ranked) over the distances and
+summaries of all the patterns. Such a fit is tested on the default
+summaries only (\code{fun = NULL}).
 
 \code{fun = "fitted"} tests on the summary the fit used (spatstat's L, Lcross
 or K3est over the fit's range), and a spatstat summary function such as

@@ -32,9 +32,9 @@ window's units); it needs at least \code{trunc(dmax) + 2} entries when
 entry to the next (the divisor of the slope between neighbouring
 entries); 1 reads the table as it is.}
 
-\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
-rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
-keeps the window's units.}
+\item{win}{the window: \code{c(xmin, xmax, ymin, ymax)}, a spatstat \code{owin}
+(a rectangle, a polygon or a mask), or a \code{ppp} (its window). The
+result keeps the window and its units.}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -46,7 +46,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -84,6 +86,17 @@ then holds the \code{n - 1} points other than the one being placed,
 \code{success} is \code{FALSE}, \code{info$total_rejects} is \code{NA} (the rejections of
 that point were not counted), and a warning of class
 \code{"rovimal_retry_limit"} says so (\link{stopped_early}).
+}
+
+\section{Windows}{
+
+\code{win} may be a polygon or a mask: the run then takes place in its frame
+(its bounding rectangle) with \code{n} times the frame's area over the
+window's points, the window's intensity, and the pattern is those that
+fall in the window, so their count varies from run to run about \code{n}.
+The window is a view of a larger field, not a boundary the points feel;
+the run costs about frame area / window area times a run in a rectangle
+of the window's area. See \link{windows}.
 }
 
 \examples{

@@ -28,9 +28,9 @@ simulation) is refused before anything is drawn.}
 \item{lower, upper}{bounds of the inhibition distance: a draw is kept
 when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
-\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
-rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
-keeps the window's units.}
+\item{win}{the window: \code{c(xmin, xmax, ymin, ymax)}, a spatstat \code{owin}
+(a rectangle, a polygon or a mask), or a \code{ppp} (its window). The
+result keeps the window and its units.}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -42,7 +42,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -72,6 +74,17 @@ point born at the last step that chose position \code{i}, not of the point
 now at position \code{i} (for \code{i > 1}, that one was born a step earlier and
 moved there). The newest point's distance is at the position the last
 step chose. Positions that no step chose hold \code{NA}.
+}
+
+\section{Windows}{
+
+\code{win} may be a polygon or a mask: the run then takes place in its frame
+(its bounding rectangle) with \code{n} times the frame's area over the
+window's points, the window's intensity, and the pattern is those that
+fall in the window, so their count varies from run to run about \code{n}.
+The window is a view of a larger field, not a boundary the points feel;
+the run costs about frame area / window area times a run in a rectangle
+of the window's area. See \link{windows}.
 }
 
 \section{Retry limits}{

@@ -35,9 +35,9 @@ when \code{lower < d} and (\code{upper < 0} or \code{d < upper}).}
 
 \item{dfix}{exclusion distance around each fixed point.}
 
-\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
-rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
-keeps the window's units.}
+\item{win}{the window: \code{c(xmin, xmax, ymin, ymax)}, a spatstat \code{owin}
+(a rectangle, a polygon or a mask), or a \code{ppp} (its window). The
+result keeps the window and its units.}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -49,7 +49,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -79,6 +81,16 @@ reject 10,000,000 times stops the run the same way.
 
 As for \code{\link[=dminsd]{dminsd()}}; moreover, without fixed points the nearest one
 counts as 9,999,999 away, so a \code{dfix} at or above it is then refused.
+}
+
+\section{Windows}{
+
+\code{win} may be a polygon or a mask: the model runs in its frame (its
+bounding rectangle) and the pattern is exactly the first \code{n} points that
+fall in the window, the window being a view of a larger field, not a
+boundary the points feel. R's generator is left where the run in the
+frame leaves it; the run costs about frame area / window area times a
+run in a rectangle of the window's area. See \link{windows}.
 }
 
 \examples{

@@ -23,9 +23,9 @@ simulation) is refused before anything is drawn.}
 
 \item{mean, sd}{mean and standard deviation of the inhibition distances.}
 
-\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
-rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
-keeps the window's units.}
+\item{win}{the window: \code{c(xmin, xmax, ymin, ymax)}, a spatstat \code{owin}
+(a rectangle, a polygon or a mask), or a \code{ppp} (its window). The
+result keeps the window and its units.}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -37,7 +37,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -47,8 +49,7 @@ point's inhibition distance) and \code{nrejects} (its rejected candidates),
 and \code{info$total_rejects}.
 }
 \description{
-Places \code{n} points one after another, uniformly in the rectangle
-\code{win}. Each point first draws its own inhibition
+Places \code{n} points one after another, uniformly in the window \code{win}. Each point first draws its own inhibition
 distance from a normal distribution with mean \code{mean} and standard
 deviation \code{sd}; its candidate positions are then drawn until one lies
 at least that far from every point placed before it. The distance is
@@ -86,6 +87,16 @@ than 2^20 (about a million) steps of the doubles at its coordinates is
 refused as well, and so is an inhibition distance spanning fewer: the
 coordinates would quantise the pattern (a side of 1 at 1e15 holds 8
 doubles) and shift its distances. Measure from a nearer origin.
+}
+
+\section{Windows}{
+
+\code{win} may be a polygon or a mask: the model runs in its frame (its
+bounding rectangle) and the pattern is exactly the first \code{n} points that
+fall in the window, the window being a view of a larger field, not a
+boundary the points feel. R's generator is left where the run in the
+frame leaves it; the run costs about frame area / window area times a
+run in a rectangle of the window's area. See \link{windows}.
 }
 
 \examples{

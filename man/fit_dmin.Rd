@@ -15,9 +15,9 @@ fit_dmin(
   nr = 50,
   nsim = 20,
   bootstrap = 0,
-  progress = interactive(),
   cores = 1,
-  cluster = NULL
+  cluster = NULL,
+  pool = "points"
 )
 
 fit_simulated(
@@ -30,15 +30,17 @@ fit_simulated(
   nr = 50,
   nsim = 20,
   bootstrap = 0,
-  progress = interactive(),
   cores = 1,
-  cluster = NULL
+  cluster = NULL,
+  pool = "points"
 )
 }
 \arguments{
 \item{X}{the data: a \code{ppp} in a rectangular window (with factor marks
 of two levels for \code{bdmin_bd}), a \code{pp3} for \code{dminlul3d}, or a
-\code{\link{rovimal_pattern}}.}
+\code{\link{rovimal_pattern}}; or a list of such patterns
+(a spatstat \code{solist} or \code{anylist}, or a plain list), fitted together
+(see the section Several patterns).}
 
 \item{model}{the simulator whose parameters are fitted.}
 
@@ -69,15 +71,21 @@ two types, the largest of those within each type and between them).}
 
 \item{bootstrap}{number of parametric bootstrap refits (0: none).}
 
-\item{progress}{\code{TRUE} to show the progress of fits that take more than
-a few seconds (on standard error).}
-
 \item{cores, cluster}{workers for the simulations, as in
 \link{simulations} (\code{cores} capped at the machine's cores; a worker lost
 is run again, a node lost or silent for the node timeout stops the
-fit with an error of class \code{"rovimal_cluster_error"}); the fit is the
-same however it runs, and so is its bootstrap, whose refits are
-shared among the workers.}
+fit with an error of class \code{"rovimal_cluster_error"}); with neither,
+a \code{\link[future:plan]{future::plan()}} set by the user, other than \code{sequential} (see the
+section Future plans of \link{simulations}). The fit is the same however
+it runs, and so is its bootstrap, whose refits are shared among the
+workers.}
+
+\item{pool}{for a list of patterns, how their contrasts are pooled:
+\code{"points"} (the default) sums each pattern's contrast weighted by its
+share of the points, \code{"equal"} weights them equally, \code{"summaries"}
+averages the patterns' summary functions (weighted by their points,
+as spatstat's \code{pool()} averages them) before one contrast. One
+pattern is fitted alike by all three.}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
@@ -172,6 +180,31 @@ where the simulator fails at every point it runs stops with an error
 of that class. The skipped points are in the fit's \code{refused}.
 }
 
+\section{Several patterns}{
+
+A list of patterns of one process (fields of view of one tissue, plots
+of one forest, the bricks of a sample) is fitted by one set of
+parameters. Each pattern keeps its own window and number of points:
+simulation \code{i} of a parameter point is one run for each pattern, in
+that pattern's window with its number of points, the run for pattern
+\code{k} drawn from substream \code{k - 1} of stream \code{i}
+(\code{\link[parallel:RngStream]{parallel::nextRNGSubStream()}}), so that the first pattern draws from
+the stream itself and a list of one pattern gives exactly the fit of
+that pattern. A simulation in which any run stops early counts as
+stopped. The summaries share one range of r, taken from the
+nearest-neighbour distances of all the patterns together, and the
+contrasts of the patterns are pooled by \code{pool}. A hard distance is
+estimated from the least minimum of all the patterns (the k of the
+minimum-distance estimate counts the points of all of them). The
+patterns must share their dimension and their types (the levels of
+their marks, for \code{bdmin_bd} and for \code{fit_simulated()}); each must hold
+at least two points (two of each type for \code{bdmin_bd}), and all of them
+five. Errors about one pattern name it as \code{X[[k]]}. \code{simulate()} of
+such a fit returns one list of simulations per pattern, \code{\link[=dmin_test]{dmin_test()}}
+tests all the patterns together, and \code{print()} gives the number of
+patterns and of their points.
+}
+
 \section{Data}{
 
 The fit takes its grid and its default \code{rmax} from the 5 \% quantile of
@@ -218,6 +251,18 @@ bootstrap), giving standard errors and percentile intervals
 (\code{confint(fit, type = "bootstrap")} gives the basic interval); it costs
 \code{B} fits. \code{\link[=confint]{confint()}} and \code{\link[=vcov]{vcov()}} return the intervals and the
 covariance.
+}
+
+\section{Progress}{
+
+A fit tells its progress through \code{progressr} (see the section Progress
+of \link{simulations}): the parameter points it has run, as a share of
+those its search is expected to run (the grid and its refinements, or
+about 60 a parameter for Nelder-Mead), completed when the fit ends;
+then, with \code{bootstrap}, its refits one by one. It is shown only where
+the user asked for it:
+\code{progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))},
+or \code{progressr::handlers(global = TRUE)} once in a session.
 }
 
 \examples{

@@ -28,9 +28,9 @@ simulation) is refused before anything is drawn.}
 
 \item{kappa}{shape exponent of the rise from \code{delta} to \code{phi}.}
 
-\item{win}{the window, a rectangle: \code{c(xmin, xmax, ymin, ymax)}, a
-rectangular spatstat \code{owin}, or a \code{ppp} (its window). The result
-keeps the window's units.}
+\item{win}{the window: \code{c(xmin, xmax, ymin, ymax)}, a spatstat \code{owin}
+(a rectangle, a polygon or a mask), or a \code{ppp} (its window). The
+result keeps the window and its units.}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -42,7 +42,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -50,7 +52,7 @@ a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 A \code{\link{rovimal_pattern}}.
 }
 \description{
-Simulates \code{n} points in the rectangle \code{win}
+Simulates \code{n} points in \code{win}
 under the interaction function of \code{\link[=h_amac]{h_amac()}}, by birth and death: the
 run scatters \code{n} uniform points and then takes \code{40 * n + 1}
 steps, each removing a point chosen at random and giving birth to a new
@@ -67,6 +69,17 @@ can be accepted. A step stops after 10,000,000 rejected newborns in a
 row; the result then has \code{success = FALSE}, the first point is lost
 (\code{NA}: its place held the last rejected newborn), and a warning of
 class \code{"rovimal_retry_limit"} says so (\link{stopped_early}).
+}
+
+\section{Windows}{
+
+\code{win} may be a polygon or a mask: the run then takes place in its frame
+(its bounding rectangle) with \code{n} times the frame's area over the
+window's points, the window's intensity, and the pattern is those that
+fall in the window, so their count varies from run to run about \code{n}.
+The window is a view of a larger field, not a boundary the points feel;
+the run costs about frame area / window area times a run in a rectangle
+of the window's area. See \link{windows}.
 }
 
 \examples{

@@ -54,8 +54,9 @@ values.}
 
 \item{torus}{\code{TRUE} to measure distances on the torus of \code{win}.}
 
-\item{win}{the window, as in \code{\link[=dminsd]{dminsd()}}; by default the window of
-\code{start}, which must then have one (a pattern or a \code{ppp}).}
+\item{win}{the window, as in \code{\link[=dminsd]{dminsd()}} (a rectangle, a polygon or a
+mask); by default the window of \code{start}, which must then have one (a
+pattern or a \code{ppp}).}
 
 \item{...}{not used: the arguments after it (\code{verbose}, \code{nsim}, \code{cores},
 \code{cluster}) are given by their full names, and anything else is
@@ -66,7 +67,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 
@@ -78,7 +81,8 @@ points in place, \code{"type2"} the type-2 points.}
 }
 \value{
 A \code{\link{rovimal_pattern}} whose points are those of
-\code{start}, in the same order, at their new positions; two-type for
+\code{start}, in the same order, at their new positions (in a polygon or
+mask, those in the window at the end, see Windows); two-type for
 \code{pipp2_lookup()}.
 }
 \description{
@@ -111,6 +115,17 @@ class \code{"rovimal_reject_cap"} says so (\link{stopped_early}); the points
 before it hold their new positions, it holds its last rejected
 candidate, and the points after it their positions from the sweep
 before.
+}
+
+\section{Windows}{
+
+\code{win} (or the window of \code{start}) may be a polygon or a mask, which
+every starting point must lie in. The start is then completed in the
+window's frame at its own intensity, each type by points drawn
+uniformly outside the window (from R's generator, before the run); the
+run moves them all, and the pattern is what lies in the window at the
+end, so its count varies from run to run. The window is a view of a
+larger field, not a boundary the points feel. See \link{windows}.
 }
 
 \examples{

@@ -26,14 +26,17 @@
 
 \item{nsim}{number of patterns.}
 
-\item{seed}{not used: set the seed with \code{\link[=set.seed]{set.seed()}} before the call.}
+\item{seed}{\code{NULL} or a whole number for \code{\link[=set.seed]{set.seed()}} (see Details).}
 
-\item{cores, cluster}{workers, as in \link{simulations}.}
+\item{cores, cluster}{workers, as in \link{simulations} (with neither, a
+\code{\link[future:plan]{future::plan()}} set by the user); the simulations tell their progress
+through \code{progressr}, as there.}
 }
 \value{
 \code{coef()} a named vector; \code{print()} and \code{plot()} return \code{x}
 invisibly; \code{summary()} an object of class \code{"summary.rovimal_fit"};
-\code{simulate()} a \code{solist} or \code{anylist}.
+\code{simulate()} a \code{solist} or \code{anylist} with attribute \code{"seed"} (for a
+fit to a list of patterns, a list of them, one per pattern).
 }
 \description{
 \code{\link[=fit_dmin]{fit_dmin()}} and \code{\link[=fit_simulated]{fit_simulated()}} return an object of class
@@ -61,14 +64,46 @@ and its interval marked.
 simulated them, each from a stream of its own (as in \link{simulations}),
 and returns them as a spatstat \code{solist} (an \code{anylist} of \code{pp3} in a
 box), ready for the \code{simulate} argument of
-\code{spatstat.explore::envelope()}. Runs that stop early are left out with
-a warning of class \code{rovimal_runs_dropped}: an envelope of the rest is
-conditional on a run's success. When every run stops early it stops
-with an error, and R's generator is left as it was. The runs go
-through the engine of \link{simulations} (lost forked workers run again,
-nothing written on standard output), and are the same with any
-\code{cores} or \code{cluster}.
+\code{spatstat.explore::envelope()} (\link[=envelope.rovimal_fit]{envelope()} of
+the fit does that for you). \code{seed} is used as \code{\link[stats:simulate]{stats::simulate()}} uses
+it: with \code{seed = NULL} the patterns are drawn from R's generator as it
+stands, and otherwise from \code{set.seed(seed)}, after which the caller's
+generator is put back as it was (or left unset, if it was). The result
+carries the generator's start as its attribute \code{"seed"}: the state
+\code{.Random.seed} had, or the seed with the generator's kind. Runs that
+stop early are left out with a warning of class \code{rovimal_runs_dropped}:
+an envelope of the rest is conditional on a run's success. For a fit to
+a list of patterns it returns a list with one such \code{solist} (or
+\code{anylist}) per data pattern, in the order of the data; element \code{j} of
+each comes from simulation \code{j}, and a simulation in which any pattern's
+run stopped is left out of all of them. When every
+run stops early it stops with an error, and R's generator is left as it
+was. The runs go through the engine of \link{simulations} (lost forked
+workers run again, nothing written on standard output), and are the
+same with any \code{cores} or \code{cluster}.
 }
+\section{Comparing models}{
+
+The fits are not likelihood fits: the models are defined by their
+simulation, their likelihood is not known, and a fit has no \code{logLik()},
+\code{AIC()} or \code{anova()} method. Nor can the contrasts of two fits be read
+as a likelihood ratio. What can be used instead:
+\itemize{
+\item \code{\link[=dmin_test]{dmin_test()}} of each fit, by default on L, G and F together (or on
+a summary the fit did not use): its p-value, corrected for the
+estimation of the parameters, says whether the data are a plausible
+pattern of the fitted model. A model that is rejected is out; two
+that pass are both consistent with the data.
+\item \link[=envelope.rovimal_fit]{envelope()} of each fit, on the same summary
+function, shows where a model departs from the data.
+\item The contrasts at the estimates (\code{fit$contrast}) order fits only when
+they were made to the same data with the same \code{summary}, \code{rmax}, \code{nr}
+and \code{nsim} (so the same summaries at the same r); even then a smaller
+contrast is a better fit of that summary, not evidence in a test's
+sense, and a model with more parameters fits at least as well.
+}
+}
+
 \examples{
 if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   set.seed(2)
@@ -76,9 +111,7 @@ if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   fit <- fit_dmin(p, "dminsd", nsim = 10)
   summary(fit)
   plot(fit)
-  env <- spatstat.explore::envelope(spatstat.geom::as.ppp(p),
-    spatstat.explore::Lest, nsim = 19, simulate = simulate(fit, 19),
-    verbose = FALSE)
-  plot(env, . - r ~ r)
+  sims <- simulate(fit, 3, seed = 99)
+  identical(sims, simulate(fit, 3, seed = 99))
 }
 }

@@ -51,7 +51,10 @@ of the starting pattern's types (\code{"1"} and \code{"2"} for values 1 and
 inhibition distance drawn for each point) and \code{nrejects} (how many
 candidates of each point were rejected).}
 \item{\code{window}}{\code{c(xmin, xmax, ymin, ymax)}, with \verb{zmin, zmax}
-appended for a box.}
+appended for a box; for a polygon or mask window, the bounds of its
+frame, where the model ran (see \link{windows}).}
+\item{\code{owin}}{for a polygon or mask window, the spatstat \code{owin}
+itself, which the points lie in; absent (\code{NULL}) for a rectangle.}
 \item{\code{unitname}}{the units of the window it was given (spatstat's
 \code{unitname}), or \code{NULL}; \link[=spatstat]{as.ppp()} and \code{\link[=as.pp3]{as.pp3()}} hand
 them on.}

@@ -14,7 +14,9 @@ refused.}
 \item{nsim}{number of simulations: with \code{nsim > 1} the simulator returns
 a \code{\link{rovimal_patterns}} list of \code{nsim} patterns.}
 
-\item{cores}{number of forked workers.}
+\item{cores}{number of forked workers; with 1 (the default) and no
+\code{cluster}, a \code{\link[future:plan]{future::plan()}} set by the user is used (see Future
+plans).}
 
 \item{cluster}{a cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}, or \code{NULL}.}
 }
@@ -24,7 +26,8 @@ Every simulator takes \code{nsim}, \code{cores} and \code{cluster}. With \code{n
 as a single call of the native routine does, and \code{cores} and \code{cluster}
 are ignored. With \code{nsim > 1} it returns a list of \code{nsim} patterns, of
 class \code{"rovimal_patterns"}, which is the same from the same
-\code{\link[=set.seed]{set.seed()}} whether it ran serially, on forked cores or on a cluster.
+\code{\link[=set.seed]{set.seed()}} whether it ran serially, on forked cores, on a cluster or
+on a future plan.
 }
 \section{How each simulation's stream is derived}{
 
@@ -63,6 +66,51 @@ node sees that directory), and runs an equal share of the
 simulations. Give one of the two, not both. The lines each run writes
 on the console are kept in its pattern and, with \code{verbose = TRUE},
 printed by the caller in the order of the runs.
+}
+
+\section{Future plans}{
+
+With neither \code{cores > 1} nor \code{cluster}, the simulations run where a
+\code{\link[future:plan]{future::plan()}} set by the user sends them, when it is not
+\code{sequential}: \code{multicore}, \code{multisession}, \code{cluster}, or a scheduler's
+through \code{future.batchtools}. \code{cores > 1} or a \code{cluster} given in the
+call win over the plan. The plan gets as many futures as it has
+workers (\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}}), each a contiguous share of the
+simulations, so \code{plan(multisession, workers = 4)} makes 4 futures of a
+call, whatever its \code{nsim}; each simulation still runs from its own
+stream, so the list is the same as a serial one, bit for bit, on every
+plan. The same holds for the fits, their bootstrap, \code{simulate()} of a
+fit and \code{\link[=dmin_test]{dmin_test()}}. A worker loads rovimal from its library path,
+else from the library the caller loaded it from when the worker sees
+that directory; where it cannot, or a worker dies, the call stops with
+an error of class \code{"rovimal_cluster_error"}, as it does for a cluster
+(an error of the simulations themselves is raised as it would be
+serially). A future costs about 2 ms on \code{multisession} workers made
+after \code{options(socketOptions = "no-delay")}, and 45 ms without it,
+which a fit, sending its workers a call per step of its search, feels
+(a \code{dminsd} fit of 200 points took 2.9 s on 2 such workers, 4.6 s
+without no-delay, 2.7 s on 2 cores and 4.5 s serially); a
+\code{batchtools_local} future, a fresh R session, costs most of a second. The library's lines on standard output of fits and tests (see
+Standard output) go to \verb{/dev/null} on the plan's workers too.
+}
+
+\section{Progress}{
+
+Long work tells its progress through the \code{progressr} package, when it
+is installed: a simulator's \code{nsim} runs, a fit (its share of the
+parameter points that its search is expected to run), a fit's
+bootstrap refits, \code{simulate()} of a fit and \code{\link[=dmin_test]{dmin_test()}} (its
+simulations and refits). Nothing is shown unless the user asks for it,
+with \code{progressr::with_progress(...)} around the call or
+\code{progressr::handlers(global = TRUE)} once, and \code{progressr::handlers()}
+chooses how it is shown; the results do not depend on it. The steps
+are counted as the work is done, here, on forked workers (read by the
+caller about once a second), as a cluster's nodes answer and from a
+future plan's workers (which relay them as their plan allows:
+\code{multisession} as they come, \code{multicore} and \code{batchtools} at the end
+of each future). Work started inside other work (the fits of a
+bootstrap or of \code{\link[=dmin_test]{dmin_test()}}) counts as its part, with no progress of
+its own.
 
 A run that stops early (a reject cap or a retry limit) is kept in the
 list with \code{success = FALSE}; one warning names all such runs.

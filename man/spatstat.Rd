@@ -41,7 +41,7 @@ A \code{ppp}, a \code{pp3}, or a \code{solist} / \code{anylist} of them.
 }
 \description{
 \code{as.ppp()} turns a plane pattern into a spatstat \code{ppp} in its
-rectangular window, with the window's units. Its marks are the
+window, with the window's units. Its marks are the
 pattern's per-point values (such as \code{dmin} and \code{nrejects}) as a data
 frame, beside the type of a two-type pattern as its first column
 \code{type}; a two-type pattern without per-point values, or any pattern
@@ -63,10 +63,10 @@ of the runs that remain describes the model given that its run
 succeeded, which is another null hypothesis, and the more so the more
 runs stopped (see \link{stopped_early}).
 
-Conversely, every simulator takes a \code{ppp} or a rectangular \code{owin} as
-its \code{win} (the window is used, with its units), and a non-rectangular
-window is refused: the models are defined in rectangles. The pattern
-keeps the window's \code{unitname} and hands it on.
+Conversely, every simulator takes a \code{ppp} or an \code{owin} (a rectangle,
+a polygon or a mask) as its \code{win} (the window is used, with its
+units; see \link{windows}). The pattern keeps the window and its \code{unitname}
+and hands them on: \code{as.ppp()} gives a \code{ppp} in the window given.
 
 spatstat.geom has no \code{as.pp3()} generic; rovimal provides one.
 }

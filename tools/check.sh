@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # R CMD check --as-cran on the built tarball, offline, in .check/. Fails
-# on any complaint but one, by design and explained in the README: the
+# on any complaint but one, by design and explained in DEVELOPERS.md: the
 # NOTE on the compiled code (the library registers no native routines, R
 # finds each entry point by name, and its reject-cap messages go to the
 # process's standard output).

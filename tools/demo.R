@@ -1,5 +1,6 @@
 # The package's main job, as a user would run it: one pattern from each
-# family of simulators, a line about each, and a gallery of their plots.
+# family of simulators, a line about each, and a gallery of their plots;
+# then one model fitted to a real pattern and tested, and the fit's plot.
 library(rovimal)
 dir.create("demo-out", showWarnings = FALSE)
 
@@ -35,4 +36,25 @@ plot(bivariate, main = "bivariate: bdmin_bd")
 plot(pairwise, main = "pairwise: pipp_lookup")
 par(op)
 invisible(dev.off())
-cat("gallery written to demo-out/gallery.png\n")
+cat("gallery written to demo-out/gallery.png\n\n")
+
+# spatstat's 42 cells: sequential inhibition with a normal distance,
+# fitted by simulated minimum contrast on L, then tested on L, G and F
+# by the two-stage test (fewer simulations and refits than its defaults,
+# on two cores, so that the demo stays short; the result does not depend
+# on the cores).
+cells <- spatstat.data::cells
+set.seed(1)
+fit <- fit_dmin(cells, "dminsd", cores = 2)
+print(fit)
+nsim <- 39
+refits <- 19
+set.seed(2)
+test <- dmin_test(fit, nsim = nsim, refits = refits, cores = 2)
+cat(sprintf("\ndmin_test, two-stage (%d simulations, %d refits): p = %.3g (uncorrected %.3g)\n",
+            nsim, refits, test$p.value, test$p.uncorrected))
+
+png("demo-out/fit.png", width = 1200, height = 450, res = 110)
+plot(fit)
+invisible(dev.off())
+cat("fit's plot written to demo-out/fit.png\n")

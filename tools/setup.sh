@@ -7,6 +7,7 @@ packages=(r-base-dev r-cran-testthat r-cran-roxygen2 r-cran-spatstat.random
           r-cran-future r-cran-future.apply r-cran-future.batchtools
           r-cran-progressr                      # where runs go, their progress
           r-cran-knitr r-cran-rmarkdown pandoc r-cran-pkgdown  # vignette, site
+          qpdf                       # R CMD check --as-cran of a package with a vignette
           clang libclang-rt-14-dev   # the library fuzz harness (libFuzzer)
           binutils)                  # nm, for the test of the library's exports
 missing=()

@@ -20,7 +20,7 @@ entry <- function(args, linked = list(), work = character()) {
 fit_data <- spatstat.geom::ppp(c(0.1, 0.4, 0.8, 0.2, 0.6, 0.9, 0.35, 0.7),
                                c(0.1, 0.2, 0.15, 0.5, 0.45, 0.6, 0.85, 0.9))
 set.seed(1)  # one fit every run: at some estimates runs stop early
-tiny_fit <- fit_dmin(fit_data, "dminsd", sd = 0.01, nsim = 2, nr = 4, progress = FALSE)
+tiny_fit <- fit_dmin(fit_data, "dminsd", sd = 0.01, nsim = 2, nr = 4)
 
 baselines <- list(
   dist2d_tor = entry(list(x1 = c(0.1, 0.9), y1 = 0.2, x2 = 0.8, y2 = c(0.7, 0.1), win = c(0, 1, 0, 1), torus = TRUE)),

@@ -8,14 +8,14 @@ skip_on_os("windows")
 set.seed(21)
 engine_data <- spatstat.geom::as.ppp(dminsd(80, mean = 0.06, sd = 0.01))
 small_fit <- function(...) {
-  fit_dmin(engine_data, "dminsd", nsim = 4, nr = 8, progress = FALSE, ...)
+  fit_dmin(engine_data, "dminsd", nsim = 4, nr = 8, ...)
 }
 # fit_simulated's simulator, calling `hook` first in every run.
 hooked_fit <- function(hook, ...) {
   fit_simulated(engine_data, function(mean, n, win) {
     hook()
     dminsd(n, mean = mean, win = win)
-  }, start = c(mean = 0.06), nsim = 4, nr = 8, progress = FALSE, ...)
+  }, start = c(mean = 0.06), nsim = 4, nr = 8, ...)
 }
 # The classes of the warnings `code` gives, which are muffled.
 warning_classes <- function(code) {
@@ -50,7 +50,7 @@ test_that("no library line reaches standard output during fits, their bootstrap,
     "X <- dminsd(200, mean = 0.05, sd = 0.005)",
     "for (cores in c(1, 2)) {",
     "  fit <- suppressWarnings(fit_dmin(X, 'dminsd', nsim = 4, nr = 8,",
-    "    bootstrap = 2, progress = FALSE, cores = cores))",
+    "    bootstrap = 2, cores = cores))",
     "  fit$estimate[['mean']] <- 1.3 * fit$estimate[['mean']]",
     "  s <- suppressWarnings(try(simulate(fit, 4, cores = cores), silent = TRUE))",
     "  t <- suppressWarnings(try(dmin_test(fit, nsim = 4, cores = cores), silent = TRUE))",

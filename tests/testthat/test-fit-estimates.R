@@ -19,7 +19,7 @@ test_that("a hard distance is estimated below the data's smallest distance, with
   m <- nn_min(hard150)
   for (model in c("dminsd", "dminl", "dminlul", "dminlulbd")) {
     set.seed(1)
-    fit <- fit_dmin(hard150, model, sd = 0, nsim = 4, nr = 12, progress = FALSE)
+    fit <- fit_dmin(hard150, model, sd = 0, nsim = 4, nr = 12)
     expect_identical(fit$method, "minimum distance")
     expect_output(print(fit), "from its smallest distances")
     expect_true(fit$estimate[["mean"]] <= m)
@@ -31,29 +31,28 @@ test_that("a hard distance is estimated below the data's smallest distance, with
   minima <- c(d1 = nn_min(two80[one]), d2 = nn_min(two80[!one]),
               d12 = min(spatstat.geom::nncross(two80[one], two80[!one])$dist))
   set.seed(1)
-  fit <- fit_dmin(two80, "bdmin_bd", nsweeps = 3, nsim = 4, nr = 12, progress = FALSE)
+  fit <- fit_dmin(two80, "bdmin_bd", nsweeps = 3, nsim = 4, nr = 12)
   expect_true(all(fit$estimate <= minima))
   expect_identical(fit$interval[, "upper"], minima)
   # The same fit from the same seed, on two cores.
   set.seed(1)
   again <- fit_dmin(two80, "bdmin_bd", nsweeps = 3, nsim = 4, nr = 12,
-                    progress = FALSE, cores = 2)
+                    cores = 2)
   expect_identical(again[c("estimate", "interval", "runs")], fit[c("estimate", "interval", "runs")])
 })
 
 test_that("a bound that the data break is refused with the figures", {
   m <- nn_min(hard150)
-  expect_error(fit_dmin(hard150, "dminlul", lower = 0.07, progress = FALSE),
+  expect_error(fit_dmin(hard150, "dminlul", lower = 0.07),
                sprintf("`lower` must be below the data's smallest nearest-neighbour distance \\(%s\\)",
                        format(signif(m, 4))))
-  expect_error(fit_dmin(two80, "bdmin_bd", lower = 0.06, progress = FALSE),
+  expect_error(fit_dmin(two80, "bdmin_bd", lower = 0.06),
                "`lower` must be below")
   # A bound the data keep is taken, and a hard mean stays above it even
   # where the bound lies closer to the data's minimum than the estimate.
   for (lower in c(0.9, 0.999) * m) {
     set.seed(2)
-    fit <- fit_dmin(hard150, "dminlul", lower = lower, sd = 0, nsim = 3, nr = 8,
-                    progress = FALSE)
+    fit <- fit_dmin(hard150, "dminlul", lower = lower, sd = 0, nsim = 3, nr = 8)
     expect_true(fit$estimate[["mean"]] > lower && fit$estimate[["mean"]] <= m)
     expect_true(fit$interval["mean", "lower"] >= lower)
   }
@@ -62,15 +61,14 @@ test_that("a bound that the data break is refused with the figures", {
 test_that("with sd free, the fit keeps fixed bounds and never puts a hard core above the data's minimum", {
   m <- nn_min(hard150)
   set.seed(3)
-  fit <- fit_dmin(hard150, "dminlul", lower = 0.05, upper = 0.061, nsim = 4, nr = 12,
-                  progress = FALSE)
+  fit <- fit_dmin(hard150, "dminlul", lower = 0.05, upper = 0.061, nsim = 4, nr = 12)
   pts <- fit$points
   expect_true(fit$estimate[["mean"]] >= 0.05 && fit$estimate[["mean"]] <= 0.061)
   expect_true(all(fit$interval["mean", ] >= 0.05 & fit$interval["mean", ] <= 0.061))
   expect_true(all(fit$interval["sd", ] >= 0))
   expect_true(all(!is.finite(pts$contrast[pts$mean > 0.061 | pts$mean < 0.05])))
   set.seed(3)
-  fit <- fit_dmin(hard150, "dminsd", nsim = 4, nr = 12, progress = FALSE)
+  fit <- fit_dmin(hard150, "dminsd", nsim = 4, nr = 12)
   pts <- fit$points
   at_zero <- pts$sd == 0 & pts$mean > m
   expect_true(any(at_zero))
@@ -149,7 +147,7 @@ test_that("only dminsd takes points beyond an infeasible one as infeasible", {
 
 test_that("confint and vcov return the fit's intervals and covariance", {
   set.seed(4)
-  fit <- fit_dmin(hard150, "dminsd", nsim = 4, nr = 12, progress = FALSE)
+  fit <- fit_dmin(hard150, "dminsd", nsim = 4, nr = 12)
   ci <- confint(fit)
   expect_identical(unname(ci), unname(fit$interval))
   expect_identical(dimnames(ci), list(c("mean", "sd"), c("2.5 %", "97.5 %")))
@@ -167,7 +165,8 @@ test_that("confint and vcov return the fit's intervals and covariance", {
                    interval = rbind(c(0.059, 0.061), c(0, 0.009)))
   expect_identical(vcov(fit), stats::cov(fit$boot$coefs))
   basic <- confint(fit, type = "bootstrap")
-  expect_equal(basic["mean", ], 2 * fit$estimate[["mean"]] - c(0.061, 0.059), ignore_attr = TRUE)
+  q <- stats::quantile(fit$boot$coefs[, "mean"], c(0.975, 0.025), names = FALSE)
+  expect_equal(basic["mean", ], 2 * fit$estimate[["mean"]] - q, ignore_attr = TRUE)
   expect_true(basic["sd", 1] >= 0)
 })
 
@@ -175,12 +174,12 @@ test_that("a fit says when the data show no inhibition, and its mean's interval 
   set.seed(5)
   flat <- spatstat.geom::ppp(runif(150), runif(150))
   set.seed(6)
-  fit <- fit_dmin(flat, "dminsd", nsim = 6, nr = 12, progress = FALSE)
+  fit <- fit_dmin(flat, "dminsd", nsim = 6, nr = 12)
   expect_false(fit$inhibition)
   expect_identical(fit$interval["mean", "lower"], 0)
   expect_output(print(fit), "the data show no inhibition")
   set.seed(6)
-  fit <- fit_dmin(hard150, "dminsd", nsim = 6, nr = 12, progress = FALSE)
+  fit <- fit_dmin(hard150, "dminsd", nsim = 6, nr = 12)
   expect_true(fit$inhibition)
   expect_gt(fit$interval["mean", "lower"], 0)
 })

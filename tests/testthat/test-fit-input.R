@@ -4,10 +4,9 @@
 skip_if_not_installed("spatstat.explore")
 ns <- asNamespace("rovimal")
 
-quick <- function(X, ...) fit_dmin(X, ..., nsim = 4, nr = 10, progress = FALSE)
+quick <- function(X, ...) fit_dmin(X, ..., nsim = 4, nr = 10)
 quick_sim <- function(X, simulate, ...) {
-  fit_simulated(X, simulate, start = c(delta = 0.05), ..., nsim = 4, nr = 10,
-                progress = FALSE)
+  fit_simulated(X, simulate, start = c(delta = 0.05), ..., nsim = 4, nr = 10)
 }
 
 set.seed(1)
@@ -119,7 +118,7 @@ test_that("a built-in model's points outside its domain are skipped and the fit 
 test_that("a fit keeps the units of a rovimal_pattern's window", {
   set.seed(4)
   p <- dminsd(40, 0.08, win = spatstat.geom::owin(unitname = c("metre", "metres")))
-  fit <- fit_dmin(p, sd = 0, nsim = 3, nr = 8, progress = FALSE)
+  fit <- fit_dmin(p, sd = 0, nsim = 3, nr = 8)
   set.seed(1)
   sims <- simulate(fit, 2)
   expect_identical(spatstat.geom::unitname(sims[[1]]), spatstat.geom::unitname(spatstat.geom::as.ppp(p)))

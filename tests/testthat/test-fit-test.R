@@ -5,7 +5,7 @@ skip_if_not_installed("spatstat.explore")
 ns <- asNamespace("rovimal")
 
 quick_fit <- function(X, model = "dminsd", ...) {
-  fit_dmin(X, model, nsim = 4, nr = 12, progress = FALSE, ...)
+  fit_dmin(X, model, nsim = 4, nr = 12, ...)
 }
 
 set.seed(11)

@@ -8,7 +8,7 @@ ns <- asNamespace("rovimal")
 # Small fits: few simulations per point and r values, so each takes well
 # under a second.
 quick_fit <- function(X, model = "dminsd", ...) {
-  fit_dmin(X, model, nsim = 4, nr = 12, progress = FALSE, ...)
+  fit_dmin(X, model, nsim = 4, nr = 12, ...)
 }
 
 set.seed(11)
@@ -66,7 +66,7 @@ test_that("a fit is reproduced from the seed, serially or on cores, and leaves t
 
 test_that("fit_dmin recovers known parameters of a small pattern", {
   set.seed(3)
-  fit <- fit_dmin(data200, "dminsd", nsim = 10, progress = FALSE)
+  fit <- fit_dmin(data200, "dminsd", nsim = 10)
   expect_equal(unname(coef(fit)["mean"]), 0.06, tolerance = 0.05)
   expect_equal(unname(coef(fit)["sd"]), 0.01, tolerance = 0.5)
   expect_true(fit$interval["mean", 1] < 0.06 && 0.06 < fit$interval["mean", 2])
@@ -119,8 +119,7 @@ test_that("patterns handed to spatstat by a fit keep the data's units", {
 
 test_that("the parametric bootstrap refits patterns simulated at the estimate", {
   set.seed(7)
-  fit <- fit_dmin(data200[1:60], sd = 0, nsim = 3, nr = 8, bootstrap = 3,
-                  progress = FALSE)
+  fit <- fit_dmin(data200[1:60], sd = 0, nsim = 3, nr = 8, bootstrap = 3)
   expect_identical(dim(fit$boot$coefs), c(3L, 1L))
   expect_true(all(is.finite(fit$boot$coefs)) && fit$boot$se > 0)
   expect_false(isTRUE(all.equal(fit$boot$coefs[1], fit$boot$coefs[2])))
@@ -166,7 +165,7 @@ test_that("the bivariate model and fit_simulated fit their named parameters", {
 
   set.seed(2)
   g <- fit_simulated(data200, pairwise_amac, start = c(delta = 0.05), phi = 0.07,
-                     nsim = 4, nr = 12, progress = FALSE)
+                     nsim = 4, nr = 12)
   expect_named(coef(g), "delta")
   expect_true(all(is.finite(g$interval)))
   expect_identical(g$model$fixed$n, 150L)
@@ -174,7 +173,7 @@ test_that("the bivariate model and fit_simulated fit their named parameters", {
 
 test_that("dmin_test tests on L, G and F by default, or on the fitted summary", {
   set.seed(4)
-  fit <- fit_dmin(data200, nsim = 4, nr = 12, progress = FALSE)
+  fit <- fit_dmin(data200, nsim = 4, nr = 12)
   set.seed(1)
   t1 <- dmin_test(fit, nsim = 19, refits = 3)
   expect_s3_class(t1, "htest")
@@ -193,7 +192,7 @@ test_that("dmin_test says so when too few runs at the estimate finish", {
   eight <- spatstat.geom::ppp(c(0.1, 0.4, 0.8, 0.2, 0.6, 0.9, 0.35, 0.7),
                               c(0.1, 0.2, 0.15, 0.5, 0.45, 0.6, 0.85, 0.9))
   set.seed(1)
-  fit <- fit_dmin(eight, "dminsd", sd = 0.01, nsim = 2, nr = 4, progress = FALSE)
+  fit <- fit_dmin(eight, "dminsd", sd = 0.01, nsim = 2, nr = 4)
   fit$estimate[["mean"]] <- 0.3425801  # eight such discs barely fit: runs stop early
   set.seed(5)  # one of the three runs stops, leaving too few to rank the data
   expect_error(suppressWarnings(dmin_test(fit, nsim = 3)),
@@ -202,7 +201,7 @@ test_that("dmin_test says so when too few runs at the estimate finish", {
 
 test_that("bad input is refused, naming the argument, with nothing drawn", {
   set.seed(2)
-  fit <- fit_dmin(data200[1:30], nsim = 2, nr = 4, progress = FALSE)
+  fit <- fit_dmin(data200[1:30], nsim = 2, nr = 4)
   disc <- spatstat.geom::ppp(0.5, 0.5, window = spatstat.geom::disc())
   box <- as.pp3(dminlul3d(10, 0.1))
   cases <- list(
@@ -219,7 +218,7 @@ test_that("bad input is refused, naming the argument, with nothing drawn", {
     list(quote(fit_dmin(data200, start = c(delta = 1))), "`start`"),
     list(quote(fit_dmin(data200, summary = "Z")), "`summary`"),
     list(quote(fit_dmin(data200, rmax = -1)), "`rmax`"),
-    list(quote(fit_dmin(data200, progress = NA)), "`progress`"),
+    list(quote(fit_dmin(data200, progress = TRUE)), "`...`.*`progress`"),
     list(quote(fit_dmin(data200, bootstrap = -1)), "`bootstrap`"),
     list(quote(fit_dmin(data200, "dminlul", lower = "a", nsim = 2, nr = 4)), "`lower`"),
     list(quote(fit_simulated(data200, 1, start = c(delta = 1))), "`simulate`"),

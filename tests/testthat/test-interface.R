@@ -97,7 +97,7 @@ test_that("windows are read from numbers and spatstat objects, or refused", {
     list(win = sg$box3(c(0, 1), c(0, 2), c(0, 3)), box = TRUE, bounds = c(0, 1, 0, 2, 0, 3)),
     list(win = c(0, 1, 0, 1, 0, 1), box = FALSE, error = "c(xmin, xmax, ymin, ymax)"),
     list(win = c(0, 1, 0, 1), box = TRUE, error = "a box3 or a pp3"),
-    list(win = sg$box3(), box = FALSE, error = "a rectangular owin or a ppp"),
+    list(win = sg$box3(), box = FALSE, error = "an owin (rectangle, polygon or mask) or a ppp"),
     list(win = sg$owin(), box = TRUE, error = "a box3 or a pp3"),
     list(win = c(0, 1, 2, 2), box = FALSE, error = "each max greater than its min"),
     list(win = c(0, 1, 0, 1, 3, 2), box = TRUE, error = "each max greater than its min"),

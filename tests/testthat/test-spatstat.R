@@ -107,19 +107,6 @@ test_that("a ppp or a rectangular owin serves as the window", {
     got["unitname"] <- list(NULL)
     expect_identical(got, expected)
   }
-  refused <- list(
-    polygonal = spatstat.geom::disc(),
-    mask = spatstat.geom::as.mask(win, dimyx = 4),
-    polygonal = spatstat.geom::ppp(0, 0, window = spatstat.geom::disc()))
-  for (type in names(refused)) {
-    set.seed(3)
-    before <- .Random.seed
-    expect_error(dminlul(20, mean = 0.1, win = refused[[type]]),
-                 sprintf(paste("`win` must be a rectangle, as the models are defined",
-                               "in rectangles (this owin is of type \"%s\")"),
-                         type), fixed = TRUE)
-    expect_identical(.Random.seed, before)
-  }
 })
 
 test_that("starting patterns are read from patterns, ppp and coordinates", {
@@ -163,10 +150,7 @@ test_that("bad starting patterns are refused, naming the argument", {
     list(args = list(two, type = c(1, 2, 3), two_type = TRUE), error = "`start$type`"),
     list(args = list(two, type = factor(c("a", "b", "c")), two_type = TRUE),
          error = "`start$type`"),
-    list(args = list(box), error = "`start` must be a pattern in the plane"),
-    list(args = list(spatstat.geom::ppp(0, 0, window = spatstat.geom::disc()),
-                     name = "pattern"),
-         error = "`pattern` must be a rectangle"))
+    list(args = list(box), error = "`start` must be a pattern in the plane"))
   for (case in cases) {
     expect_error(do.call(rovimal:::as_start_pattern, case$args), case$error,
                  fixed = TRUE)
