@@ -70,9 +70,10 @@
 #' (an error of the simulations themselves is raised as it would be
 #' serially). A future costs about 2 ms on `multisession` workers made
 #' after `options(socketOptions = "no-delay")`, and 45 ms without it,
-#' which a fit, sending its workers a call per step of its search, feels;
-#' a `batchtools_local` future, a fresh R session, costs most of a
-#' second. The library's lines on standard output of fits and tests (see
+#' which a fit, sending its workers a call per step of its search, feels
+#' (a `dminsd` fit of 200 points took 2.9 s on 2 such workers, 4.6 s
+#' without no-delay, 2.7 s on 2 cores and 4.5 s serially); a
+#' `batchtools_local` future, a fresh R session, costs most of a second. The library's lines on standard output of fits and tests (see
 #' Standard output) go to `/dev/null` on the plan's workers too.
 #'
 #' @section Progress:
@@ -575,9 +576,12 @@ on_futures <- function(jobs, run_batch, silent, step, is_answer, unit) {
   futures <- lapply(shares, function(i) {
     payload <- serialize(list(run = future_share, jobs = jobs[i], run_batch = run_batch,
                               silent = silent, step = step, parent = parent), NULL)
+    # silent runs keep what they print from the caller, as forked
+    # workers do: the future does not bring it back
     future::future(FUTURE_SHARE, substitute = FALSE, seed = NULL,
                    globals = list(payload = payload, lib = lib),
-                   packages = character(0), label = "rovimal")
+                   packages = character(0), stdout = if (silent) NA else TRUE,
+                   label = "rovimal")
   })
   results <- tryCatch(future::value(futures), FutureError = function(e) {
     cluster_error(sprintf(paste(

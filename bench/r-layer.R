@@ -42,8 +42,9 @@ one_nnd <- function(i) {
 t_one <- median_time(function() per_element(slice, one_nnd)) * n / slice
 row("summary() of 1e5 points", n, median_time(function() summary(p)), t_one,
     sprintf("%d points", slice))
-row("  nearest distances by grid", n,
-    median_time(function() rovimal:::nn_grid(x, y)), t_one, sprintf("%d points", slice))
+row("  nearest distances in one library call", n,
+    median_time(function() rovimal:::nearest_batch(x, y, x, y, seq_len(n) - 1L)$dist),
+    t_one, sprintf("%d points", slice))
 
 lut <- data.frame(dist = sort(runif(1e6)), value = runif(1e6))
 q <- runif(1000)

@@ -87,9 +87,10 @@ an error of class \code{"rovimal_cluster_error"}, as it does for a cluster
 (an error of the simulations themselves is raised as it would be
 serially). A future costs about 2 ms on \code{multisession} workers made
 after \code{options(socketOptions = "no-delay")}, and 45 ms without it,
-which a fit, sending its workers a call per step of its search, feels;
-a \code{batchtools_local} future, a fresh R session, costs most of a
-second. The library's lines on standard output of fits and tests (see
+which a fit, sending its workers a call per step of its search, feels
+(a \code{dminsd} fit of 200 points took 2.9 s on 2 such workers, 4.6 s
+without no-delay, 2.7 s on 2 cores and 4.5 s serially); a
+\code{batchtools_local} future, a fresh R session, costs most of a second. The library's lines on standard output of fits and tests (see
 Standard output) go to \verb{/dev/null} on the plan's workers too.
 }
 
