@@ -267,7 +267,8 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL,
 #'   For `pipp2_lookup()` each point needs a type, 1 or 2: a two-type
 #'   pattern, a `ppp` whose marks are a factor of two levels or values 1
 #'   and 2, or a data frame or list with `x`, `y` and `type`; the points
-#'   may come in any order.
+#'   may come in any order. `pipp_lookup()` takes a pattern of two types
+#'   or more as one, with a warning of class `"rovimal_types_dropped"`.
 #' @inheritParams h_amac
 #' @param nsweeps number of sweeps.
 #' @param win the window, as in [dminsd()] (a rectangle, a polygon or a

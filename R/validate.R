@@ -413,6 +413,17 @@ start_types <- function(type, n, name) {
   factor(as.character(type), levels = c("1", "2"))
 }
 
+# A pattern of two types or more read by what takes one: its types are
+# dropped, with a warning of class "rovimal_types_dropped" that says what
+# it becomes (`becomes`, followed by its number of points).
+warn_types_dropped <- function(type, name, becomes) {
+  kinds <- unique(as.character(type[!is.na(type)]))
+  if (length(kinds) < 2L) return(invisible(NULL))
+  classed_warning("rovimal_types_dropped", sprintf(
+    "`%s` has %d types (%s), which are dropped: %s %d points.", name, length(kinds),
+    paste(utils::head(kinds, 5L), collapse = ", "), becomes, length(type)))
+}
+
 # An R warning of the classes `class` (a documented family, such as
 # "rovimal_runs_dropped"), whose handlers can catch it by class.
 classed_warning <- function(class, message) {

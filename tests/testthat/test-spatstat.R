@@ -136,7 +136,9 @@ test_that("starting patterns are read from patterns, ppp and coordinates", {
          expected = modifyList(no_window, list(
            type = factor(c("on", "off", "off"), levels = c("on", "off"))))))
   for (case in cases) {
-    expect_identical(do.call(rovimal:::as_start_pattern, case$args), case$expected)
+    # (a two-type pattern read as one type is said to lose its types)
+    expect_identical(suppressWarnings(do.call(rovimal:::as_start_pattern, case$args),
+                                      classes = "rovimal_types_dropped"), case$expected)
   }
 })
 
