@@ -97,7 +97,7 @@ pattern_weights <- function(data, pool) {
   if (identical(pool, "equal")) rep(1 / length(n), length(n)) else n / sum(n)
 }
 
-FIT_POOLS <- c("points", "equal", "summaries")
+FIT_POOLS <- c("summaries", "points", "equal")
 
 # The settings of a fit with how it pools a list of patterns (`pool`) and
 # whether the data came as a list (`replicated`: its simulations are then

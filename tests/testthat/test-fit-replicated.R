@@ -81,9 +81,9 @@ test_that("each pattern's runs have its own n and window, pattern k from substre
   RNGkind("default", "default", "default")
 })
 
-test_that("the contrast pools the patterns' contrasts by their points, or their summaries", {
+test_that("the contrast pools the patterns' summaries by their points, or their contrasts", {
   set.seed(8)
-  fit <- quick(list(A, B), sd = 0.01)
+  fit <- quick(list(A, B), sd = 0.01, pool = "points")
   alone <- lapply(list(A, B), function(X) ns$summary_spec("L", list(ns$fit_points(X)),
                                                        fit$spec$rmax, 10)$data)
   expect_identical(fit$spec$data, unlist(alone))
@@ -92,7 +92,7 @@ test_that("the contrast pools the patterns' contrasts by their points, or their 
   expect_equal(fit$contrast, sum(c(40, 60) / 100 * tapply(gap, rows, mean)))
 
   set.seed(8)
-  pooled <- quick(list(A, B), sd = 0.01, pool = "summaries")
+  pooled <- quick(list(A, B), sd = 0.01)
   expect_equal(pooled$spec$data, 0.4 * alone[[1]] + 0.6 * alone[[2]])
   set.seed(8)
   equal <- quick(list(A, B), sd = 0.01, pool = "equal")
