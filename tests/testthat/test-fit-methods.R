@@ -162,6 +162,9 @@ test_that("plot() draws its band from fresh simulations at the estimate, in the 
   on.exit(grDevices::dev.off())
   expect_silent(plot(fit, nsim = 6, seed = 9))
   expect_identical(.Random.seed, before)
+  told <- progress_summary(progress_log(plot(fit, nsim = 6, seed = 9))$log)
+  expect_identical(told$message, "simulations for the plot")
+  expect_identical(told$done, 6)
   expect_error(plot(fit, nsim = 0), "`nsim` must be")
 })
 
