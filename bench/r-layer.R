@@ -3,7 +3,8 @@
 # hlookup(), h_amac() and dist2d_tor(), each beside the one-native-call-
 # per-element way (the library's routine called through .C for every
 # element), timed on a slice and scaled up where the whole would take
-# minutes. Times are medians of ROVIMAL_BENCH_REPS runs (3 by default).
+# minutes; and as_solist() of many small patterns. Times are medians of
+# ROVIMAL_BENCH_REPS runs (3 by default).
 
 suppressPackageStartupMessages(library(rovimal))
 
@@ -79,3 +80,19 @@ row("dist2d_tor(), torus", length(d),
     "1e4 pairs")
 
 print(do.call(rbind, rows), row.names = FALSE)
+
+# as_solist() of 999 small simulations beside the simulations themselves
+# and beside spatstat.geom::ppp() for each (the way before).
+if (requireNamespace("spatstat.geom", quietly = TRUE)) {
+  set.seed(1)
+  t_sims <- median_time(function() dminsd(50, mean = 0.05, nsim = 999))
+  sims <- dminsd(50, mean = 0.05, nsim = 999)
+  t_list <- median_time(function() as_solist(sims))
+  t_ppp <- median_time(function() lapply(sims, function(p) {
+    spatstat.geom::ppp(p$x, p$y, marks = as.data.frame(p$marks),
+                       window = spatstat.geom::owin(p$window[1:2], p$window[3:4]))
+  }))
+  cat(sprintf(paste("\nas_solist() of 999 patterns of 50 points: %.3f s (their",
+                    "simulation %.3f s; spatstat.geom::ppp() for each %.3f s)\n"),
+              t_list, t_sims, t_ppp))
+}
