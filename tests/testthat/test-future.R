@@ -90,6 +90,10 @@ test_that("a plan's workers load rovimal from the caller's library; their failur
   if (is.na(libs)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = libs)
   on.exit(try(parallel::stopCluster(cl), silent = TRUE))
   expect_false(parallel::clusterCall(cl, requireNamespace, "rovimal", quietly = TRUE)[[1]])
+  # R CMD check keeps rovimal and its suggested packages in one library,
+  # so a node without rovimal has no future either, and no plan to run
+  skip_if_not(parallel::clusterCall(cl, requireNamespace, "future", quietly = TRUE)[[1]],
+              "no library path here holds future without rovimal")
   set.seed(2)
   fit <- fit_simulated(future_data, function(mean, n, win) {
     if (isTRUE(getOption("rovimal.test_fail"))) stop("the simulator gave up")
