@@ -17,11 +17,24 @@
 #' (simulations used), `time` (seconds) and `boot` (the bootstrap, or
 #' `NULL`).
 #'
-#' `plot()` draws the data's summary function against the range of the
-#' simulations at the estimate (one panel per summary function; for L,
-#' as L(r) - r), then the contrast profile of each parameter: at each
-#' value, the least contrast over the evaluated points, with the estimate
-#' and its interval marked.
+#' `print()` shows the estimates and their intervals, each row to the
+#' same decimal places; a two-type fit names the types of d1, d2 and d12
+#' after the pattern's marks, and the line "fixed:" lists every argument
+#' the simulations were run with that the fit did not estimate (for
+#' `bdmin_bd` also the sds of its distances). An interval cut at its
+#' parameter's bound (0 for a distance or an sd, a fixed `lower` or
+#' `upper` for a mean) is said to be.
+#'
+#' `plot()` draws, for each summary function, the data's values against
+#' the mean and the range of `nsim` fresh simulations at the estimate
+#' (for L, as L(r) - r, with r in the data's units), then the contrast
+#' profile of each parameter: at each value (in bins, for a Nelder-Mead
+#' fit), the least contrast over the points the fit evaluated, as a line,
+#' with the estimate and its interval marked. The fresh simulations are
+#' those `simulate(x, nsim, seed)` would make: drawn from R's generator,
+#' or from `seed` as for `simulate()`. They are not the fit's own, which
+#' the estimate was chosen to match, so the data within their range say
+#' something.
 #'
 #' `simulate()` makes `nsim` patterns at the estimate, exactly as the fit
 #' simulated them, each from a stream of its own (as in [simulations]),
@@ -64,7 +77,8 @@
 #'   sense, and a model with more parameters fits at least as well.
 #'
 #' @param object,x a `"rovimal_fit"`.
-#' @param nsim number of patterns.
+#' @param nsim number of patterns (for `plot()`, of the simulations whose
+#'   range it draws).
 #' @param seed `NULL` or a whole number for [set.seed()] (see Details).
 #' @param cores,cluster workers, as in [simulations] (with neither, a
 #'   [future::plan()] set by the user); the simulations tell their progress
@@ -98,12 +112,50 @@ fit_table <- function(x) {
     tab <- cbind(tab, `boot se` = x$boot$se, `boot 2.5%` = x$boot$interval[, 1],
                  `boot 97.5%` = x$boot$interval[, 2])
   }
+  rownames(tab) <- parameter_labels(x)
   tab
 }
 
+# The parameters as the table shows them: a two-type fit's distances
+# with the names of the types they belong to ("d1 (dividing)").
+parameter_labels <- function(x) {
+  par <- names(x$estimate)
+  lev <- levels(data_points(x)$type)
+  if (length(lev) != 2L || !all(par %in% c("d1", "d2", "d12"))) return(par)
+  what <- c(d1 = lev[1], d2 = lev[2], d12 = sprintf("%s-%s", lev[1], lev[2]))
+  sprintf("%s (%s)", par, what[par])
+}
+
+# The data's points as the fit read them (the first pattern's, for a
+# list).
+data_points <- function(x) {
+  if (!is.null(x[["data"]])) x[["data"]][[1]] else fit_points(x$X)
+}
+
+# A table's numbers as text, each row to the same decimal places: four
+# significant digits in its largest finite value.
+format_rows <- function(tab, digits = 4L) {
+  out <- t(apply(tab, 1, function(v) {
+    big <- max(abs(v[is.finite(v)]), 0)
+    places <- if (big > 0) digits - 1L - floor(log10(big)) else digits - 1L
+    trimws(formatC(v, format = "f", digits = min(max(places, 0L), 15L)))
+  }))
+  dimnames(out) <- dimnames(tab)
+  noquote(out)
+}
+
+# "dminsd", or for fit_simulated() the simulator's name as the call gave
+# it ("the simulator pairwise_amac").
+fit_label <- function(x) {
+  if (x$name != "fit_simulated") return(x$name)
+  sim <- x$call$simulate
+  if (is.name(sim) || (is.call(sim) && deparse1(sim[[1]]) %in% c("::", ":::"))) {
+    sprintf("The simulator %s", deparse1(sim))
+  } else "A simulator"
+}
+
 fit_description <- function(x) {
-  sprintf("%s fitted to %s %s",
-          if (x$name == "fit_simulated") "A simulator" else x$name, fitted_data(x),
+  sprintf("%s fitted to %s %s", fit_label(x), fitted_data(x),
           if (identical(x$method, "minimum distance")) "from its smallest distances" else
             "by simulated minimum contrast")
 }
@@ -124,13 +176,7 @@ fitted_data <- function(x) {
 }
 
 fit_notes <- function(x) {
-  notes <- character()
-  fixed <- x$model$fixed
-  fixed <- fixed[vapply(fixed, function(v) is.atomic(v) && length(v) <= 3L, logical(1))]
-  if (length(fixed)) {
-    notes <- c(notes, sprintf("fixed: %s", paste(sprintf("%s = %s", names(fixed),
-      vapply(fixed, function(v) paste(format(v), collapse = ", "), "")), collapse = "; ")))
-  }
+  notes <- c(fixed_note(x), bound_note(x))
   if (isFALSE(x$inhibition)) {
     notes <- c(notes, paste("the data show no inhibition: complete spatial randomness",
                             "fits them as well, so the mean's interval reaches 0"))
@@ -144,12 +190,55 @@ fit_notes <- function(x) {
   notes
 }
 
+# Every argument the simulations were run with that the fit did not
+# estimate: the fixed ones, the sds of the bivariate model's distances,
+# and `n` and `win` only where the call gave them (the fit otherwise
+# takes them from the data).
+fixed_note <- function(x) {
+  fixed <- x$model$fixed
+  fixed <- fixed[!names(fixed) %in% c("n", "win") | names(fixed) %in% names(x$call)]
+  shown <- vapply(fixed, format_fixed, "")
+  if (!is.null(x$model$sd)) {
+    sd <- x$model$sd
+    shown <- c(shown, sd = if (length(unique(sd)) == 1L) {
+      sprintf("%s (of d1, d2 and d12)", format(sd[1], digits = 4))
+    } else sprintf("%s (of d1, d2, d12)", paste(format(sd, digits = 4), collapse = ", ")))
+  }
+  if (!length(shown)) return(NULL)
+  sprintf("fixed: %s", paste(sprintf("%s = %s", names(shown), shown), collapse = "; "))
+}
+
+# A fixed argument's value as text: up to three numbers, else what it is.
+format_fixed <- function(v) {
+  if (is.atomic(v) && is.null(dim(v)) && length(v) <= 3L) {
+    return(paste(format(v, digits = 4), collapse = ", "))
+  }
+  if (is.atomic(v) && is.null(dim(v))) return(sprintf("%d values", length(v)))
+  sprintf("a %s", class(v)[1])
+}
+
+# The intervals that end on their parameter's bound (a distance's 0, a
+# fixed `lower` or `upper` of the mean), where the interval was cut.
+bound_note <- function(x) {
+  range <- parameter_range(x$model)[names(x$estimate), , drop = FALSE]
+  est <- x$estimate
+  low <- is.finite(range[, 1]) & x$interval[, 1] <= range[, 1] & est > range[, 1]
+  high <- is.finite(range[, 2]) & x$interval[, 2] >= range[, 2] & est < range[, 2]
+  # a mean's interval that reaches 0 for want of inhibition has its own note
+  if (isFALSE(x$inhibition)) low[names(est) == "mean"] <- FALSE
+  cut <- c(sprintf("%s below at %s", names(est)[low], format(range[low, 1])),
+           sprintf("%s above at %s", names(est)[high], format(range[high, 2])))
+  if (!length(cut)) return(NULL)
+  sprintf("intervals kept within the parameters' ranges: cut %s",
+          paste(cut, collapse = "; "))
+}
+
 #' @rdname rovimal_fit
 #' @export
 print.rovimal_fit <- function(x, ...) {
   cat(fit_description(x), "\n", sep = "")
   cat("  estimates and approximate 95% intervals:\n")
-  print(signif(fit_table(x), 4))
+  print(format_rows(fit_table(x)), right = TRUE)
   for (note in fit_notes(x)) cat(strwrap(note, indent = 2, exdent = 4), sep = "\n")
   invisible(x)
 }
@@ -172,7 +261,7 @@ summary.rovimal_fit <- function(object, ...) {
 #' @export
 print.summary.rovimal_fit <- function(x, ...) {
   cat(x$description, "\n", sep = "")
-  print(signif(x$table, 4))
+  print(format_rows(x$table), right = TRUE)
   for (note in x$notes) cat(strwrap(note, indent = 2, exdent = 4), sep = "\n")
   cat(sprintf("  contrast %s at the estimate: %s over r in (0, %s], %d values\n",
               format(signif(x$contrast, 4)), x$summary, format(signif(x$rmax, 4)), x$nr))
@@ -192,50 +281,133 @@ print.summary.rovimal_fit <- function(x, ...) {
 
 #' @rdname rovimal_fit
 #' @export
-plot.rovimal_fit <- function(x, ...) {
+plot.rovimal_fit <- function(x, nsim = 39, seed = NULL, cores = 1, cluster = NULL, ...) {
+  how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
+  seed <- check_seed(seed)
+  prepare_workers(how)
+  fresh <- untouched_on_error(with_seed(seed, fresh_summaries(x, c(how, list(silent = TRUE)))))
   spec <- x$spec
-  parts <- split(seq_along(spec$data), rep(seq_along(spec$labels), each = length(spec$r)))
+  parts <- summary_parts(spec)
   panels <- length(parts) + length(x$estimate)
   cols <- min(panels, 3L)
   old <- graphics::par(mfrow = c(ceiling(panels / cols), cols),
                        mar = c(4, 4, 2, 0.5), mgp = c(2.2, 0.7, 0))
   on.exit(graphics::par(old))
-  for (k in seq_along(parts)) {
-    idx <- parts[[k]]
-    label <- spec$labels[k]
-    is_l <- !spec$custom && startsWith(label, "L")
-    shift <- function(v) if (is_l) v * spec$rmax - spec$r else v
-    data <- shift(spec$data[idx])
-    band <- apply(x$sims[idx, , drop = FALSE], 1, range)
-    lo <- shift(band[1, ])
-    hi <- shift(band[2, ])
-    mid <- shift(rowMeans(x$sims[idx, , drop = FALSE]))
-    r <- if (length(idx) == length(spec$r)) spec$r else seq_along(idx)
-    graphics::plot(r, data, type = "n", ylim = range(lo, hi, data),
-                   xlab = "r", ylab = if (is_l) sprintf("%s(r) - r", label) else label,
-                   main = sprintf("%s: data and fit", label))
+  for (k in seq_along(parts)) summary_panel(x, parts[[k]], names(parts)[k], fresh, how$nsim)
+  for (a in names(x$estimate)) profile_panel(x, a)
+  invisible(x)
+}
+
+# The places of each summary function in the fit's vector of summaries,
+# named by its label: one function for a custom summary; for a list of
+# patterns each pattern's functions in turn ("L of X[[2]]"), unless they
+# were pooled.
+summary_parts <- function(spec) {
+  if (spec$custom) return(list(custom = seq_along(spec$data)))
+  nr <- length(spec$r)
+  blocks <- length(spec$data) %/% nr
+  labels <- rep(spec$labels, length.out = blocks)
+  patterns <- (seq_len(blocks) - 1L) %/% length(spec$labels) + 1L
+  if (blocks > length(spec$labels)) labels <- sprintf("%s of X[[%d]]", labels, patterns)
+  stats::setNames(split(seq_along(spec$data), rep(seq_len(blocks), each = nr)), labels)
+}
+
+# The summary values of `how$nsim` patterns simulated at the estimate,
+# from streams of their own (the patterns simulate() would make from the
+# same generator), one column per run that finished.
+fresh_summaries <- function(fit, how) {
+  streams <- simulation_streams(how$nsim)
+  caller <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", caller, envir = globalenv()))
+  runs <- run_jobs(streams, batch_of(summary_run, list(
+    model = fit$model, spec = fit$spec, theta = fit$estimate)), how)
+  runs <- Filter(is.numeric, runs)
+  matrix(unlist(runs), nrow = length(fit$spec$data), ncol = length(runs))
+}
+
+# The summary values of one run at `theta` from `stream`, or NULL when it
+# stopped early or gave none.
+summary_run <- function(stream, model, spec, theta) {
+  assign(".Random.seed", stream, envir = globalenv())
+  v <- one_run(model, spec, theta)
+  if (is.numeric(v)) v
+}
+
+# "r (metres)", "r (one unit = 250 microns)" or "r", as spatstat labels
+# its axes.
+r_label <- function(x) {
+  u <- data_points(x)$unitname
+  if (is.null(u)) return("r")
+  u <- summary(spatstat.geom::as.unitname(u))
+  if (isTRUE(u$vanilla) || !length(u$axis)) "r" else sprintf("r %s", u$axis)
+}
+
+# One summary function's panel: the data's values against the mean and
+# range of the fresh simulations at the estimate.
+summary_panel <- function(x, idx, label, fresh, asked) {
+  spec <- x$spec
+  is_l <- !spec$custom && startsWith(label, "L")
+  shift <- function(v) if (is_l) v * spec$rmax - spec$r else v
+  data <- shift(spec$data[idx])
+  # a custom summary's r starts at 0
+  at <- if (spec$custom) c(0, spec$r) else spec$r
+  per_r <- length(idx) == length(at)
+  r <- if (per_r) at else seq_along(idx)
+  runs <- ncol(fresh)
+  sims <- fresh[idx, , drop = FALSE]
+  lo <- hi <- mid <- NULL
+  if (runs) {
+    lo <- shift(apply(sims, 1, min))
+    hi <- shift(apply(sims, 1, max))
+    mid <- shift(rowMeans(sims))
+  }
+  graphics::plot(r, data, type = "n", ylim = range(lo, hi, data, finite = TRUE),
+                 xlab = if (per_r) r_label(x) else "index",
+                 ylab = if (is_l) sprintf("%s(r) - r", sub(" of .*", "", label)) else label,
+                 main = sprintf("%s: data and fit", label))
+  if (runs) {
     graphics::polygon(c(r, rev(r)), c(lo, rev(hi)), col = "grey85", border = NA)
     graphics::lines(r, mid, lty = 2)
-    graphics::lines(r, data, lwd = 2)
-    graphics::legend("bottomright", bty = "n", cex = 0.8, lty = c(1, 2, NA),
-                     lwd = c(2, 1, NA), pch = c(NA, NA, 15), col = c(1, 1, "grey85"),
-                     legend = c("data", "fit: mean",
-                                sprintf("fit: range of %d", ncol(x$sims))))
   }
-  ok <- is.finite(x$points$contrast)
-  for (a in names(x$estimate)) {
-    prof <- tapply(x$points$contrast[ok], x$points[[a]][ok], min)
-    v <- as.numeric(names(prof))
-    # A contrast of 0 has no logarithm; with no feasible point there is
-    # only the estimate to mark.
-    positive <- length(prof) > 0L && all(prof > 0)
-    graphics::plot(c(v, x$estimate[[a]]), c(prof, NA), log = if (positive) "y" else "",
-                   ylim = if (length(prof)) range(prof) else c(0, 1), xlab = a,
-                   ylab = "contrast", pch = 19, cex = 0.6, main = sprintf("profile of %s", a))
-    graphics::abline(v = x$estimate[[a]], col = "#d1495b")
-    graphics::abline(v = x$interval[a, ], col = "#d1495b", lty = 2)
-  }
-  invisible(x)
+  graphics::lines(r, data, lwd = 2)
+  band <- if (runs == asked) sprintf("range of %d simulations", runs) else
+    sprintf("range of %d simulations (of %d; the rest stopped early)", runs, asked)
+  graphics::legend("bottomright", bty = "n", cex = 0.8, lty = c(1, 2, NA),
+                   lwd = c(2, 1, NA), pch = c(NA, NA, 15), col = c(1, 1, "grey85"),
+                   legend = c("data", "fit: mean", sprintf("fit: %s", band)))
+}
+
+# The least contrast at each value of a parameter over the evaluated
+# points (in bins, where the values are many, as Nelder-Mead's are), in
+# the order of the values.
+contrast_profile <- function(values, contrast, bins = 30L) {
+  ok <- is.finite(values) & is.finite(contrast)
+  v <- values[ok]
+  cc <- contrast[ok]
+  if (!length(v)) return(list(x = numeric(0), y = numeric(0)))
+  group <- if (length(unique(v)) <= bins) match(v, unique(v)) else
+    findInterval(v, seq(min(v), max(v), length.out = bins + 1L), rightmost.closed = TRUE)
+  best <- vapply(split(seq_along(v), group), function(k) k[which.min(cc[k])], 1L)
+  best <- best[order(v[best])]
+  list(x = v[best], y = cc[best])
+}
+
+# One parameter's profile, with the estimate and its interval (the
+# plotted range holds them all).
+profile_panel <- function(x, a) {
+  prof <- contrast_profile(x$points[[a]], x$points$contrast)
+  lim <- x$interval[a, ]
+  xlim <- range(prof$x, x$estimate[[a]], lim[is.finite(lim)])
+  # A contrast of 0 has no logarithm; with no feasible point there is
+  # only the estimate to mark.
+  positive <- length(prof$y) > 0L && all(prof$y > 0)
+  graphics::plot(xlim, if (length(prof$y)) range(prof$y) else c(0, 1), type = "n",
+                 log = if (positive) "y" else "", xlab = a,
+                 ylab = if (positive) "least contrast (log scale)" else "least contrast",
+                 main = sprintf("profile of %s", a))
+  if (length(prof$x)) graphics::lines(prof$x, prof$y, type = "o", pch = 19, cex = 0.5)
+  graphics::abline(v = x$estimate[[a]], col = "#d1495b")
+  graphics::abline(v = lim[is.finite(lim)], col = "#d1495b", lty = 2)
 }
 
 #' @rdname rovimal_fit
@@ -465,6 +637,11 @@ envelope.rovimal_fit <- function(Y, fun = NULL, nsim = 99, ..., seed = NULL,
   extra <- list(...)
   if ("simulate" %in% names(extra)) {
     arg_error("simulate", "left out: the envelope of a fit simulates the fitted model")
+  }
+  if (isTRUE(Y$replicated)) {
+    arg_error("Y", paste(
+      "a fit to one pattern: for a fit to a list, take spatstat's envelope of",
+      "each pattern, envelope(X[[k]], fun, simulate = simulate(fit, nsim)[[k]])"))
   }
   verbose <- as.logical(check_flag(verbose, "verbose"))
   nsim <- check_count(nsim, "nsim", min = 1L)

@@ -41,13 +41,14 @@ quadratic_minimum <- function(pts, contrast, centre, scale, nonneg) {
 grid_search <- function(ev, axes, nonneg, fixed, levels = 3L) {
   par <- names(axes)
   grid_of <- function(ax) as.matrix(expand.grid(ax, KEEP.OUT.ATTRS = FALSE))
+  axes <- feasible_axes(ev, axes)
   step <- vapply(axes, function(a) if (length(a) > 1) diff(a[1:2]) else 1, numeric(1))
-  coarse(ev, axes)
   best_point <- function() {
     k <- which.min(ev$seen$contrast)
     if (!is.finite(ev$seen$contrast[k])) {
       stop(sprintf(paste("Every parameter point of the grid is infeasible: the",
-                         "model's runs stop early there%s."),
+                         "model's runs stop early there, also with the grid moved",
+                         "down to about a tenth of its values%s."),
                    if (length(fixed)) sprintf(" with the fixed %s",
                      paste(sprintf("`%s`", names(fixed)), collapse = ", ")) else ""),
            call. = FALSE)
@@ -100,6 +101,20 @@ grid_search <- function(ev, axes, nonneg, fixed, levels = 3L) {
   theta <- quadratic_minimum(pts[ok, , drop = FALSE], contrast[ok], best, step * 2, nonneg)
   inside <- !is.null(theta) && all(abs(theta - best) <= 2 * step + 1e-12)
   list(theta = if (inside) theta else best, best = best, step = step, local = pts)
+}
+
+# Evaluates the coarse grid of `axes`; where every point of it is
+# infeasible (a start, or data, that puts it beyond the distances at
+# which the model can place its points), moves it down, every value
+# times 0.7, until some point is feasible or the values are a tenth of
+# the first (0.7^6). Returns the grid it ended on.
+feasible_axes <- function(ev, axes) {
+  for (move in 0:6) {
+    moved <- lapply(axes, `*`, 0.7^move)
+    coarse(ev, moved)
+    if (any(is.finite(ev$seen$contrast))) break
+  }
+  moved
 }
 
 # At sd = 0 every point of a d_min pattern has the same distance and L
@@ -182,11 +197,7 @@ nelder_mead <- function(ev, start, hard = numeric(0)) {
     theta
   }
   f <- function(z) ev$evaluate(matrix(at(z), 1))
-  z <- start[free] / scale
-  if (!is.finite(f(z))) {
-    stop("The start values (`start`) are infeasible: the model's runs stop early there.",
-         call. = FALSE)
-  }
+  z <- feasible_start(f, start[free] / scale)
   if (length(free) == 1L) {
     # optimize() takes an infeasible point's Inf as the largest double,
     # with a warning for each; given that double, it says nothing.
@@ -205,4 +216,15 @@ nelder_mead <- function(ev, start, hard = numeric(0)) {
   step <- stats::setNames(0.1 * abs(start), names(start))
   step[free] <- 0.1 * scale
   list(theta = at(z), best = at(z), step = step, local = NULL)
+}
+
+# The start of a Nelder-Mead search (on the scale of its values): where
+# `f` is infeasible there, the free parameters are moved down together,
+# times 0.7, until `f` is feasible or they are a tenth of the start.
+feasible_start <- function(f, z) {
+  for (move in 0:6) {
+    if (is.finite(f(z * 0.7^move))) return(z * 0.7^move)
+  }
+  stop(paste("The start values (`start`) are infeasible: the model's runs stop",
+             "early there, and also with them moved down to about a tenth."), call. = FALSE)
 }

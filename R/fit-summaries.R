@@ -112,7 +112,8 @@ summary_spec <- function(summary, data, rmax, nr, pool = "points") {
   r <- rmax * seq_len(nr) / nr
   one <- function(p) {
     if (custom) {
-      v <- summary(as_spatstat_points(p), r)
+      # spatstat's estimators want r from 0 (pcf: "First r value must be 0")
+      v <- summary(as_spatstat_points(p), c(0, r))
       return(as.double(v))
     }
     pairs <- close_pairs(p, rmax)
@@ -141,9 +142,7 @@ summary_spec <- function(summary, data, rmax, nr, pool = "points") {
   parts <- lapply(data, one)
   data_values <- if (pooled) Reduce(`+`, Map(`*`, share, parts)) else unlist(parts)
   if (custom) {
-    if (!is.numeric(data_values) || length(data_values) < 1L || anyNA(data_values)) {
-      arg_error("summary", "a function whose values on the data are numbers, none missing")
-    }
+    check_custom_values(data_values)
   } else {
     check_informative(parts, labels, data, rmax)
   }

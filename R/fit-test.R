@@ -475,7 +475,7 @@ refit_p_values <- function(fit, tester, nsim, refits, how) {
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
   p <- unlist(run_tasks(streams, refit_p_value, utils::modifyList(how, list(workers = 1L)),
-                        fit = fit, tester = tester, nsim = nsim))
+                        fit = fit, tester = tester, nsim = nsim, parent = Sys.getpid()))
   failed <- sum(is.na(p))
   if (failed) {
     classed_warning("rovimal_refits_failed", sprintf(paste(
@@ -487,7 +487,7 @@ refit_p_values <- function(fit, tester, nsim, refits, how) {
   p
 }
 
-refit_p_value <- function(stream, fit, tester, nsim) {
+refit_p_value <- function(stream, fit, tester, nsim, parent) {
   assign(".Random.seed", stream, envir = globalenv())
   p <- NULL
   for (attempt in 1:10) {
@@ -497,7 +497,14 @@ refit_p_value <- function(stream, fit, tester, nsim) {
   if (is.null(p)) return(NA_real_)
   pts <- replicate_points(p)
   settings <- utils::modifyList(fit$settings, list(bootstrap = 0L))
-  settings$how <- utils::modifyList(settings$how, list(cores = 1L, workers = 1L))
+  # A refit in a worker of its own that could fork has its standard
+  # output at /dev/null already (refit_p_values() runs it silently), so
+  # its fit and its test run there rather than in forks and a pool of
+  # their own, which would only cost their start and a socket's round
+  # trip per batch; in the caller's process (a sequential plan) they
+  # still run silently.
+  settings$how <- utils::modifyList(settings$how, list(
+    cores = 1L, workers = 1L, silent = Sys.getpid() == parent || !can_fork()))
   settings$how["cluster"] <- list(NULL)
   # The refit's own conditions are the test's to report, as a count of
   # the refits that failed.

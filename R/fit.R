@@ -33,6 +33,7 @@ check_fit_data <- function(X, dims = 2L, two_type = FALSE, name = "X", least = 5
       arg_error(name, "a two-type pattern (a ppp with factor marks of two levels)")
     }
   } else if (isFALSE(two_type)) {
+    warn_types_dropped(pts$type, name, "the fit takes it as one pattern of")
     pts$type <- NULL
   }
   if (anyNA(pts$type)) {
@@ -48,6 +49,47 @@ check_fit_data <- function(X, dims = 2L, two_type = FALSE, name = "X", least = 5
   fault <- points_fault(pts)
   if (!is.null(fault)) arg_error(name, sprintf("a pattern of finite points in its window (%s)", fault))
   pts
+}
+
+# A custom summary's values on the data: finite numbers, whose every
+# value counts in the contrast. The r it gets starts at 0, where some of
+# spatstat's functions are infinite (pcf) or not defined.
+check_custom_values <- function(v) {
+  if (!is.numeric(v) || length(v) < 1L) {
+    arg_error("summary", "a function whose values on the data are numbers")
+  }
+  bad <- which(!is.finite(v))
+  if (length(bad)) {
+    arg_error("summary", sprintf(paste(
+      "a function whose values on the data are finite numbers (value %s of %d is %s;",
+      "its r starts at 0, where spatstat's pcf() is infinite: drop that value, as in",
+      "function(X, r) pcf(X, r = r)$iso[-1])"), bad[1], length(v), format(v[bad[1]])))
+  }
+  invisible(v)
+}
+
+# The translation-corrected L at r weights each pair by the window's
+# overlap with itself shifted by the pair's difference; beyond half the
+# shorter side (in a box, the shortest) few pairs and a small overlap
+# remain, and the summary there says more of the edge than of the model.
+# For a list of patterns, the smallest of their windows decides.
+check_rmax <- function(rmax, data) {
+  if (is.null(rmax)) return(invisible(NULL))
+  sides <- lapply(data, function(p) {
+    w <- p$window
+    w[c(2, 4, 6)[seq_len(length(w) / 2)]] - w[c(1, 3, 5)[seq_len(length(w) / 2)]]
+  })
+  k <- which.min(vapply(sides, min, numeric(1)))
+  most <- min(sides[[k]]) / 2
+  if (rmax > most) {
+    arg_error("rmax", sprintf(paste(
+      "at most %s, half the shortest side of the data's window%s (%s): it is %s,",
+      "and beyond that the summaries rest on few pairs, weighted by the",
+      "window's small overlap with itself shifted by r"),
+      format(signif(most, 4)), if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
+      paste(vapply(signif(sides[[k]], 4), format, ""), collapse = " x "), format(rmax)))
+  }
+  invisible(rmax)
 }
 
 # The fit takes its grid and its default `rmax` from the 5 % quantile of
@@ -368,7 +410,13 @@ one_pattern <- function(model, theta, k = 1L) {
 #' bivariate model and `fit_simulated()` use Nelder-Mead
 #' ([stats::optim()]): with two parameters or more, each is first moved
 #' alone to the best of 0.6 to 1.4 times its start value, and Nelder-Mead
-#' is started once more where its first search ended.
+#' is started once more where its first search ended. Where every point
+#' of the coarse grid is infeasible (as from a `start` beyond the
+#' distances at which the model can place the data's points), the grid is
+#' moved down, every value times 0.7, until some point is feasible (down
+#' to 0.7^6, about a tenth); a Nelder-Mead start is moved down in the
+#' same way. A fit whose first grid or start has a feasible point is not
+#' changed by this.
 #'
 #' A distance whose sd is 0 is hard: no two points of the model lie
 #' closer, so the data's smallest corresponding distance m (the smallest
@@ -454,7 +502,9 @@ one_pattern <- function(model, theta, k = 1L) {
 #' fit as well) or beyond the edge distances G needs, and, for L, a window
 #' whose squared area (volume) leaves the range of doubles: measure in
 #' units in which its sides lie between 1e-70 and 1e70 (1e-50 and 1e50 in
-#' a box).
+#' a box), and an `rmax` beyond half the window's shortest side. A
+#' two-type pattern given to a one-type model is fitted as one pattern of
+#' all its points, with a warning of class `"rovimal_types_dropped"`.
 #'
 #' @section Uncertainty:
 #' The intervals are nominal 95 % intervals. For a hard distance d, the
@@ -515,12 +565,21 @@ one_pattern <- function(model, theta, k = 1L) {
 #'   for the bivariate model, of `d1`, `d2`, `d12`, each >= 0).
 #' @param summary the summary functions: `"L"` (the default), `"G"`
 #'   (nearest-neighbour distance function, border corrected) or both, or
-#'   a function of `(X, r)` returning numbers for a `ppp` (or `pp3`) `X`
-#'   and the vector `r`. A two-type pattern uses the three L functions
+#'   a function of `(X, r)` returning finite numbers for a `ppp` (or
+#'   `pp3`) `X` and the vector `r`: `0` followed by the `nr` distances
+#'   `rmax / nr`, ..., `rmax`. It starts at 0, as spatstat's estimators
+#'   need (`function(X, r) spatstat.explore::Kest(X, r = r)$iso`); every
+#'   value the function returns counts in the contrast, so drop those
+#'   that are not finite (`pcf(X, r = r)$iso[-1]`, as pcf is infinite at
+#'   0). The function may also return any other numbers, as many as it
+#'   likes, the same number for every pattern. A two-type pattern uses the three L functions
 #'   L11, L22 and L12.
 #' @param rmax the largest r of the summary functions; by default 2.5
 #'   times the 5 % quantile of the data's nearest-neighbour distances (for
 #'   two types, the largest of those within each type and between them).
+#'   At most half the shortest side of the data's window: beyond it the
+#'   translation-corrected summaries rest on few pairs of points, weighted
+#'   by the window's small overlap with itself shifted by r.
 #' @param nr the number of r values.
 #' @param nsim simulations per parameter point.
 #' @param bootstrap number of parametric bootstrap refits (0: none).
@@ -581,6 +640,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
     setdiff(c("mean", "sd"), names(fixed))))
   settings <- replicate_settings(check_fit_settings(summary, rmax, nr, nsim, bootstrap,
                                                    cores, cluster), X, pool)
+  check_rmax(settings$rmax, data)
   wins <- data_windows(X)
   run_fit(X, data, function(p) dmin_model(model, p, wins, fixed, start), settings,
           model, match.call(), deparse1(substitute(X)))
@@ -611,6 +671,7 @@ fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
   }
   settings <- replicate_settings(check_fit_settings(summary, rmax, nr, nsim, bootstrap,
                                                    cores, cluster), X, pool)
+  check_rmax(settings$rmax, data)
   wins <- data_windows(X)
   run_fit(X, data, function(p) simulated_model(simulate, p, wins, fixed, start),
           settings, "fit_simulated", match.call(), deparse1(substitute(X)))

@@ -45,15 +45,20 @@ nnd <- function(x, y, qx = x, qy = y, skip = NULL) {
   }
   skip <- rep_len(skip, length(qx))
   skip <- ifelse(is.na(skip), -1L, as.integer(skip) - 1L)
-  n <- length(x)
-  out <- vapply(seq_along(qx), function(i) {
-    r <- .C("rovnndp", x, y, n, qx[i], qy[i], skip[i],
-            nearest = integer(1), dist = double(1), PACKAGE = "rovimal")
-    c(r$nearest, r$dist)
-  }, numeric(2))
-  none <- out[1, ] < 0
-  data.frame(nearest = ifelse(none, NA_integer_, as.integer(out[1, ]) + 1L),
-             dist = ifelse(none, NA_real_, out[2, ]))
+  out <- nearest_batch(x, y, qx, qy, skip)
+  none <- out$nearest < 0
+  data.frame(nearest = ifelse(none, NA_integer_, out$nearest + 1L),
+             dist = ifelse(none, NA_real_, out$dist))
+}
+
+# The library's nearest point of (x, y) to each query (qx, qy), query i
+# leaving out point skip[i] (from 0; -1 for none), in one call: indices
+# from 0 (-1 where no point was left) and distances.
+nearest_batch <- function(x, y, qx, qy, skip) {
+  r <- .C("rovnndp_batch", x, y, length(x), qx, qy, length(qx), skip,
+          nearest = integer(length(qx)), dist = double(length(qx)),
+          PACKAGE = "rovimal")
+  list(nearest = r$nearest, dist = r$dist)
 }
 
 #' Distance on a torus
@@ -114,103 +119,11 @@ torus_diff <- function(a, b, period) {
 
 # Nearest-neighbour distances of a set of at least two points, each to
 # the others, as nnd() gives them: spatstat.geom's nndist() where it is
-# installed, else nn_grid().
+# installed, else the library's.
 nn_dist <- function(x, y) {
   if (requireNamespace("spatstat.geom", quietly = TRUE)) {
     spatstat.geom::nndist(x, y)
   } else {
-    nn_grid(x, y)
+    nearest_batch(x, y, x, y, seq_along(x) - 1L)$dist
   }
-}
-
-# The same from a grid of square cells, in R's vector arithmetic: each
-# point is compared with the points of its cell and the eight around it.
-# Any point beyond lies more than a cell's side away, so a nearest
-# distance found within a side is final; the points left are searched
-# again on a grid of cells four times larger. A point that another one
-# duplicates is at distance 0, and only distinct locations are binned,
-# so a heap of copies costs nothing. Squared distances are those of the
-# library's rule, (x_k - x)^2 + (y_k - y)^2, so the roots are the same.
-nn_grid <- function(x, y) {
-  n <- length(x)
-  at <- complex(real = x, imaginary = y)
-  copied <- duplicated(at) | duplicated(at, fromLast = TRUE)
-  best <- ifelse(copied, 0, Inf)
-  distinct <- which(!duplicated(at))
-  todo <- which(!copied)
-  if (length(todo) == 0L) return(best)
-  ux <- x[distinct]
-  uy <- y[distinct]
-  width <- max(diff(range(ux)), diff(range(uy)))
-  area <- diff(range(ux)) * diff(range(uy))
-  side <- if (area > 0) sqrt(2 * area / length(ux)) else width / length(ux)
-  first <- TRUE
-  while (length(todo) > 0L) {
-    cells <- grid_cells(ux, uy, side)
-    blocks <- lapply(block_offsets, block_cells, cells = cells,
-                     qx = x[todo], qy = y[todo])
-    # the first grid is made finer until no block holds too many points
-    pairs <- sum(vapply(blocks, function(b) sum(cells$count[b$cell]), numeric(1)))
-    if (first && pairs > 16 * n && side > width * 2^-40) {
-      side <- side / 2
-      next
-    }
-    first <- FALSE
-    for (b in blocks) {
-      count <- cells$count[b$cell]
-      q <- todo[rep(b$q, count)]
-      k <- distinct[cells$order[sequence(count, from = cells$start[b$cell])]]
-      s <- (x[k] - x[q])^2 + (y[k] - y[q])^2
-      s[k == q] <- Inf
-      best <- pmin(best, group_min(q, s, n))
-    }
-    # with a margin for the rounding of the cell numbers
-    todo <- todo[!(best[todo] < (side * 0.999)^2)]
-    side <- side * 4
-  }
-  sqrt(best)
-}
-
-block_offsets <- list(c(-1, -1), c(-1, 0), c(-1, 1), c(0, -1), c(0, 0),
-                      c(0, 1), c(1, -1), c(1, 0), c(1, 1))
-
-# Points (x, y) binned in cells of `side` from the lower left corner:
-# their cell numbers, sorted, with where each cell starts and how many it
-# holds.
-grid_cells <- function(x, y, side) {
-  x0 <- min(x)
-  y0 <- min(y)
-  ix <- floor((x - x0) / side)
-  iy <- floor((y - y0) / side)
-  rows <- max(iy) + 1
-  key <- ix * rows + iy
-  o <- order(key)
-  sorted <- key[o]
-  keys <- unique(sorted)
-  start <- match(keys, sorted)
-  list(x0 = x0, y0 = y0, side = side, rows = rows, cols = max(ix) + 1,
-       order = o, keys = keys, start = start,
-       count = diff(c(start, length(key) + 1L)))
-}
-
-# For query points (qx, qy), the occupied cells at offset `o` from each
-# one's cell: the queries that have one, q, and its index, cell.
-block_cells <- function(o, cells, qx, qy) {
-  ix <- floor((qx - cells$x0) / cells$side) + o[1]
-  iy <- floor((qy - cells$y0) / cells$side) + o[2]
-  inside <- ix >= 0 & ix < cells$cols & iy >= 0 & iy < cells$rows
-  cell <- rep(NA_integer_, length(qx))
-  cell[inside] <- match(ix[inside] * cells$rows + iy[inside], cells$keys)
-  q <- which(!is.na(cell))
-  list(q = q, cell = cell[q])
-}
-
-# The least s of each group g (whole numbers 1 to n), Inf for a group
-# without values: in decreasing order, the last value written is the
-# least.
-group_min <- function(g, s, n) {
-  out <- rep(Inf, n)
-  o <- order(s, decreasing = TRUE)
-  out[g[o]] <- s[o]
-  out
 }

@@ -1,13 +1,6 @@
 # Pairwise interaction point processes: the interaction functions, a plot
 # of them, and the simulators built on them.
 
-# The LUT argument of hlookup() and pipp_lookup(): two vectors, or one
-# data frame in `hvals` with `hdists` left out.
-lut_arg <- function(hvals, hdists) {
-  if (is.null(hdists)) check_lut_table(hvals, "hvals")
-  else check_lut(hvals, hdists, "hvals", "hdists")
-}
-
 lut_frame <- function(lut) data.frame(dist = lut$dists, value = lut$vals)
 
 #' Interaction functions of pairwise interaction processes
@@ -209,12 +202,11 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
     .C("pairwise_amac", w$sides[1], w$sides[2], m, delta, phi, kappa,
        xpts = zeros, ypts = zeros, PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
-    p <- new_pattern(x = out$xpts, y = out$ypts, window = w, shift = TRUE,
-                     model = "pairwise_amac", params = params,
-                     console = console)
+    # a run stopped by its retry limit holds the rejected newborn first
     failed <- m > 0 && out$xpts[1] == -1.0
-    if (failed) p$x[1] <- p$y[1] <- NA_real_
-    p <- in_window_part(p, w)
+    if (failed) out$xpts[1] <- out$ypts[1] <- NA_real_
+    p <- new_pattern(x = out$xpts, y = out$ypts, window = w, shift = TRUE,
+                     model = "pairwise_amac", params = params, console = console)
     if (failed) {
       p <- stopped(p, sprintf(paste(
         "its %d points, the first one lost (NA): its place held the new",
@@ -227,9 +219,8 @@ pairwise_amac <- function(n, delta, phi, kappa = 1, win = c(0, 1, 0, 1), ...,
 # The pattern of a sweeping simulator from the coordinates it returned.
 sweep_pattern <- function(out, ok, model, window, params, type = NULL,
                           console = character()) {
-  p <- in_window_part(new_pattern(x = out$xpts, y = out$ypts, window = window,
-                                  model = model, params = params, type = type,
-                                  console = console), window)
+  p <- new_pattern(x = out$xpts, y = out$ypts, window = window, model = model,
+                   params = params, type = type, console = console)
   if (ok == 0L) {
     p <- stopped(p, paste(
       "every point, as the run left it: the points before the one that",
@@ -276,7 +267,8 @@ sweep_pattern <- function(out, ok, model, window, params, type = NULL,
 #'   For `pipp2_lookup()` each point needs a type, 1 or 2: a two-type
 #'   pattern, a `ppp` whose marks are a factor of two levels or values 1
 #'   and 2, or a data frame or list with `x`, `y` and `type`; the points
-#'   may come in any order.
+#'   may come in any order. `pipp_lookup()` takes a pattern of two types
+#'   or more as one, with a warning of class `"rovimal_types_dropped"`.
 #' @inheritParams h_amac
 #' @param nsweeps number of sweeps.
 #' @param win the window, as in [dminsd()] (a rectangle, a polygon or a

@@ -60,12 +60,14 @@
 NULL
 
 # The pattern of a run in `window`, as check_win() returns it, with the
-# lines the run wrote on the console. A routine that works from the
-# origin drew its points in [0, sides]; `shift` moves them by the
-# window's lower corner.
+# lines the run wrote on the console: the one builder of every
+# simulator's result. A routine that works from the origin drew its
+# points in [0, sides]; `shift` moves them by the window's lower corner.
+# A run in the frame of a polygon or mask keeps what falls in the window
+# (in_window_part()), unless `cut` is FALSE (its points are in it).
 new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
                         marks = list(), info = list(), fixed = NULL,
-                        shift = FALSE, console = character()) {
+                        shift = FALSE, console = character(), cut = TRUE) {
   if (shift && any(window$origin != 0)) {
     x <- x + window$origin[1]
     y <- y + window$origin[2]
@@ -76,7 +78,10 @@ new_pattern <- function(x, y, window, model, params, z = NULL, type = NULL,
             params = params, success = TRUE, message = NULL, info = info,
             fixed = fixed, console = console)
   # a polygon or a mask is kept beside its frame; a rectangle is its frame
-  if (!is.null(window$owin)) p$owin <- window$owin
+  if (!is.null(window$owin)) {
+    p$owin <- window$owin
+    if (cut) p <- in_window_part(p, window)
+  }
   class(p) <- "rovimal_pattern"
   p
 }

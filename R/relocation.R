@@ -11,11 +11,10 @@ relocation_pattern <- function(out, n, model, params, window, marks,
                                console = character()) {
   failed <- n > 0 && out$xpts[1] == -1
   keep <- if (failed) seq_len(n)[-1] else seq_len(n)
-  p <- in_window_part(new_pattern(x = out$xpts[keep], y = out$ypts[keep],
-                                  window = window, model = model, params = params,
-                                  shift = shift,
-                                  marks = lapply(marks, function(m) m[keep]),
-                                  info = info, console = console), window)
+  p <- new_pattern(x = out$xpts[keep], y = out$ypts[keep], window = window,
+                   model = model, params = params, shift = shift,
+                   marks = lapply(marks, function(m) m[keep]), info = info,
+                   console = console)
   if (failed) {
     p <- stopped(p, sprintf(
       "the %d point%s other than the new one being placed", n - 1L,
@@ -243,9 +242,7 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   w <- start_win(s, win)
   lower <- check_number(lower, "lower")
   upper <- check_number(upper, "upper")
-  if (upper >= 0 && upper <= lower) {
-    arg_error("upper", "negative (no upper bound) or greater than `lower`")
-  }
+  check_upper(lower, upper)
   d1 <- check_type_law(d1, "d1", lower, upper)
   d2 <- check_type_law(d2, "d2", lower, upper)
   d12 <- check_type_law(d12, "d12")
@@ -266,12 +263,12 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
        xpts = f$x, ypts = f$y, rejects = c(0L, 0L), PACKAGE = "rovimal")
   }, nsim, cores, cluster, verbose, build = function(out, console) {
     failed <- out$rejects[1] == -1L
-    p <- in_window_part(new_pattern(
+    p <- new_pattern(
       x = out$xpts, y = out$ypts, type = type, window = w, model = "bdmin_bd",
       params = params,
       info = list(rejects = c(same_type = if (failed) NA_integer_ else out$rejects[1],
                               cross_type = out$rejects[2])),
-      console = console), w)
+      console = console)
     if (failed) {
       p <- stopped(p, paste(
         "every point, as the run left it: the point that stopped it at its",
@@ -282,17 +279,3 @@ bdmin_bd <- function(start, d1, d2, d12, lower = 0, upper = -1, nsweeps = 1,
   })
 }
 
-# c(mean, sd) of one inhibition distance of the two-type model. A drawn
-# distance (given its bounds) with sd 0 needs a mean within them, or no
-# draw could end; d12 with sd 0 is not drawn but used as it is.
-check_type_law <- function(v, name, lower = NULL, upper = NULL) {
-  v <- check_vector(v, name, len = 2L)
-  if (v[2] < 0) arg_error(name, "c(mean, sd) with sd >= 0")
-  check_scale(v, name)
-  if (!is.null(lower) && v[2] == 0 &&
-      !(v[1] > lower && (upper < 0 || v[1] < upper))) {
-    arg_error(name, paste("c(mean, sd) whose mean lies strictly between",
-                          "`lower` and `upper` when sd = 0"))
-  }
-  v
-}

@@ -16,11 +16,6 @@ na_integer <- function(n) rep(NA_integer_, n)
 sequential_builder <- function(n, model, params, window,
                                marks = c("dmin", "nrejects"), z = FALSE,
                                fixed = NULL, shift = FALSE) {
-  # every run's pattern starts as this one and takes what the run gives,
-  # its points moved as new_pattern() moves them
-  template <- unclass(new_pattern(NULL, NULL, window, model, params,
-                                  fixed = fixed))
-  origin <- if (shift && any(window$origin != 0)) window$origin
   dmins <- length(marks) == 2L
   force(n)
   force(z)
@@ -30,29 +25,21 @@ sequential_builder <- function(n, model, params, window,
       per_point <- intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))
       out[per_point] <- lapply(out[per_point], `[`, seq_len(placed))
     }
-    p <- template
-    p$x <- out$xpts
-    p$y <- out$ypts
-    if (z) p$z <- out$zpts
-    if (!is.null(origin)) {
-      p$x <- p$x + origin[1]
-      p$y <- p$y + origin[2]
-      if (z) p$z <- p$z + origin[3]
-    }
-    p$marks <- if (dmins) {
-      list(dmin = out$dmins, nrejects = out$nrejects)
-    } else {
-      list(nrejects = out$nrejects)
-    }
     frame <- out$frame
     totals <- if (is.null(frame)) {
       list(total_rejects = sum(out$nrejects))
     } else {
       list(total_rejects = frame$rejects, frame_points = frame$points)
     }
-    p$info <- if (is.null(info)) totals else c(totals, info)
-    p$console <- console
-    class(p) <- "rovimal_pattern"
+    p <- new_pattern(out$xpts, out$ypts, window, model, params,
+                     z = if (z) out$zpts,
+                     marks = if (dmins) {
+                       list(dmin = out$dmins, nrejects = out$nrejects)
+                     } else {
+                       list(nrejects = out$nrejects)
+                     },
+                     info = if (is.null(info)) totals else c(totals, info),
+                     fixed = fixed, shift = shift, console = console, cut = FALSE)
     if (placed < n) {
       if (placed > 0 && is.null(frame)) p$x[1] <- NA_real_
       p <- stopped(p, if (!is.null(frame)) {
@@ -321,18 +308,6 @@ dminlul <- function(n, mean, sd = 0, lower = 0, upper = -1,
   }, n, w), nsim, cores, cluster, verbose, build = build)
 }
 
-# mean, sd, lower and upper of a bounded normal draw, checked together.
-check_distance_law <- function(mean, sd, lower, upper) {
-  d <- list(mean = check_number(mean, "mean"),
-            sd = check_number(sd, "sd", min = 0),
-            lower = check_number(lower, "lower"),
-            upper = check_number(upper, "upper"))
-  check_bounds(d$mean, d$sd, d$lower, d$upper)
-  for (b in c("mean", "sd", "lower", "upper")) {
-    if (b %in% c("mean", "sd") || d[[b]] > 0) check_scale(d[[b]], b)
-  }
-  d
-}
 
 #' Sequential inhibition in a box
 #'
@@ -508,16 +483,3 @@ dminacc <- function(n, acc, dmax, dstep = 1, win = c(0, 1, 0, 1), ...,
   }, n, w, shift = TRUE), nsim, cores, cluster, verbose, build = build)
 }
 
-# An acceptance table acc, dmax, dstep, checked together: the test reads
-# entry trunc(r) + 1 for every r up to dmax, and divides by dstep.
-check_acc_table <- function(acc, dmax, dstep) {
-  a <- list(acc = check_vector(acc, "acc"), dmax = check_number(dmax, "dmax"),
-            dstep = check_number(dstep, "dstep"))
-  if (a$dstep == 0) arg_error("dstep", "a non-zero number")
-  if (a$dmax >= 0 && length(a$acc) < trunc(a$dmax) + 2) {
-    arg_error("acc", sprintf(
-      "a vector of at least trunc(dmax) + 2 = %.0f entries (it has %d)",
-      trunc(a$dmax) + 2, length(a$acc)))
-  }
-  a
-}

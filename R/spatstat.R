@@ -93,21 +93,57 @@ as.ppp.rovimal_pattern <- function(X, ..., fatal = TRUE, type_only = FALSE) {
   type_only <- as.logical(check_flag(type_only, "type_only"))
   if (!convertible(X, fatal, dims = 2)) return(NULL)
   need_spatstat()
-  marks <- if (type_only || length(X$marks) == 0L) {
-    X$type
-  } else {
-    as.data.frame(c(if (!is.null(X$type)) list(type = X$type), X$marks))
-  }
-  as_spatstat(X, marks)
+  as_spatstat(X, ppp_marks(X, type_only))
 }
 
-# The ppp (or pp3, in a box) of rovimal pattern X, marked by `marks`;
-# `check` as spatstat.geom::ppp() takes it (a pattern the package built
-# lies in its window).
-as_spatstat <- function(X, marks = NULL, check = TRUE) {
-  w <- as_spatstat_window(X$window, X$unitname, X$owin)
+# The marks of pattern X as its ppp holds them: its type (or none), or a
+# list of columns, the type first, for a data frame.
+ppp_marks <- function(X, type_only) {
+  if (type_only || length(X$marks) == 0L) return(X$type)
+  c(if (!is.null(X$type)) list(type = X$type), X$marks)
+}
+
+# The ppp (or pp3, in a box) of rovimal pattern X in spatstat window `w`
+# (its own by default), marked by `marks` (a vector, or a list of
+# columns); `check` as spatstat.geom::ppp() takes it.
+as_spatstat <- function(X, marks = NULL, check = TRUE,
+                        w = as_spatstat_window(X$window, X$unitname, X$owin)) {
   if (!is.null(X$z)) return(spatstat.geom::pp3(X$x, X$y, X$z, w))
+  if (is.list(marks) && length(marks) == 1L) marks <- marks[[1]]
+  if (plain_ppp(X$x, X$y, w)) return(made_ppp(X$x, X$y, marks, w))
+  if (is.list(marks)) marks <- as.data.frame(marks)
   spatstat.geom::ppp(X$x, X$y, marks = marks, window = w, check = check)
+}
+
+# Whether spatstat.geom::ppp() would take the points (x, y) in window w
+# as they are, with nothing to warn of: finite, inside a rectangle, no
+# two at one place. Its checks cost more than a small simulation.
+plain_ppp <- function(x, y, w) {
+  xr <- w$xrange
+  yr <- w$yrange
+  identical(w$type, "rectangle") && is.null(names(x)) && is.null(names(y)) &&
+    isTRUE(all(x >= xr[1] & x <= xr[2] & y >= yr[1] & y <= yr[2])) &&
+    anyDuplicated(complex(real = x, imaginary = y)) == 0L
+}
+
+# The ppp that spatstat.geom::ppp() makes of points that plain_ppp()
+# passed, with marks NULL, a vector or factor, or a list of at least two
+# columns (a data frame).
+made_ppp <- function(x, y, marks, w) {
+  p <- list(window = w, n = length(x), x = x, y = y)
+  if (is.null(marks)) {
+    p$markformat <- "none"
+  } else if (is.list(marks)) {
+    p$markformat <- "dataframe"
+    p$marks <- structure(marks, class = "data.frame",
+                         row.names = .set_row_names(length(x)))
+  } else {
+    if (!is.factor(marks)) attributes(marks) <- NULL
+    p$markformat <- "vector"
+    p$marks <- marks
+  }
+  class(p) <- "ppp"
+  p
 }
 
 # spatstat's list of patterns `x`: a solist of ppp, an anylist of pp3.
@@ -176,5 +212,15 @@ as_solist <- function(x, failed = c("refuse", "drop"), type_only = FALSE) {
   if (box) {
     return(spatstat.geom::as.anylist(lapply(x, as.pp3.rovimal_pattern)))
   }
-  spatstat.geom::as.solist(lapply(x, as.ppp.rovimal_pattern, type_only = type_only))
+  # the runs of a list share their window, made once
+  w <- NULL
+  last <- NULL
+  spatstat.geom::as.solist(lapply(x, function(p) {
+    here <- list(p$window, p$unitname, p$owin)
+    if (!identical(here, last)) {
+      w <<- as_spatstat_window(p$window, p$unitname, p$owin)
+      last <<- here
+    }
+    as_spatstat(p, ppp_marks(p, type_only), w = w)
+  }))
 }

@@ -268,18 +268,66 @@ check_rise <- function(delta, phi, kappa) {
 # Bounds of the bounded normal draw: some draw must be able to pass
 # lower < d and (upper < 0 or d < upper), or the draw would never end.
 check_bounds <- function(mean, sd, lower, upper) {
-  if (upper >= 0 && upper <= lower) {
-    stop(sprintf(paste0("`upper` (%s) must be negative (no upper bound) or ",
-                        "greater than `lower` (%s): no distance can be drawn ",
-                        "between them."), format(upper), format(lower)),
-         call. = FALSE)
-  }
+  check_upper(lower, upper)
   if (sd == 0 && !(mean > lower && (upper < 0 || mean < upper))) {
     stop(sprintf(paste0("With `sd` = 0 every distance equals `mean` (%s), ",
                         "which must lie strictly between `lower` and `upper`."),
                  format(mean)), call. = FALSE)
   }
   invisible(TRUE)
+}
+
+# An upper bound of drawn distances: negative (none) or above `lower`.
+check_upper <- function(lower, upper) {
+  if (upper >= 0 && upper <= lower) {
+    stop(sprintf(paste0("`upper` (%s) must be negative (no upper bound) or ",
+                        "greater than `lower` (%s): no distance can be drawn ",
+                        "between them."), format(upper), format(lower)),
+         call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# mean, sd, lower and upper of a bounded normal draw, checked together.
+check_distance_law <- function(mean, sd, lower, upper) {
+  d <- list(mean = check_number(mean, "mean"),
+            sd = check_number(sd, "sd", min = 0),
+            lower = check_number(lower, "lower"),
+            upper = check_number(upper, "upper"))
+  check_bounds(d$mean, d$sd, d$lower, d$upper)
+  for (b in c("mean", "sd", "lower", "upper")) {
+    if (b %in% c("mean", "sd") || d[[b]] > 0) check_scale(d[[b]], b)
+  }
+  d
+}
+
+# An acceptance table acc, dmax, dstep, checked together: the test reads
+# entry trunc(r) + 1 for every r up to dmax, and divides by dstep.
+check_acc_table <- function(acc, dmax, dstep) {
+  a <- list(acc = check_vector(acc, "acc"), dmax = check_number(dmax, "dmax"),
+            dstep = check_number(dstep, "dstep"))
+  if (a$dstep == 0) arg_error("dstep", "a non-zero number")
+  if (a$dmax >= 0 && length(a$acc) < trunc(a$dmax) + 2) {
+    arg_error("acc", sprintf(
+      "a vector of at least trunc(dmax) + 2 = %.0f entries (it has %d)",
+      trunc(a$dmax) + 2, length(a$acc)))
+  }
+  a
+}
+
+# c(mean, sd) of one inhibition distance of the two-type model. A drawn
+# distance (given its bounds) with sd 0 needs a mean within them, or no
+# draw could end; d12 with sd 0 is not drawn but used as it is.
+check_type_law <- function(v, name, lower = NULL, upper = NULL) {
+  v <- check_vector(v, name, len = 2L)
+  if (v[2] < 0) arg_error(name, "c(mean, sd) with sd >= 0")
+  check_scale(v, name)
+  if (!is.null(lower) && v[2] == 0 &&
+      !(v[1] > lower && (upper < 0 || v[1] < upper))) {
+    arg_error(name, paste("c(mean, sd) whose mean lies strictly between",
+                          "`lower` and `upper` when sd = 0"))
+  }
+  v
 }
 
 # ---- Interaction tables, choices and starting patterns -------------------
@@ -306,6 +354,13 @@ check_lut <- function(vals, dists, vals_name, dists_name) {
     arg_error(dists_name, "in non-decreasing order (the table is out of order)")
   }
   list(vals = vals, dists = dists)
+}
+
+# The LUT argument of hlookup() and pipp_lookup(): two vectors, or one
+# data frame in `hvals` with `hdists` left out.
+lut_arg <- function(hvals, hdists) {
+  if (is.null(hdists)) check_lut_table(hvals, "hvals")
+  else check_lut(hvals, hdists, "hvals", "hdists")
 }
 
 # A LUT given as one object: a data frame or list with numeric columns
@@ -356,6 +411,17 @@ start_types <- function(type, n, name) {
     arg_error(sprintf("%s$type", name), what)
   }
   factor(as.character(type), levels = c("1", "2"))
+}
+
+# A pattern of two types or more read by what takes one: its types are
+# dropped, with a warning of class "rovimal_types_dropped" that says what
+# it becomes (`becomes`, followed by its number of points).
+warn_types_dropped <- function(type, name, becomes) {
+  kinds <- unique(as.character(type[!is.na(type)]))
+  if (length(kinds) < 2L) return(invisible(NULL))
+  classed_warning("rovimal_types_dropped", sprintf(
+    "`%s` has %d types (%s), which are dropped: %s %d points.", name, length(kinds),
+    paste(utils::head(kinds, 5L), collapse = ", "), becomes, length(type)))
 }
 
 # An R warning of the classes `class` (a documented family, such as

@@ -241,8 +241,11 @@ as_start_pattern <- function(x, y = NULL, type = NULL, two_type = FALSE,
   }
   px <- check_vector(unname(x$x), sprintf("%s$x", name))
   py <- check_vector(unname(x$y), sprintf("%s$y", name), len = length(px))
-  if (!two_type) return(list(x = px, y = py, type = NULL, n1 = NULL,
-                             window = window))
+  if (!two_type) {
+    # (a table's `type` column is one column among others a reader ignores)
+    if (!is.null(window)) warn_types_dropped(x$type, name, "the simulator takes it as one pattern of")
+    return(list(x = px, y = py, type = NULL, n1 = NULL, window = window))
+  }
   types <- start_types(if (!is.null(type)) type else x$type, length(px), name)
   o <- order(as.integer(types))
   list(x = px[o], y = py[o], type = types[o], n1 = sum(as.integer(types) == 1L),

@@ -3,7 +3,8 @@
 # hlookup(), h_amac() and dist2d_tor(), each beside the one-native-call-
 # per-element way (the library's routine called through .C for every
 # element), timed on a slice and scaled up where the whole would take
-# minutes. Times are medians of ROVIMAL_BENCH_REPS runs (3 by default).
+# minutes; and as_solist() of many small patterns. Times are medians of
+# ROVIMAL_BENCH_REPS runs (3 by default).
 
 suppressPackageStartupMessages(library(rovimal))
 
@@ -42,8 +43,9 @@ one_nnd <- function(i) {
 t_one <- median_time(function() per_element(slice, one_nnd)) * n / slice
 row("summary() of 1e5 points", n, median_time(function() summary(p)), t_one,
     sprintf("%d points", slice))
-row("  nearest distances by grid", n,
-    median_time(function() rovimal:::nn_grid(x, y)), t_one, sprintf("%d points", slice))
+row("  nearest distances in one library call", n,
+    median_time(function() rovimal:::nearest_batch(x, y, x, y, seq_len(n) - 1L)$dist),
+    t_one, sprintf("%d points", slice))
 
 lut <- data.frame(dist = sort(runif(1e6)), value = runif(1e6))
 q <- runif(1000)
@@ -78,3 +80,19 @@ row("dist2d_tor(), torus", length(d),
     "1e4 pairs")
 
 print(do.call(rbind, rows), row.names = FALSE)
+
+# as_solist() of 999 small simulations beside the simulations themselves
+# and beside spatstat.geom::ppp() for each (the way before).
+if (requireNamespace("spatstat.geom", quietly = TRUE)) {
+  set.seed(1)
+  t_sims <- median_time(function() dminsd(50, mean = 0.05, nsim = 999))
+  sims <- dminsd(50, mean = 0.05, nsim = 999)
+  t_list <- median_time(function() as_solist(sims))
+  t_ppp <- median_time(function() lapply(sims, function(p) {
+    spatstat.geom::ppp(p$x, p$y, marks = as.data.frame(p$marks),
+                       window = spatstat.geom::owin(p$window[1:2], p$window[3:4]))
+  }))
+  cat(sprintf(paste("\nas_solist() of 999 patterns of 50 points: %.3f s (their",
+                    "simulation %.3f s; spatstat.geom::ppp() for each %.3f s)\n"),
+              t_list, t_sims, t_ppp))
+}

@@ -57,13 +57,22 @@ for the bivariate model, of \code{d1}, \code{d2}, \code{d12}, each >= 0).}
 
 \item{summary}{the summary functions: \code{"L"} (the default), \code{"G"}
 (nearest-neighbour distance function, border corrected) or both, or
-a function of \verb{(X, r)} returning numbers for a \code{ppp} (or \code{pp3}) \code{X}
-and the vector \code{r}. A two-type pattern uses the three L functions
+a function of \verb{(X, r)} returning finite numbers for a \code{ppp} (or
+\code{pp3}) \code{X} and the vector \code{r}: \code{0} followed by the \code{nr} distances
+\code{rmax / nr}, ..., \code{rmax}. It starts at 0, as spatstat's estimators
+need (\code{function(X, r) spatstat.explore::Kest(X, r = r)$iso}); every
+value the function returns counts in the contrast, so drop those
+that are not finite (\code{pcf(X, r = r)$iso[-1]}, as pcf is infinite at
+0). The function may also return any other numbers, as many as it
+likes, the same number for every pattern. A two-type pattern uses the three L functions
 L11, L22 and L12.}
 
 \item{rmax}{the largest r of the summary functions; by default 2.5
 times the 5 \% quantile of the data's nearest-neighbour distances (for
-two types, the largest of those within each type and between them).}
+two types, the largest of those within each type and between them).
+At most half the shortest side of the data's window: beyond it the
+translation-corrected summaries rest on few pairs of points, weighted
+by the window's small overlap with itself shifted by r.}
 
 \item{nr}{the number of r values.}
 
@@ -127,7 +136,13 @@ minimum, halving the steps, and ends with a local quadratic. The
 bivariate model and \code{fit_simulated()} use Nelder-Mead
 (\code{\link[stats:optim]{stats::optim()}}): with two parameters or more, each is first moved
 alone to the best of 0.6 to 1.4 times its start value, and Nelder-Mead
-is started once more where its first search ended.
+is started once more where its first search ended. Where every point
+of the coarse grid is infeasible (as from a \code{start} beyond the
+distances at which the model can place the data's points), the grid is
+moved down, every value times 0.7, until some point is feasible (down
+to 0.7^6, about a tenth); a Nelder-Mead start is moved down in the
+same way. A fit whose first grid or start has a feasible point is not
+changed by this.
 
 A distance whose sd is 0 is hard: no two points of the model lie
 closer, so the data's smallest corresponding distance m (the smallest
@@ -217,7 +232,9 @@ points within it: every model whose inhibition reaches beyond it would
 fit as well) or beyond the edge distances G needs, and, for L, a window
 whose squared area (volume) leaves the range of doubles: measure in
 units in which its sides lie between 1e-70 and 1e70 (1e-50 and 1e50 in
-a box).
+a box), and an \code{rmax} beyond half the window's shortest side. A
+two-type pattern given to a one-type model is fitted as one pattern of
+all its points, with a warning of class \code{"rovimal_types_dropped"}.
 }
 
 \section{Uncertainty}{

@@ -42,7 +42,8 @@ or a two-column matrix, its points inside \code{win} (edges included).
 For \code{pipp2_lookup()} each point needs a type, 1 or 2: a two-type
 pattern, a \code{ppp} whose marks are a factor of two levels or values 1
 and 2, or a data frame or list with \code{x}, \code{y} and \code{type}; the points
-may come in any order.}
+may come in any order. \code{pipp_lookup()} takes a pattern of two types
+or more as one, with a warning of class \code{"rovimal_types_dropped"}.}
 
 \item{hvals}{the LUT's values, or the whole LUT as a data frame (or
 list) with columns \code{dist} and \code{value}, \code{hdists} then left out.}

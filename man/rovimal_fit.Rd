@@ -15,7 +15,7 @@
 
 \method{summary}{rovimal_fit}(object, ...)
 
-\method{plot}{rovimal_fit}(x, ...)
+\method{plot}{rovimal_fit}(x, nsim = 39, seed = NULL, cores = 1, cluster = NULL, ...)
 
 \method{simulate}{rovimal_fit}(object, nsim = 1, seed = NULL, cores = 1, cluster = NULL, ...)
 }
@@ -24,7 +24,8 @@
 
 \item{...}{ignored.}
 
-\item{nsim}{number of patterns.}
+\item{nsim}{number of patterns (for \code{plot()}, of the simulations whose
+range it draws).}
 
 \item{seed}{\code{NULL} or a whole number for \code{\link[=set.seed]{set.seed()}} (see Details).}
 
@@ -54,11 +55,24 @@ refused, with its messages), \code{spec$r} (the distances of the summary),
 \code{NULL}).
 }
 \details{
-\code{plot()} draws the data's summary function against the range of the
-simulations at the estimate (one panel per summary function; for L,
-as L(r) - r), then the contrast profile of each parameter: at each
-value, the least contrast over the evaluated points, with the estimate
-and its interval marked.
+\code{print()} shows the estimates and their intervals, each row to the
+same decimal places; a two-type fit names the types of d1, d2 and d12
+after the pattern's marks, and the line "fixed:" lists every argument
+the simulations were run with that the fit did not estimate (for
+\code{bdmin_bd} also the sds of its distances). An interval cut at its
+parameter's bound (0 for a distance or an sd, a fixed \code{lower} or
+\code{upper} for a mean) is said to be.
+
+\code{plot()} draws, for each summary function, the data's values against
+the mean and the range of \code{nsim} fresh simulations at the estimate
+(for L, as L(r) - r, with r in the data's units), then the contrast
+profile of each parameter: at each value (in bins, for a Nelder-Mead
+fit), the least contrast over the points the fit evaluated, as a line,
+with the estimate and its interval marked. The fresh simulations are
+those \code{simulate(x, nsim, seed)} would make: drawn from R's generator,
+or from \code{seed} as for \code{simulate()}. They are not the fit's own, which
+the estimate was chosen to match, so the data within their range say
+something.
 
 \code{simulate()} makes \code{nsim} patterns at the estimate, exactly as the fit
 simulated them, each from a stream of its own (as in \link{simulations}),

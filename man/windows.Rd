@@ -45,7 +45,7 @@ normal (\code{normal.kind = "Box-Muller"}) outside \code{.Random.seed}, so such
 a pending value is given up before the run. A run that stops early (a
 cap or a limit) keeps the points it placed in the window, all of them
 known (it is run again to its last placed point). The console holds the
-closing line of the run in the frame.
+lines of every try in the frame (a closing line each).
 }
 
 \section{A count that varies, for the others}{

@@ -5,7 +5,9 @@
 #include "index.h"
 #include "acceptance.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 using namespace rovimal;
@@ -339,6 +341,116 @@ void rovnndp(const double *xpts, const double *ypts, const int *npts,
              int *nearest, double *dist)
 {
     nnd(xpts, ypts, *npts, *x, *y, *skip, nearest, dist);
+}
+
+namespace {
+
+/* The nearest of the n points sorted by x (indices order[], coordinates
+ * xs[], ys[]) to (x, y), all but `skip`, as nearest2d() answers it: the
+ * search goes outward from the query's place among them (invariant 17).
+ * On either side |x_k - x| only grows, and so does its rounded square,
+ * which no square of a point further out falls below: once it exceeds
+ * the least square so far, no point beyond can be nearer or tie. Equal
+ * squares go to the least index, the scan's first minimum. */
+Neighbour nearest_sorted(const int *order, const double *xs, const double *ys, int n,
+                         double x, double y, int skip)
+{
+    double best = 0.0;
+    int index = -1;
+    auto visit = [&](int j) {
+        const int k = order[j];
+        if (k == skip)
+            return;
+        const double dx = xs[j] - x, dy = ys[j] - y;
+        const double s = dx * dx + dy * dy;
+        if (index < 0 || best > s || (best == s && k < index)) {
+            best = s;
+            index = k;
+        }
+    };
+    /* the first point at or right of x */
+    int hi = 0;
+    for (int step = n; step > 0;) {
+        const int half = step / 2;
+        if (xs[hi + half] < x) {
+            hi += half + 1;
+            step -= half + 1;
+        } else {
+            step = half;
+        }
+    }
+    int lo = hi - 1;
+    while (lo >= 0 || hi < n) {
+        if (hi < n) {
+            const double dx = xs[hi] - x;
+            if (index >= 0 && dx * dx > best)
+                hi = n;
+            else
+                visit(hi++);
+        }
+        if (lo >= 0) {
+            const double dx = xs[lo] - x;
+            if (index >= 0 && dx * dx > best)
+                lo = -1;
+            else
+                visit(lo--);
+        }
+    }
+    return Neighbour{index, std::sqrt(best)};
+}
+
+/* A point's x and index, sorted by x (a type of this file, so that the
+ * sort's instantiations stay out of the library's exports). */
+struct ByX {
+    double x;
+    int k;
+};
+
+/* Sets and query counts below which sorting is not paid back. */
+constexpr int SORTED_NN_POINTS = 32;
+constexpr int SORTED_NN_QUERIES = 8;
+
+bool all_finite(const double *v, int n)
+{
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(v[k]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void rovnndp_batch(const double *xpts, const double *ypts, const int *npts,
+                   const double *qx, const double *qy, const int *nq,
+                   const int *skip, int *nearest, double *dist)
+{
+    const int n = *npts, q = *nq;
+    /* sorted only for finite coordinates, whose squares are never NaN */
+    const bool sort = n >= SORTED_NN_POINTS && q >= SORTED_NN_QUERIES &&
+                      all_finite(xpts, n) && all_finite(ypts, n) && all_finite(qx, q) &&
+                      all_finite(qy, q);
+    Scratch<ByX> sorted(sort ? n : 0);
+    Scratch<int> order(sort ? n : 0);
+    Scratch<double> xs(sort ? n : 0), ys(sort ? n : 0);
+    if (!(sorted && order && xs && ys)) {
+        for (int i = 0; i < q; ++i)
+            nnd(xpts, ypts, n, qx[i], qy[i], skip[i], &nearest[i], &dist[i]);
+        return;
+    }
+    for (int k = 0; k < n; ++k)
+        sorted[k] = ByX{xpts[k], k};
+    std::sort(sorted.get(), sorted.get() + n, [](const ByX &a, const ByX &b) { return a.x < b.x; });
+    for (int j = 0; j < n; ++j) {
+        order[j] = sorted[j].k;
+        xs[j] = sorted[j].x;
+        ys[j] = ypts[sorted[j].k];
+    }
+    for (int i = 0; i < q; ++i) {
+        const Neighbour nb = nearest_sorted(order.get(), xs.get(), ys.get(), n, qx[i], qy[i],
+                                            skip[i]);
+        nearest[i] = nb.index;
+        dist[i] = nb.dist;
+    }
 }
 
 void nnd_3d(const double *xpts, const double *ypts, const double *zpts,

@@ -31,6 +31,13 @@ ROVIMAL_EXPORT void nnd_n(const double *xpts, const double *ypts, int npts,
 ROVIMAL_EXPORT void rovnndp(const double *xpts, const double *ypts,
                             const int *npts, const double *x, const double *y,
                             const int *skip, int *nearest, double *dist);
+/* Internal to the R layer, beside the entry points: nnd() for nq queries
+ * (qx, qy) in one call, query i skipping point skip[i] (-1: none), each
+ * answered as nnd() answers it. */
+ROVIMAL_EXPORT void rovnndp_batch(const double *xpts, const double *ypts,
+                                  const int *npts, const double *qx,
+                                  const double *qy, const int *nq,
+                                  const int *skip, int *nearest, double *dist);
 ROVIMAL_EXPORT void nnd_3d(const double *xpts, const double *ypts,
                            const double *zpts, int npts,
                            double x, double y, double z, int skip,

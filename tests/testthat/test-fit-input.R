@@ -45,7 +45,7 @@ test_that("data and settings a fit cannot use are refused before any draw, with 
     list(quote(quick_sim(dup, poisson)), "`X`.*3 duplicated points.*`rmax`"),
     list(quote(quick(X, rmax = 0.01)), "`rmax`.*larger \\(it is 0.01\\).*L is 0.*no pair.*0.07074"),
     list(quote(quick(X, rmax = 0.01, summary = "G")), "`rmax`.*it is 0.01.*G is 0"),
-    list(quote(quick(X, rmax = 0.6, summary = "G")), "`rmax`.*at most 0.4.*edge \\(it is 0.6\\)"),
+    list(quote(quick(X, rmax = 0.45, summary = "G")), "`rmax`.*at most 0.4.*edge \\(it is 0.45\\)"),
     list(quote(quick(tiny)), "`X`.*area.*1e-200.*underflow"),
     list(quote(quick(huge)), "`X`.*area.*1e\\+160.*overflow"),
     list(quote(quick(big_box, "dminlul3d")), "`X`.*volume.*1e\\+180.*overflow"),

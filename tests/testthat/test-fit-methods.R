@@ -111,3 +111,69 @@ test_that("confint() and vcov() follow the bootstrap when the fit has refits", {
   boot$boot$coefs[-1, ] <- NA
   expect_identical(unname(diag(vcov(boot))), unname(boot$se^2))
 })
+
+test_that("print() names the types, the simulator and every fixed argument, each row to the same places", {
+  set.seed(5)
+  cells <- spatstat.data::hamster[sample(303, 60)]
+  set.seed(6)
+  two <- fit_dmin(cells, "bdmin_bd", sd = c(0.01, 0.01, 0), nsim = 3, nr = 8)
+  out <- capture.output(print(two))
+  expect_match(out, "^d1 \\(dividing\\) ", all = FALSE)
+  expect_match(out, "^d12 \\(dividing-pyknotic\\) ", all = FALSE)
+  expect_match(out, "fixed: nsweeps = 10; sd = 0.01, 0.01, 0.00 \\(of d1, d2, d12\\)", all = FALSE)
+  expect_identical(names(coef(two)), c("d1", "d2", "d12"))
+  set.seed(7)
+  sim <- fit_simulated(metres, pairwise_amac, start = c(delta = 0.07), phi = 0.1, nsim = 3,
+                       nr = 8)
+  out <- capture.output(print(sim))
+  expect_match(out[1], "^The simulator pairwise_amac fitted to 60 points")
+  expect_match(out, "fixed: phi = 0.1$", all = FALSE)
+  rows <- rovimal:::format_rows(rbind(a = c(0.1491, 0.03727, 0.4845), b = c(12.5, -Inf, Inf),
+                                      c = c(0, 0, 0), d = c(-2e-5, 1e-6, 3e-5)))
+  expect_identical(unclass(rows), rbind(a = c("0.1491", "0.0373", "0.4845"),
+                                        b = c("12.50", "-Inf", "Inf"),
+                                        c = c("0.000", "0.000", "0.000"),
+                                        d = c("-0.00002000", "0.00000100", "0.00003000")))
+})
+
+test_that("print() says where an interval was cut at its parameter's bound", {
+  cut <- fit
+  cut$interval["sd", "lower"] <- 0
+  cut$estimate[["sd"]] <- max(cut$estimate[["sd"]], 0.001)
+  expect_match(capture.output(print(cut)), "cut sd below at 0", all = FALSE)
+  cut$interval["sd", "lower"] <- 1e-4
+  expect_false(any(grepl("cut", capture.output(print(cut)))))
+})
+
+test_that("plot() draws its band from fresh simulations at the estimate, in the data's units", {
+  expect_identical(rovimal:::r_label(fit), "r (metres)")
+  set.seed(8)
+  before <- .Random.seed
+  how <- c(rovimal:::check_simulations(FALSE, 6, 1, NULL), list(silent = TRUE))
+  fresh <- rovimal:::with_seed(9L, rovimal:::fresh_summaries(fit, how))
+  expect_identical(.Random.seed, before)
+  sims <- simulate(fit, 6, seed = 9)
+  own <- vapply(sims, function(p) fit$spec$values(list(rovimal:::fit_points(p))), numeric(12))
+  expect_equal(unclass(fresh), own, ignore_attr = TRUE)
+  # not the fit's own simulations, which the estimate was chosen to match
+  k <- seq_len(ncol(fit$sims))
+  expect_false(isTRUE(all.equal(unclass(fresh)[, k], fit$sims, check.attributes = FALSE)))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit, nsim = 6, seed = 9))
+  expect_identical(.Random.seed, before)
+  expect_error(plot(fit, nsim = 0), "`nsim` must be")
+})
+
+test_that("a profile is the least contrast at each value, in bins where the values are many", {
+  prof <- rovimal:::contrast_profile(c(2, 1, 2, 1, 3, 4), c(4, 5, Inf, 3, 1, Inf))
+  expect_identical(prof, list(x = c(1, 2, 3), y = c(3, 4, 1)))
+  set.seed(10)
+  v <- runif(200)
+  con <- (v - 0.4)^2 + runif(200, 0, 0.01)
+  prof <- rovimal:::contrast_profile(v, con, bins = 10L)
+  expect_length(prof$x, 10L)
+  expect_false(is.unsorted(prof$x))
+  bin <- findInterval(v, seq(min(v), max(v), length.out = 11), rightmost.closed = TRUE)
+  expect_identical(prof$y, as.vector(tapply(con, bin, min)))
+})

@@ -236,3 +236,80 @@ test_that("bad input is refused, naming the argument, with nothing drawn", {
     expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
   }
 })
+
+test_that("an rmax beyond half the window's shortest side is refused with the figures, before any draw", {
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(quick_fit(data200, rmax = 0.51),
+               "`rmax` must be at most 0.5, half the shortest side .*\\(1.5 x 1\\): it is 0.51")
+  expect_error(fit_simulated(data200, dminsd, start = c(mean = 0.06), rmax = 500, nsim = 4), "`rmax` must be at most 0.5, .*it is 500")
+  expect_identical(.Random.seed, before)
+  expect_error(ns$check_rmax(0.61, list(list(window = c(0, 2, 0, 1.2, 0, 3)))), "at most 0.6, .*\\(2 x 1.2 x 3\\): it is 0.61")
+  expect_silent(ns$check_rmax(0.6, list(list(window = c(0, 2, 0, 1.2, 0, 3)))))
+  expect_s3_class(quick_fit(data200, rmax = 0.5, sd = 0), "rovimal_fit")
+})
+
+test_that("a two-type pattern read as one type has its types dropped with a warning", {
+  two <- spatstat.geom::`marks<-`(data200, value = factor(rep(c("a", "b"), length.out = 150)))
+  set.seed(2)
+  expect_warning(fit <- quick_fit(two, sd = 0), "`X` has 2 types \\(a, b\\), which are dropped.*150 points",
+                 class = "rovimal_types_dropped")
+  set.seed(2)
+  expect_identical(coef(fit), coef(quick_fit(data200, sd = 0)))
+  start <- spatstat.geom::ppp(c(0.2, 0.5, 0.8), c(0.3, 0.6, 0.9), marks = factor(c("x", "y", "x")))
+  expect_warning(pipp_lookup(start = start, hvals = c(0, 1), hdists = c(0.02, 0.05), nsweeps = 1),
+                 "`start` has 2 types \\(x, y\\)", class = "rovimal_types_dropped")
+  # one level, or no types: nothing to say
+  one <- spatstat.geom::`marks<-`(start, value = factor(rep("x", 3)))
+  expect_silent(pipp_lookup(start = one, hvals = c(0, 1), hdists = c(0.02, 0.05), nsweeps = 1))
+})
+
+test_that("a start beyond the distances the model can place moves the search down", {
+  set.seed(3)
+  # every point of the start's grid (means 0.7 to 1.3 times 0.2) stops early
+  grid <- quick_fit(data200, start = c(mean = 0.2))
+  expect_lt(coef(grid)[["mean"]], 0.1)
+  expect_true(any(grid$points$mean >= 0.14 & !is.finite(grid$points$contrast)))
+  set.seed(3)
+  nm <- fit_simulated(data200, dminsd, start = c(mean = 0.2), sd = 0.01, nsim = 4, nr = 10)
+  expect_lt(coef(nm)[["mean"]], 0.1)
+})
+
+test_that("the grid moves down only while every point of it is infeasible", {
+  # A fake evaluator on which the means above `reach` stop early.
+  run_grid <- function(reach) {
+    seen <- list2env(list(points = matrix(0, 0, 2), contrast = numeric(0), by_runs = logical(0)))
+    ev <- list(monotone = FALSE, seen = seen, skip = function(p) NULL)
+    ev$evaluate <- function(p) {
+      con <- ifelse(p[, 1] <= reach, 1, Inf)
+      seen$points <- rbind(seen$points, p)
+      seen$contrast <- c(seen$contrast, con)
+      seen$by_runs <- c(seen$by_runs, rep(TRUE, nrow(p)))
+      con
+    }
+    ns$feasible_axes(ev, list(mean = c(1, 1.5, 2), sd = c(0, 0.5)))
+  }
+  axes <- list(mean = c(1, 1.5, 2), sd = c(0, 0.5))
+  expect_identical(run_grid(1), axes)
+  expect_identical(run_grid(0.75), lapply(axes, `*`, 0.7))
+  expect_identical(run_grid(0.3), lapply(axes, `*`, 0.7^4))
+  expect_identical(run_grid(0.01), lapply(axes, `*`, 0.7^6))
+})
+
+test_that("a custom summary gets r from 0 and must give finite values", {
+  seen <- NULL
+  spy <- function(X, r) {
+    seen <<- r
+    spatstat.explore::Kest(X, r = r, correction = "translate")$trans
+  }
+  set.seed(5)
+  fit <- quick_fit(data200, sd = 0, summary = spy, rmax = 0.2)
+  expect_equal(seen, c(0, 0.2 * (1:12) / 12))
+  expect_error(quick_fit(data200, sd = 0, rmax = 0.2,
+                         summary = function(X, r) spatstat.explore::pcf(X, r = r)$iso),
+               "`summary` must be .*finite numbers \\(value 1 of 13 is Inf.*\\[-1\\]")
+  set.seed(5)
+  expect_s3_class(quick_fit(data200, sd = 0, rmax = 0.2,
+                            summary = function(X, r) spatstat.explore::pcf(X, r = r)$iso[-1]),
+                  "rovimal_fit")
+})

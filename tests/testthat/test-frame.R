@@ -18,7 +18,9 @@ test_that("the library exports exactly the entry points of its header", {
                "dist2d_tor_R", "dminsd", "dminl", "dminlul", "dminlul3d",
                "dminlulfix2", "dminacc", "dminlulbd", "dminacc_bd", "bdmin_bd",
                "bdmin_check", "h_amac", "hlookup", "pairwise_amac", "pipp_lookup",
-               "pipp2_lookup")
+               "pipp2_lookup",
+               # and one routine of the R layer's own: nnd()'s queries in one call
+               "rovnndp_batch")
   expect_setequal(header_exports(), exports)
   # the whole dynamic symbol table of the installed library: an extra
   # symbol (an internal rule, a template instantiation) fails as a missing

@@ -94,6 +94,10 @@ test_that("a plan's workers load rovimal from the caller's library; their failur
   }, lib)
   skip_if(parallel::clusterCall(cl, requireNamespace, "rovimal", quietly = TRUE)[[1]],
           "rovimal is installed in another library of the node")
+  # where rovimal's library also holds future, a node without the one
+  # has no plan to run either
+  skip_if_not(parallel::clusterCall(cl, requireNamespace, "future", quietly = TRUE)[[1]],
+              "no library path here holds future without rovimal")
   set.seed(2)
   fit <- fit_simulated(future_data, function(mean, n, win) {
     if (isTRUE(getOption("rovimal.test_fail"))) stop("the simulator gave up")

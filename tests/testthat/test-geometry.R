@@ -124,7 +124,7 @@ test_that("dist2d_tor() on vectors gives the library's distance for each pair", 
   }
 })
 
-test_that("nearest distances by grid and by spatstat are nnd()'s", {
+test_that("nearest distances in one call and by spatstat are the scan's", {
   set.seed(7)
   sets <- list(
     uniform = list(x = runif(3000), y = runif(3000)),
@@ -137,8 +137,45 @@ test_that("nearest distances by grid and by spatstat are nnd()'s", {
     two = list(x = c(0, 3), y = c(0, 4)))
   for (name in names(sets)) {
     s <- sets[[name]]
-    expected <- nnd(s$x, s$y)$dist
-    expect_identical(rovimal:::nn_grid(s$x, s$y), expected, label = name)
-    expect_identical(rovimal:::nn_dist(s$x, s$y), expected, label = name)
+    # the plain scan, one query at a time
+    scan <- vapply(seq_along(s$x), function(i) {
+      r <- .C("rovnndp", s$x, s$y, length(s$x), s$x[i], s$y[i], i - 1L,
+              nearest = integer(1), dist = double(1), PACKAGE = "rovimal")
+      c(r$nearest + 1, r$dist)
+    }, numeric(2))
+    expect_identical(nnd(s$x, s$y), data.frame(nearest = as.integer(scan[1, ]),
+                                               dist = scan[2, ]), label = name)
+    expect_identical(rovimal:::nearest_batch(s$x, s$y, s$x, s$y, seq_along(s$x) - 1L)$dist,
+                     scan[2, ], label = name)
+    expect_identical(rovimal:::nn_dist(s$x, s$y), scan[2, ], label = name)
+  }
+})
+
+test_that("queries in one call find the scan's point, ties and overflow included", {
+  set.seed(8)
+  # a lattice, whose queries at cell centres tie four ways; duplicates;
+  # coordinates whose squares overflow, where every square ties at Inf
+  lattice <- list(x = as.double(rep(0:9, 10)), y = as.double(rep(0:9, each = 10)))
+  sets <- list(
+    lattice = c(lattice, list(qx = c(rep(0:8, 9) + 0.5, 3, 3),
+                              qy = c(rep(0:8, each = 9) + 0.5, 3, 3),
+                              skip = c(rep(-1L, 81), 33L, -1L))),
+    copies = list(x = rep(c(0.5, 0.2), 30), y = rep(c(0.5, 0.7), 30), qx = runif(50),
+                  qy = runif(50), skip = sample(c(-1L, 0:59), 50, replace = TRUE)),
+    overflow = list(x = c(runif(40), 1e300, -1e300), y = runif(42),
+                    qx = c(1e300, 0, -1e300, 2e300, runif(4)), qy = c(0, 1e300, 0, 0, runif(4)),
+                    skip = c(40L, -1L, 41L, -1L, -1L, 3L, -1L, 7L)),
+    empty = list(x = double(0), y = double(0), qx = runif(10), qy = runif(10), skip = rep(-1L, 10)),
+    alone = list(x = runif(40), y = runif(40), qx = runif(10), qy = runif(10), skip = rep(0L, 10)))
+  for (name in names(sets)) {
+    s <- sets[[name]]
+    scan <- vapply(seq_along(s$qx), function(i) {
+      r <- .C("rovnndp", s$x, s$y, length(s$x), s$qx[i], s$qy[i], s$skip[i],
+              nearest = integer(1), dist = double(1), PACKAGE = "rovimal")
+      c(r$nearest, r$dist)
+    }, numeric(2))
+    got <- rovimal:::nearest_batch(s$x, s$y, s$qx, s$qy, s$skip)
+    expect_identical(got$nearest, as.integer(scan[1, ]), label = name)
+    expect_identical(got$dist, scan[2, ], label = name)
   }
 })

@@ -36,6 +36,45 @@ test_that("patterns become ppp and pp3 with their windows and types", {
                    list(xrange = c(0, 2), yrange = c(0, 1), zrange = c(0, 3)))
 })
 
+test_that("patterns become the ppp that spatstat.geom::ppp() makes, warnings included", {
+  sg <- asNamespace("spatstat.geom")
+  made <- function(x, y, marks = list(), type = NULL, window = c(0, 2, -1, 1),
+                   unitname = NULL) {
+    rovimal:::new_pattern(x = x, y = y, window = rovimal:::check_win(window), model = "test",
+                          params = list(), type = type, marks = marks)
+  }
+  type <- factor(c("2", "1", "2"), levels = c("1", "2"))
+  cases <- list(
+    plain = made(c(0.1, 0.7, 0.4), c(0.2, 0.3, 0.9)),
+    one_mark = made(c(0.1, 0.7, 0.4), c(0.2, 0.3, 0.9), marks = list(nrejects = 3:1)),
+    marks = made(c(0.1, 0.7, 0.4), c(0.2, 0.3, 0.9), type = type,
+                 marks = list(dmin = c(0.1, 0.2, 0.3), nrejects = 3:1)),
+    types = made(c(0.1, 0.7, 0.4), c(0.2, 0.3, 0.9), type = type),
+    none = made(double(0), double(0), marks = list(dmin = double(0), nrejects = integer(0))),
+    # on the window's edges, and a point moved past them by hand
+    edges = made(c(0, 2, 1), c(-1, 1, 0)),
+    outside = made(c(0.1, 2 + 1e-7, 3), c(0.2, 0.3, 0.9), marks = list(k = 1:3)),
+    copies = made(c(0.1, 0.1, 0.4), c(0.2, 0.2, 0.9), marks = list(k = c(1L, 1L, 2L))),
+    named = made(c(a = 0.1, b = 0.7), c(0.2, 0.3)))
+  for (name in names(cases)) {
+    X <- cases[[name]]
+    marks <- if (length(X$marks) == 0L) X$type else
+      as.data.frame(c(if (!is.null(X$type)) list(type = X$type), X$marks))
+    expected <- tryCatch(
+      sg$ppp(X$x, X$y, marks = marks, window = sg$owin(c(0, 2), c(-1, 1))),
+      warning = function(w) conditionMessage(w))
+    got <- tryCatch(sg$as.ppp(X), warning = function(w) conditionMessage(w))
+    expect_identical(got, expected, label = name)
+    listed <- tryCatch(as_solist(structure(list(X, X), class = "rovimal_patterns")),
+                       warning = function(w) conditionMessage(w))
+    if (is.character(expected)) {
+      expect_identical(listed, expected, label = name)
+    } else {
+      expect_identical(listed, sg$as.solist(list(expected, expected)), label = name)
+    }
+  }
+})
+
 test_that("what cannot be converted is refused, or NULL when not fatal", {
   set.seed(1)
   failed <- suppressWarnings(dminsd(3, mean = 5))
@@ -136,7 +175,9 @@ test_that("starting patterns are read from patterns, ppp and coordinates", {
          expected = modifyList(no_window, list(
            type = factor(c("on", "off", "off"), levels = c("on", "off"))))))
   for (case in cases) {
-    expect_identical(do.call(rovimal:::as_start_pattern, case$args), case$expected)
+    # (a two-type pattern read as one type is said to lose its types)
+    expect_identical(suppressWarnings(do.call(rovimal:::as_start_pattern, case$args),
+                                      classes = "rovimal_types_dropped"), case$expected)
   }
 })
 

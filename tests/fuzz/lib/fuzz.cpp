@@ -238,6 +238,29 @@ void run_rovnndp(Args &a)
             dist.get());
 }
 
+/* The batch of queries, checked against nnd() one query at a time: up
+ * to three times MAX_POINTS points, so that it sorts as well as scans. */
+void run_rovnndp_batch(Args &a)
+{
+    Int n(1, a.count(3 * MAX_POINTS)), q(1, a.count());
+    Dbl x = a.coords(n[0], true), y = a.coords(n[0], true);
+    Dbl qx = a.coords(q[0], true), qy = a.coords(q[0], true);
+    Int skip(q[0], -1);
+    for (int i = 0; i < q[0]; ++i)
+        skip[i] = a.count(n[0] + 1) - 1;
+    Int nearest = out_int(q[0]);
+    Dbl dist = out_dbl(q[0]);
+    rovnndp_batch(x.get(), y.get(), n.get(), qx.get(), qy.get(), q.get(), skip.get(),
+                  nearest.get(), dist.get());
+    for (int i = 0; i < q[0]; ++i) {
+        int k;
+        double d;
+        nnd(x.get(), y.get(), n[0], qx[i], qy[i], skip[i], &k, &d);
+        if (k != nearest[i] || !(d == dist[i] || (std::isnan(d) && std::isnan(dist[i]))))
+            std::abort();
+    }
+}
+
 void run_nnd_3d(Args &a)
 {
     const int n = a.count();
@@ -507,7 +530,7 @@ const Entry entries[] = {
     ENTRY(dminacc, true),       ENTRY(dminlulbd, true),     ENTRY(dminacc_bd, true),
     ENTRY(bdmin_bd, true),      ENTRY(bdmin_check, false),  ENTRY(h_amac, false),
     ENTRY(hlookup, false),      ENTRY(pairwise_amac, true), ENTRY(pipp_lookup, true),
-    ENTRY(pipp2_lookup, true),
+    ENTRY(pipp2_lookup, true),  ENTRY(rovnndp_batch, false),
 };
 
 std::vector<const Entry *> active;
