@@ -89,9 +89,10 @@ test_that("a plan's workers load rovimal from the caller's library; their failur
   cl <- parallel::makePSOCKcluster(1)
   on.exit(try(parallel::stopCluster(cl), silent = TRUE))
   lib <- normalizePath(dirname(system.file(package = "rovimal")))
-  parallel::clusterCall(cl, function(lib) {
-    invisible(.libPaths(setdiff(normalizePath(.libPaths()), lib)))
-  }, lib)
+  # (sent as an expression: a function of this file would bring rovimal
+  # along, its environment's namespace)
+  parallel::clusterCall(cl, eval, bquote(invisible(
+    .libPaths(setdiff(normalizePath(.libPaths()), .(lib))))))
   skip_if(parallel::clusterCall(cl, requireNamespace, "rovimal", quietly = TRUE)[[1]],
           "rovimal is installed in another library of the node")
   # where rovimal's library also holds future, a node without the one
