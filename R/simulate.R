@@ -1121,7 +1121,7 @@ print.rovimal_patterns <- function(x, ...) {
   n <- vapply(x, npoints_of, integer(1))
   cat(sprintf("%d rovimal patterns from %s in %s\n", length(x),
               if (length(x) > 0) x[[1]]$model else "no model",
-              if (length(x) > 0) format_window(x[[1]]$window) else "no window"))
+              if (length(x) > 0) describe_window(x[[1]]$window, x[[1]]$owin) else "no window"))
   if (length(x) > 0) {
     cat(sprintf("  points per pattern: %s\n",
                 if (min(n) == max(n)) format(n[1])
