@@ -72,7 +72,8 @@ check_custom_values <- function(v) {
 # overlap with itself shifted by the pair's difference; beyond half the
 # shorter side (in a box, the shortest) few pairs and a small overlap
 # remain, and the summary there says more of the edge than of the model.
-# For a list of patterns, the smallest of their windows decides.
+# For a list of patterns, the smallest of their windows decides; a
+# polygon or mask window, by the rectangle about it.
 check_rmax <- function(rmax, data) {
   if (is.null(rmax)) return(invisible(NULL))
   sides <- lapply(data, function(p) {
@@ -83,10 +84,11 @@ check_rmax <- function(rmax, data) {
   most <- min(sides[[k]]) / 2
   if (rmax > most) {
     arg_error("rmax", sprintf(paste(
-      "at most %s, half the shortest side of the data's window%s (%s): it is %s,",
+      "at most %s, half the shortest side of %sthe data's window%s (%s): it is %s,",
       "and beyond that the summaries rest on few pairs, weighted by the",
       "window's small overlap with itself shifted by r"),
-      format(signif(most, 4)), if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
+      format(signif(most, 4)), if (is.null(data[[k]]$owin)) "" else "the rectangle about ",
+      if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
       paste(vapply(signif(sides[[k]], 4), format, ""), collapse = " x "), format(rmax)))
   }
   invisible(rmax)
@@ -560,7 +562,8 @@ one_pattern <- function(model, theta, k = 1L) {
 #' A fit tells its progress through `progressr` (see the section Progress
 #' of [simulations]): the parameter points it has run, as a share of
 #' those its search is expected to run (the grid and its refinements, or
-#' about 60 a parameter for Nelder-Mead), completed when the fit ends;
+#' for Nelder-Mead about 25 for one parameter and 80 a parameter for
+#' more), completed when the fit ends;
 #' then, with `bootstrap`, its refits one by one. It is shown only where
 #' the user asked for it:
 #' `progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))`,
@@ -711,14 +714,15 @@ run_fit <- function(X, data, make_model, settings, name, call, data_name) {
 
 # The evaluator's report of the parameter points run so far, to `step`
 # as a share of the points the search is expected to run: the grid and
-# its two refinements, or about sixty points a parameter for Nelder-Mead
-# (what the fits of the benchmark ran). The share stops short of the
-# whole until the fit ends, which completes it.
+# its two refinements, or for Nelder-Mead 25 points for one parameter
+# and 80 a parameter for more (a little above what its fits of cells and
+# of bdmin_bd patterns ran: 17, 144 for two, 208 for three). The share
+# stops short of the whole until the fit ends, which completes it.
 points_progress <- function(step, model) {
   if (is.null(step)) return(function(points) NULL)
   expected <- if (!is.null(model$axes)) {
     prod(lengths(model$axes)) + 2 * 5^length(model$axes)
-  } else 60 * length(model$par)
+  } else if (length(model$par) == 1L) 25 else 80 * length(model$par)
   told <- 0
   function(points) {
     share <- min(99, floor(100 * points / expected))
