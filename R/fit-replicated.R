@@ -122,11 +122,32 @@ uniform_replicate <- function(data) {
 uniform_points <- function(pts) {
   w <- pts$window
   n <- length(pts$x)
-  p <- list(x = w[1] + stats::runif(n) * (w[2] - w[1]),
-            y = w[3] + stats::runif(n) * (w[4] - w[3]), window = w,
-            unitname = pts$unitname)
+  p <- c(uniform_in(n, pts), list(window = w, unitname = pts$unitname, owin = pts$owin,
+                                  geometry = pts$geometry))
   if (length(w) == 6L) p$z <- w[5] + stats::runif(n) * (w[6] - w[5])
   p
+}
+
+# `n` points uniform in the window of `pts`: in a rectangle n x
+# coordinates, then n y coordinates; in a polygon or mask, blocks of
+# points in the frame (x coordinates, then y), each some 20 % larger than
+# the share of the frame the window covers asks for, keeping those in the
+# window, until n are kept.
+uniform_in <- function(n, pts) {
+  w <- pts$window
+  across <- function(m, lo, hi) lo + stats::runif(m) * (hi - lo)
+  if (is.null(pts$owin)) return(list(x = across(n, w[1], w[2]), y = across(n, w[3], w[4])))
+  share <- spatstat.geom::area.owin(pts$owin) / window_volume(w)
+  x <- y <- numeric(0)
+  while (length(x) < n) {
+    m <- ceiling(1.2 * (n - length(x)) / share) + 10
+    bx <- across(m, w[1], w[2])
+    by <- across(m, w[3], w[4])
+    keep <- spatstat.geom::inside.owin(bx, by, pts$owin)
+    x <- c(x, bx[keep])
+    y <- c(y, by[keep])
+  }
+  list(x = x[seq_len(n)], y = y[seq_len(n)])
 }
 
 # simulate(fit) as one list of simulations per data pattern, also for a

@@ -468,6 +468,21 @@ one_pattern <- function(model, theta, k = 1L) {
 #' where the simulator fails at every point it runs stops with an error
 #' of that class. The skipped points are in the fit's `refused`.
 #'
+#' @section Polygon and mask windows:
+#' A pattern in a polygon or mask window is fitted in that window: every
+#' simulation runs in the window as the simulator runs it there (in its
+#' frame, keeping what falls in the window: see [windows]), so the
+#' sequential models give the data's number of points and the others a
+#' count about it, and the bivariate model sweeps a uniform start with
+#' the data's types in the window. Every summary is computed in the
+#' window with spatstat's edge corrections for it: L with the translation
+#' correction of `spatstat.explore::edge.Trans()` (the window's set
+#' covariance, on its mask), G and F border corrected with the distances
+#' to the window's boundary (`spatstat.geom::bdist.points()`); complete
+#' spatial randomness, against which the inhibition is judged, is uniform
+#' in the window. `simulate()`, [dmin_test()] and `envelope()` return and
+#' test patterns in it. Rectangles are fitted as before, exactly.
+#'
 #' @section Several patterns:
 #' A list of patterns of one process (fields of view of one tissue, plots
 #' of one forest, the bricks of a sample) is fitted by one set of
@@ -547,9 +562,9 @@ one_pattern <- function(model, theta, k = 1L) {
 #' `progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))`,
 #' or `progressr::handlers(global = TRUE)` once in a session.
 #'
-#' @param X the data: a `ppp` in a rectangular window (with factor marks
-#'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a
-#'   [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
+#' @param X the data: a `ppp` in a rectangular, polygonal or mask window
+#'   (with factor marks of two levels for `bdmin_bd`), a `pp3` for
+#'   `dminlul3d`, or a [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
 #'   (a spatstat `solist` or `anylist`, or a plain list), fitted together
 #'   (see the section Several patterns).
 #' @param model the simulator whose parameters are fitted.

@@ -122,7 +122,7 @@ one_pattern_fit <- function(i, s) {
   md <- if (length(m)) m * counts_of(X, s$hard) / (counts_of(X, s$hard) + 1)
   par <- names(s$truth)
   list(est = fit$estimate[par], lo = stats::setNames(fit$interval[par, 1], par),
-       hi = stats::setNames(fit$interval[par, 2], par), above = fit$estimate[s$hard] > m,
+       hi = stats::setNames(fit$interval[par, 2], par), se = fit$se[par], above = fit$estimate[s$hard] > m,
        md = md, time = time, ident = fit$identifiable)
 }
 
@@ -138,14 +138,14 @@ for (s in settings) {
       proc.time()[["elapsed"]] - t0)
   if (!length(ok)) next
   get <- function(field) do.call(rbind, lapply(ok, `[[`, field))
-  est <- get("est"); lo <- get("lo"); hi <- get("hi")
+  est <- get("est"); lo <- get("lo"); hi <- get("hi"); se <- get("se")
   for (p in names(s$truth)) {
     truth <- s$truth[[p]]
     if (isTRUE(s$csr)) {
       if (p == "mean") {
         reach <- mean(lo[, p] <= 0 | vapply(ok, function(r) isFALSE(r$ident), logical(1)))
         rows[[length(rows) + 1]] <- data.frame(setting = s$name, par = p, bias = NA,
-          rmse = NA, cover = reach, se = sqrt(reach * (1 - reach) / length(ok)),
+          rmse = NA, cover = reach, se = sqrt(reach * (1 - reach) / length(ok)), spread = NA,
           above = NA, md_rmse = NA, time = stats::median(get("time")), n = length(ok))
       }
       next
@@ -157,6 +157,7 @@ for (s in settings) {
       setting = s$name, par = p, bias = mean(est[, p] - truth) / scale,
       rmse = sqrt(mean((est[, p] - truth)^2)) / scale,
       cover = cover, se = sqrt(cover * (1 - cover) / length(ok)),
+      spread = stats::sd(est[, p]) / mean(se[, p]),
       above = if (p %in% s$hard) mean(get("above")[, p]) else NA,
       md_rmse = if (!is.null(md)) sqrt(mean((md - truth)^2)) / scale else NA,
       time = stats::median(get("time")), n = length(ok))
@@ -164,15 +165,17 @@ for (s in settings) {
 }
 tab <- do.call(rbind, rows)
 say("\nbias and RMSE relative to the true value (to the mean where it is 0);\n")
-say("cover: share of 95 %% intervals holding the truth (CSR: the mean's reaching 0), +/- MC se\n\n")
-say("%-28s %-4s %7s %7s %12s %6s %8s %6s %4s\n", "setting", "par", "bias", "RMSE",
-    "cover (se)", "above", "MD RMSE", "time", "n")
+say("cover: share of 95 %% intervals holding the truth (CSR: the mean's reaching 0), +/- MC se;\n")
+say("SD/se: the estimates' standard deviation over the mean of the fits' standard errors\n\n")
+say("%-28s %-4s %7s %7s %12s %6s %6s %8s %6s %4s\n", "setting", "par", "bias", "RMSE",
+    "cover (se)", "SD/se", "above", "MD RMSE", "time", "n")
 for (k in seq_len(nrow(tab))) {
   r <- tab[k, ]
-  say("%-28s %-4s %7s %7s %5.1f (%3.1f) %6s %8s %6.2f %4d\n", r$setting, r$par,
+  say("%-28s %-4s %7s %7s %5.1f (%3.1f) %6s %6s %8s %6.2f %4d\n", r$setting, r$par,
       if (is.na(r$bias)) "" else sprintf("%+.1f%%", 100 * r$bias),
       if (is.na(r$rmse)) "" else sprintf("%.1f%%", 100 * r$rmse),
-      100 * r$cover, 100 * r$se, if (is.na(r$above)) "" else sprintf("%.0f%%", 100 * r$above),
+      100 * r$cover, 100 * r$se, if (is.finite(r$spread)) sprintf("%.2f", r$spread) else "",
+      if (is.na(r$above)) "" else sprintf("%.0f%%", 100 * r$above),
       if (is.na(r$md_rmse)) "" else sprintf("%.1f%%", 100 * r$md_rmse), r$time, r$n)
 }
 # A setting misses when the exact 95 % binomial interval of its coverage

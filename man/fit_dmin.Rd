@@ -36,9 +36,9 @@ fit_simulated(
 )
 }
 \arguments{
-\item{X}{the data: a \code{ppp} in a rectangular window (with factor marks
-of two levels for \code{bdmin_bd}), a \code{pp3} for \code{dminlul3d}, or a
-\code{\link{rovimal_pattern}}; or a list of such patterns
+\item{X}{the data: a \code{ppp} in a rectangular, polygonal or mask window
+(with factor marks of two levels for \code{bdmin_bd}), a \code{pp3} for
+\code{dminlul3d}, or a \code{\link{rovimal_pattern}}; or a list of such patterns
 (a spatstat \code{solist} or \code{anylist}, or a plain list), fitted together
 (see the section Several patterns).}
 
@@ -193,6 +193,23 @@ points) is skipped in the same way, with one warning of class
 and the messages (also in its fields \code{points} and \code{messages}); a fit
 where the simulator fails at every point it runs stops with an error
 of that class. The skipped points are in the fit's \code{refused}.
+}
+
+\section{Polygon and mask windows}{
+
+A pattern in a polygon or mask window is fitted in that window: every
+simulation runs in the window as the simulator runs it there (in its
+frame, keeping what falls in the window: see \link{windows}), so the
+sequential models give the data's number of points and the others a
+count about it, and the bivariate model sweeps a uniform start with
+the data's types in the window. Every summary is computed in the
+window with spatstat's edge corrections for it: L with the translation
+correction of \code{spatstat.explore::edge.Trans()} (the window's set
+covariance, on its mask), G and F border corrected with the distances
+to the window's boundary (\code{spatstat.geom::bdist.points()}); complete
+spatial randomness, against which the inhibition is judged, is uniform
+in the window. \code{simulate()}, \code{\link[=dmin_test]{dmin_test()}} and \code{envelope()} return and
+test patterns in it. Rectangles are fitted as before, exactly.
 }
 
 \section{Several patterns}{

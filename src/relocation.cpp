@@ -153,6 +153,14 @@ bool birth_clear(const Buckets &buckets, const double *xpts, const double *ypts,
         if (f != Found::scan)
             return f == Found::no;
     }
+    /* few points: the plain loop, which stops at the first point closer,
+     * where the scan in lanes screens a block of them first */
+    if (npts - 1 < PLAIN_DMIN_BELOW) {
+        for (int k = 1; k < npts; ++k)
+            if (dd > sq(k))
+                return false;
+        return true;
+    }
     return first_hit(1, npts, dd, sq, [dd](double s) { return dd > s; }) < 0;
 }
 

@@ -206,7 +206,7 @@ test_that("bad input is refused, naming the argument, with nothing drawn", {
   box <- as.pp3(dminlul3d(10, 0.1))
   cases <- list(
     list(quote(fit_dmin(1:10)), "`X`"),
-    list(quote(fit_dmin(disc)), "`X`.*rectangular"),
+    list(quote(fit_dmin(disc)), "`X`.*at least 5 points \\(it has 1\\)"),
     list(quote(fit_dmin(box, "dminsd")), "`X`.*plane"),
     list(quote(fit_dmin(data200, "dminlul3d")), "`X`.*box"),
     list(quote(fit_dmin(data200, "bdmin_bd")), "`X`.*two-type"),
