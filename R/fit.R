@@ -556,7 +556,8 @@ one_pattern <- function(model, theta, k = 1L) {
 #' A fit tells its progress through `progressr` (see the section Progress
 #' of [simulations]): the parameter points it has run, as a share of
 #' those its search is expected to run (the grid and its refinements, or
-#' about 60 a parameter for Nelder-Mead), completed when the fit ends;
+#' for Nelder-Mead about 25 for one parameter and 80 a parameter for
+#' more), completed when the fit ends;
 #' then, with `bootstrap`, its refits one by one. It is shown only where
 #' the user asked for it:
 #' `progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))`,
@@ -703,14 +704,15 @@ run_fit <- function(X, data, make_model, settings, name, call, data_name) {
 
 # The evaluator's report of the parameter points run so far, to `step`
 # as a share of the points the search is expected to run: the grid and
-# its two refinements, or about sixty points a parameter for Nelder-Mead
-# (what the fits of the benchmark ran). The share stops short of the
-# whole until the fit ends, which completes it.
+# its two refinements, or for Nelder-Mead 25 points for one parameter
+# and 80 a parameter for more (a little above what its fits of cells and
+# of bdmin_bd patterns ran: 17, 144 for two, 208 for three). The share
+# stops short of the whole until the fit ends, which completes it.
 points_progress <- function(step, model) {
   if (is.null(step)) return(function(points) NULL)
   expected <- if (!is.null(model$axes)) {
     prod(lengths(model$axes)) + 2 * 5^length(model$axes)
-  } else 60 * length(model$par)
+  } else if (length(model$par) == 1L) 25 else 80 * length(model$par)
   told <- 0
   function(points) {
     share <- min(99, floor(100 * points / expected))

@@ -538,10 +538,11 @@ job_counter <- function(n, step) {
 
 tick <- function(done, k) if (!is.null(done)) done(k)
 
-# The jobs by `run_batch` here, each job from its own streams, so run in
-# pieces when progress is counted: pieces grow while they take less than
-# a twentieth of a second and shrink beyond a fifth, so that the count
-# moves steadily without a piece's cost weighing on small runs.
+# Runs the jobs here by `run_batch`. When progress is counted they run in
+# pieces, which give the results of one batch since each job draws from
+# its own streams alone: a piece grows while it takes less than a
+# twentieth of a second and shrinks beyond a fifth, so that the count
+# moves steadily without the pieces' cost weighing on small runs.
 in_pieces <- function(jobs, run_batch, done) {
   if (is.null(done)) return(as_job(run_batch(jobs)))
   out <- vector("list", length(jobs))

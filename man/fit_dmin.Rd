@@ -292,7 +292,8 @@ covariance.
 A fit tells its progress through \code{progressr} (see the section Progress
 of \link{simulations}): the parameter points it has run, as a share of
 those its search is expected to run (the grid and its refinements, or
-about 60 a parameter for Nelder-Mead), completed when the fit ends;
+for Nelder-Mead about 25 for one parameter and 80 a parameter for
+more), completed when the fit ends;
 then, with \code{bootstrap}, its refits one by one. It is shown only where
 the user asked for it:
 \code{progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))},
