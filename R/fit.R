@@ -72,7 +72,8 @@ check_custom_values <- function(v) {
 # overlap with itself shifted by the pair's difference; beyond half the
 # shorter side (in a box, the shortest) few pairs and a small overlap
 # remain, and the summary there says more of the edge than of the model.
-# For a list of patterns, the smallest of their windows decides.
+# For a list of patterns, the smallest of their windows decides; a
+# polygon or mask window, by the rectangle about it.
 check_rmax <- function(rmax, data) {
   if (is.null(rmax)) return(invisible(NULL))
   sides <- lapply(data, function(p) {
@@ -83,10 +84,11 @@ check_rmax <- function(rmax, data) {
   most <- min(sides[[k]]) / 2
   if (rmax > most) {
     arg_error("rmax", sprintf(paste(
-      "at most %s, half the shortest side of the data's window%s (%s): it is %s,",
+      "at most %s, half the shortest side of %sthe data's window%s (%s): it is %s,",
       "and beyond that the summaries rest on few pairs, weighted by the",
       "window's small overlap with itself shifted by r"),
-      format(signif(most, 4)), if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
+      format(signif(most, 4)), if (is.null(data[[k]]$owin)) "" else "the rectangle about ",
+      if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
       paste(vapply(signif(sides[[k]], 4), format, ""), collapse = " x "), format(rmax)))
   }
   invisible(rmax)
