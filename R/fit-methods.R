@@ -319,8 +319,10 @@ fresh_summaries <- function(fit, how) {
   streams <- simulation_streams(how$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  runs <- run_jobs(streams, batch_of(summary_run, list(
-    model = fit$model, spec = fit$spec, theta = fit$estimate)), how)
+  runs <- with_progress_of(how$nsim, "simulations for the plot", function(step) {
+    run_jobs(streams, batch_of(summary_run, list(
+      model = fit$model, spec = fit$spec, theta = fit$estimate)), c(how, list(step = step)))
+  })
   runs <- Filter(is.numeric, runs)
   matrix(unlist(runs), nrow = length(fit$spec$data), ncol = length(runs))
 }
