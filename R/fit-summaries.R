@@ -236,20 +236,7 @@ check_informative <- function(parts, labels, data, rmax) {
   invisible(parts)
 }
 
-as_spatstat_points <- function(p) {
-  w <- p$window
-  if (!is.null(p$owin)) {
-    return(spatstat.geom::ppp(p$x, p$y, window = p$owin, marks = p$type, check = FALSE))
-  }
-  if (!is.null(p$z)) {
-    return(spatstat.geom::pp3(p$x, p$y, p$z,
-                              spatstat.geom::box3(w[1:2], w[3:4], w[5:6],
-                                                  unitname = p$unitname)))
-  }
-  spatstat.geom::ppp(p$x, p$y, window = spatstat.geom::owin(w[1:2], w[3:4],
-                                                            unitname = p$unitname),
-                     marks = p$type, check = FALSE)
-}
+as_spatstat_points <- function(p) as_spatstat(p, p$type, check = FALSE)
 
 nn_distances <- function(pts) {
   spatstat.geom::nndist(as_spatstat_points(list(x = pts$x, y = pts$y, z = pts$z,
