@@ -64,7 +64,8 @@ pattern_counts <- function(data) vapply(data, function(p) length(p$x), integer(1
 
 # One simulation at `theta`: a pattern for each data pattern, pattern k
 # from substream k - 1 of the current stream, or NULL as soon as one run
-# stopped early (the simulation is then left out whole).
+# stopped early (the simulation is then left out whole). With several
+# data patterns, a simulator's error names the pattern it was making.
 one_replicate <- function(model, theta) {
   k_all <- if (is.null(model$patterns)) 1L else model$patterns
   out <- vector("list", k_all)
@@ -74,7 +75,10 @@ one_replicate <- function(model, theta) {
       stream <- parallel::nextRNGSubStream(stream)
       assign(".Random.seed", stream, envir = globalenv())
     }
-    p <- one_pattern(model, theta, k)
+    p <- if (k_all == 1L) one_pattern(model, theta, k) else
+      tryCatch(one_pattern(model, theta, k), error = function(e) {
+        stop(sprintf("for `X[[%d]]`: %s", k, conditionMessage(e)), call. = FALSE)
+      })
     if (is.null(p)) return(NULL)
     out[[k]] <- p
   }
@@ -93,7 +97,7 @@ pattern_weights <- function(data, pool) {
   if (identical(pool, "equal")) rep(1 / length(n), length(n)) else n / sum(n)
 }
 
-FIT_POOLS <- c("points", "equal", "summaries")
+FIT_POOLS <- c("summaries", "points", "equal")
 
 # The settings of a fit with how it pools a list of patterns (`pool`) and
 # whether the data came as a list (`replicated`: its simulations are then

@@ -496,8 +496,12 @@ one_pattern <- function(model, theta, k = 1L) {
 #' the stream itself and a list of one pattern gives exactly the fit of
 #' that pattern. A simulation in which any run stops early counts as
 #' stopped. The summaries share one range of r, taken from the
-#' nearest-neighbour distances of all the patterns together, and the
-#' contrasts of the patterns are pooled by `pool`. A hard distance is
+#' nearest-neighbour distances of all the patterns together, and are
+#' pooled by `pool`. In the benchmark `bench/replicated.R` (dminsd and
+#' dminl, sd/mean 0.25, patterns of 100 points) 3 and 9 patterns narrowed
+#' the intervals of mean and sd to 0.53-0.61 and 0.30-0.36 times their
+#' width from one pattern (about 1 over the root of the number of
+#' patterns), their coverage 92 to 98 %. A hard distance is
 #' estimated from the least minimum of all the patterns (the k of the
 #' minimum-distance estimate counts the points of all of them). The
 #' patterns must share their dimension and their types (the levels of
@@ -608,12 +612,16 @@ one_pattern <- function(model, theta, k = 1L) {
 #'   section Future plans of [simulations]). The fit is the same however
 #'   it runs, and so is its bootstrap, whose refits are shared among the
 #'   workers.
-#' @param pool for a list of patterns, how their contrasts are pooled:
-#'   `"points"` (the default) sums each pattern's contrast weighted by its
-#'   share of the points, `"equal"` weights them equally, `"summaries"`
-#'   averages the patterns' summary functions (weighted by their points,
-#'   as spatstat's `pool()` averages them) before one contrast. One
-#'   pattern is fitted alike by all three.
+#' @param pool for a list of patterns, how they are pooled:
+#'   `"summaries"` (the default) averages the patterns' summary functions,
+#'   each weighted by its share of the points (as spatstat's `pool()`
+#'   averages them), before one contrast; `"points"` sums the patterns'
+#'   own contrasts, each weighted by its share of the points, and
+#'   `"equal"` weights them equally. One pattern is fitted alike by all
+#'   three. In the benchmark `bench/replicated.R` (100 sets of patterns a
+#'   setting) the average of the summaries had 3 to 37 % less mean squared
+#'   error than the sum of contrasts by points, and equal weights (on
+#'   patterns of 40, 100 and 250 points) 43 to 85 % more.
 #' @return An object of class `"rovimal_fit"` (see [rovimal_fit]).
 #' @references
 #' Diggle, P. J. and Gratton, R. J. (1984) Monte Carlo methods of
@@ -645,7 +653,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
                                   "dminlul3d", "bdmin_bd"),
                      ..., start = NULL, summary = "L", rmax = NULL, nr = 50,
                      nsim = 20, bootstrap = 0, cores = 1, cluster = NULL,
-                     pool = "points") {
+                     pool = "summaries") {
   model <- check_choice(model, "model", FIT_MODELS)
   data <- fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
                    two_type = model == "bdmin_bd")
@@ -673,7 +681,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
 #' @export
 fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
                           nr = 50, nsim = 20, bootstrap = 0, cores = 1,
-                          cluster = NULL, pool = "points") {
+                          cluster = NULL, pool = "summaries") {
   data <- fit_data(X, dims = NULL, two_type = NA)
   if (is.null(rmax)) check_spacing(data, "its default `rmax` (give `rmax` to fit these data)")
   if (!is.function(simulate)) arg_error("simulate", "a function (a simulator)")

@@ -17,7 +17,7 @@ fit_dmin(
   bootstrap = 0,
   cores = 1,
   cluster = NULL,
-  pool = "points"
+  pool = "summaries"
 )
 
 fit_simulated(
@@ -32,7 +32,7 @@ fit_simulated(
   bootstrap = 0,
   cores = 1,
   cluster = NULL,
-  pool = "points"
+  pool = "summaries"
 )
 }
 \arguments{
@@ -89,12 +89,16 @@ section Future plans of \link{simulations}). The fit is the same however
 it runs, and so is its bootstrap, whose refits are shared among the
 workers.}
 
-\item{pool}{for a list of patterns, how their contrasts are pooled:
-\code{"points"} (the default) sums each pattern's contrast weighted by its
-share of the points, \code{"equal"} weights them equally, \code{"summaries"}
-averages the patterns' summary functions (weighted by their points,
-as spatstat's \code{pool()} averages them) before one contrast. One
-pattern is fitted alike by all three.}
+\item{pool}{for a list of patterns, how they are pooled:
+\code{"summaries"} (the default) averages the patterns' summary functions,
+each weighted by its share of the points (as spatstat's \code{pool()}
+averages them), before one contrast; \code{"points"} sums the patterns'
+own contrasts, each weighted by its share of the points, and
+\code{"equal"} weights them equally. One pattern is fitted alike by all
+three. In the benchmark \code{bench/replicated.R} (100 sets of patterns a
+setting) the average of the summaries had 3 to 37 \% less mean squared
+error than the sum of contrasts by points, and equal weights (on
+patterns of 40, 100 and 250 points) 43 to 85 \% more.}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
@@ -224,8 +228,12 @@ that pattern's window with its number of points, the run for pattern
 the stream itself and a list of one pattern gives exactly the fit of
 that pattern. A simulation in which any run stops early counts as
 stopped. The summaries share one range of r, taken from the
-nearest-neighbour distances of all the patterns together, and the
-contrasts of the patterns are pooled by \code{pool}. A hard distance is
+nearest-neighbour distances of all the patterns together, and are
+pooled by \code{pool}. In the benchmark \code{bench/replicated.R} (dminsd and
+dminl, sd/mean 0.25, patterns of 100 points) 3 and 9 patterns narrowed
+the intervals of mean and sd to 0.53-0.61 and 0.30-0.36 times their
+width from one pattern (about 1 over the root of the number of
+patterns), their coverage 92 to 98 \%. A hard distance is
 estimated from the least minimum of all the patterns (the k of the
 minimum-distance estimate counts the points of all of them). The
 patterns must share their dimension and their types (the levels of

@@ -186,7 +186,7 @@ test_that("a fit to a list plots each pattern's summaries, rmax is kept by its s
   A <- spatstat.geom::as.ppp(dminsd(40, 0.08, 0.01))
   B <- spatstat.geom::as.ppp(dminsd(30, 0.08, 0.01, win = c(2, 2.8, 0, 0.6)))
   set.seed(12)
-  both <- fit_dmin(list(A, B), "dminsd", sd = 0, nsim = 3, nr = 8)
+  both <- fit_dmin(list(A, B), "dminsd", sd = 0, nsim = 3, nr = 8, pool = "points")
   expect_identical(names(rovimal:::summary_parts(both$spec)), c("L of X[[1]]", "L of X[[2]]"))
   expect_identical(rovimal:::summary_parts(fit$spec), list(L = 1:12))
   grDevices::pdf(NULL)
