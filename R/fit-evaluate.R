@@ -32,12 +32,12 @@ one_run <- function(model, spec, theta) {
 # window, or fewer than two points. With several data patterns the
 # message names the pattern.
 returned_points <- function(p, spec, k = 1L) {
-  why <- returned_fault(p, spec$windows[[k]], spec$typed)
+  why <- returned_fault(p, spec$windows[[k]], spec$owins[[k]], spec$typed)
   if (!is.character(why) || length(spec$windows) == 1L) return(why)
   sub("^`simulate` returned", sprintf("`simulate` returned, for `X[[%d]]`,", k), why)
 }
 
-returned_fault <- function(p, window, typed) {
+returned_fault <- function(p, window, owin, typed) {
   if (!inherits(p, c("rovimal_pattern", "ppp", "pp3"))) {
     return(sprintf("`simulate` must return a rovimal_pattern, a ppp or a pp3 (it returned an object of class %s)",
                    paste(class(p), collapse = "/")))
@@ -50,9 +50,10 @@ returned_fault <- function(p, window, typed) {
                    space(pts$window), space(window)))
   }
   sides <- window[c(2, 4, 6)] - window[c(1, 3, 5)]
-  if (any(abs(pts$window - window) > 1e-9 * max(sides, na.rm = TRUE))) {
+  if (any(abs(pts$window - window) > 1e-9 * max(sides, na.rm = TRUE)) ||
+      !same_shape(pts$owin, owin)) {
     return(sprintf("`simulate` returned a pattern in %s, not in the data's window %s",
-                   format_window(pts$window), format_window(window)))
+                   describe_window(pts$window, pts$owin), describe_window(window, owin)))
   }
   if (typed && (is.null(pts$type) || nlevels(pts$type) != 2L || anyNA(pts$type))) {
     return("`simulate` returned a pattern without two types (factor marks of two levels, none NA) for two-type data")
@@ -232,4 +233,13 @@ point_outcome <- function(got, tasks, nsim, contrast_of) {
 completion_penalty <- function(sims, made, weight) {
   noise <- sum(weight * apply(sims, 1, stats::var))
   -2 * log(ncol(sims) / made) * noise
+}
+
+# Whether two windows in one frame are the same: both the frame (NULL),
+# or polygons or masks of the same kind and area.
+same_shape <- function(a, b) {
+  if (is.null(a) || is.null(b)) return(is.null(a) && is.null(b))
+  identical(a$type, b$type) &&
+    abs(spatstat.geom::area.owin(a) - spatstat.geom::area.owin(b)) <=
+      1e-9 * spatstat.geom::area.owin(b)
 }

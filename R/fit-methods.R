@@ -164,15 +164,15 @@ fit_description <- function(x) {
 # patterns of 100, 80 and 120 points (300 in all) in [0, 1] x [0, 1]"
 # (their windows, when they differ).
 fitted_data <- function(x) {
-  if (!isTRUE(x$replicated)) return(sprintf("%d points in %s", x$n, format_window(x$window)))
+  where <- vapply(x$data, function(p) describe_window(p$window, p$owin), "")
+  if (!isTRUE(x$replicated)) return(sprintf("%d points in %s", x$n, where[1]))
   k <- length(x$counts)
   counts <- if (k == 1L) x$counts else if (k <= 6L) {
     paste(paste(x$counts[-k], collapse = ", "), "and", x$counts[k])
   } else sprintf("%d to %d", min(x$counts), max(x$counts))
-  same <- all(vapply(x$windows, identical, logical(1), x$windows[[1]]))
   sprintf("%d pattern%s of %s points%s in %s", k, if (k == 1L) "" else "s", counts,
           if (k == 1L) "" else sprintf(" (%d in all)", x$n),
-          if (same) format_window(x$windows[[1]]) else "their own windows")
+          if (all(where == where[1])) where[1] else "their own windows")
 }
 
 fit_notes <- function(x) {
@@ -319,8 +319,10 @@ fresh_summaries <- function(fit, how) {
   streams <- simulation_streams(how$nsim)
   caller <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  runs <- run_jobs(streams, batch_of(summary_run, list(
-    model = fit$model, spec = fit$spec, theta = fit$estimate)), how)
+  runs <- with_progress_of(how$nsim, "simulations for the plot", function(step) {
+    run_jobs(streams, batch_of(summary_run, list(
+      model = fit$model, spec = fit$spec, theta = fit$estimate)), c(how, list(step = step)))
+  })
   runs <- Filter(is.numeric, runs)
   matrix(unlist(runs), nrow = length(fit$spec$data), ncol = length(runs))
 }

@@ -85,11 +85,8 @@ bivariate_model <- function(simulator, data, wins, fixed, start) {
        allowed = function(theta) all(theta[sd == 0] <= m[sd == 0]), distances = TRUE,
        hard = m[sd == 0], counts = counts, minima = type_minima, patterns = length(data),
        simulate = function(theta, k = 1L) {
-         w <- data[[k]]$window
-         n <- length(data[[k]]$x)
-         x <- w[1] + stats::runif(n) * (w[2] - w[1])
-         y <- w[3] + stats::runif(n) * (w[4] - w[3])
-         do.call(simulator, c(list(start = list(x = x, y = y, type = data[[k]]$type),
+         at <- uniform_in(length(data[[k]]$x), data[[k]])
+         do.call(simulator, c(list(start = list(x = at$x, y = at$y, type = data[[k]]$type),
                                    d1 = c(theta[["d1"]], sd[1]),
                                    d2 = c(theta[["d2"]], sd[2]),
                                    d12 = c(theta[["d12"]], sd[3])),

@@ -64,7 +64,8 @@ pattern_counts <- function(data) vapply(data, function(p) length(p$x), integer(1
 
 # One simulation at `theta`: a pattern for each data pattern, pattern k
 # from substream k - 1 of the current stream, or NULL as soon as one run
-# stopped early (the simulation is then left out whole).
+# stopped early (the simulation is then left out whole). With several
+# data patterns, a simulator's error names the pattern it was making.
 one_replicate <- function(model, theta) {
   k_all <- if (is.null(model$patterns)) 1L else model$patterns
   out <- vector("list", k_all)
@@ -74,7 +75,10 @@ one_replicate <- function(model, theta) {
       stream <- parallel::nextRNGSubStream(stream)
       assign(".Random.seed", stream, envir = globalenv())
     }
-    p <- one_pattern(model, theta, k)
+    p <- if (k_all == 1L) one_pattern(model, theta, k) else
+      tryCatch(one_pattern(model, theta, k), error = function(e) {
+        stop(sprintf("for `X[[%d]]`: %s", k, conditionMessage(e)), call. = FALSE)
+      })
     if (is.null(p)) return(NULL)
     out[[k]] <- p
   }
@@ -93,7 +97,7 @@ pattern_weights <- function(data, pool) {
   if (identical(pool, "equal")) rep(1 / length(n), length(n)) else n / sum(n)
 }
 
-FIT_POOLS <- c("points", "equal", "summaries")
+FIT_POOLS <- c("summaries", "points", "equal")
 
 # The settings of a fit with how it pools a list of patterns (`pool`) and
 # whether the data came as a list (`replicated`: its simulations are then
@@ -122,11 +126,32 @@ uniform_replicate <- function(data) {
 uniform_points <- function(pts) {
   w <- pts$window
   n <- length(pts$x)
-  p <- list(x = w[1] + stats::runif(n) * (w[2] - w[1]),
-            y = w[3] + stats::runif(n) * (w[4] - w[3]), window = w,
-            unitname = pts$unitname)
+  p <- c(uniform_in(n, pts), list(window = w, unitname = pts$unitname, owin = pts$owin,
+                                  geometry = pts$geometry))
   if (length(w) == 6L) p$z <- w[5] + stats::runif(n) * (w[6] - w[5])
   p
+}
+
+# `n` points uniform in the window of `pts`: in a rectangle n x
+# coordinates, then n y coordinates; in a polygon or mask, blocks of
+# points in the frame (x coordinates, then y), each some 20 % larger than
+# the share of the frame the window covers asks for, keeping those in the
+# window, until n are kept.
+uniform_in <- function(n, pts) {
+  w <- pts$window
+  across <- function(m, lo, hi) lo + stats::runif(m) * (hi - lo)
+  if (is.null(pts$owin)) return(list(x = across(n, w[1], w[2]), y = across(n, w[3], w[4])))
+  share <- spatstat.geom::area.owin(pts$owin) / window_volume(w)
+  x <- y <- numeric(0)
+  while (length(x) < n) {
+    m <- ceiling(1.2 * (n - length(x)) / share) + 10
+    bx <- across(m, w[1], w[2])
+    by <- across(m, w[3], w[4])
+    keep <- spatstat.geom::inside.owin(bx, by, pts$owin)
+    x <- c(x, bx[keep])
+    y <- c(y, by[keep])
+  }
+  list(x = x[seq_len(n)], y = y[seq_len(n)])
 }
 
 # simulate(fit) as one list of simulations per data pattern, also for a

@@ -7,12 +7,9 @@ fit_points <- function(X, name = "X") {
   p <- read_pattern(X)
   if (is.null(p)) arg_error(name, "a ppp, a pp3 or a rovimal_pattern")
   if (!p$success) arg_error(name, "a completed pattern (this run stopped early)")
-  if (!is.null(p$window$owin)) {
-    arg_error(name, "a pattern in a rectangular window (the models are defined in rectangles)")
-  }
   type <- if (inherits(X, "rovimal_pattern")) p$type else if (is.factor(p$marks)) p$marks
   list(x = p$x, y = p$y, z = p$z, type = type, window = p$window$bounds,
-       unitname = p$window$unitname)
+       unitname = p$window$unitname, owin = p$window$owin)
 }
 
 # What keeps a pattern's points from being summarised, as a phrase, or
@@ -30,21 +27,54 @@ points_fault <- function(pts) {
     return(sprintf("%s a coordinate that is not finite",
                    count_points(sum(!finite), "has", "have")))
   }
+  if (!is.null(pts$owin)) inside <- inside & spatstat.geom::inside.owin(pts$x, pts$y, pts$owin)
   if (!all(inside)) return(sprintf("%s outside its window", count_points(sum(!inside), "lies", "lie")))
   NULL
 }
 
 # Pairs of points closer than rmax, each once: their distance and the
-# area (volume) of the window shifted by their difference, which weights
-# them in the translation correction.
+# inverse of the area (volume) of the window shifted by their difference,
+# which weights them in the translation correction. In a polygon or mask
+# that area is the set covariance of the window's mask, looked up as
+# spatstat's edge.Trans() does (which digitises a polygon first), the
+# weight relative to the window's area capped at spatstat's "maxedgewt".
 close_pairs <- function(pts, rmax) {
   w <- pts$window
   X <- as_spatstat_points(utils::modifyList(pts, list(type = NULL)))
   cp <- spatstat.geom::closepairs(X, rmax, twice = FALSE, what = "ijd")
+  if (!is.null(pts$owin)) {
+    g <- window_geometry(pts)
+    cover <- spatstat.geom::lookup.im(g$setcov, pts$x[cp$j] - pts$x[cp$i],
+                                      pts$y[cp$j] - pts$y[cp$i], naok = TRUE, strict = FALSE)
+    relative <- pmin(g$mask_area / cover, spatstat.geom::spatstat.options("maxedgewt"))
+    return(list(i = cp$i, j = cp$j, d = cp$d, weight = relative / g$area))
+  }
   overlap <- (w[2] - w[1] - abs(pts$x[cp$i] - pts$x[cp$j])) *
     (w[4] - w[3] - abs(pts$y[cp$i] - pts$y[cp$j]))
   if (!is.null(pts$z)) overlap <- overlap * (w[6] - w[5] - abs(pts$z[cp$i] - pts$z[cp$j]))
   list(i = cp$i, j = cp$j, d = cp$d, weight = 1 / overlap)
+}
+
+# What the edge corrections of a polygon or mask window need, computed
+# once per window: its area, its mask (spatstat's digital form, 128
+# pixels a side) and the mask's area and set covariance. A pattern may
+# carry it as `geometry` (the data's, handed to its simulations).
+window_geometry <- function(pts) {
+  if (!is.null(pts$geometry)) return(pts$geometry)
+  mask <- spatstat.geom::as.mask(pts$owin)
+  list(area = spatstat.geom::area.owin(pts$owin), mask_area = spatstat.geom::area.owin(mask),
+       setcov = spatstat.geom::setcov(mask))
+}
+
+# `pts` with its window's geometry, where it is a polygon or mask.
+with_geometry <- function(pts) {
+  if (!is.null(pts$owin)) pts$geometry <- window_geometry(pts)
+  pts
+}
+
+# The area of a pattern's window (the volume of its box).
+points_area <- function(pts) {
+  if (is.null(pts$owin)) window_volume(pts$window) else window_geometry(pts)$area
 }
 
 # Sum of `weight` over the pairs at distance <= r, for each r.
@@ -59,7 +89,7 @@ cumulative_at <- function(d, weight, r) {
 # (n (n - 1) / area^2 in the plane, n^2 / volume^2 in a box), so the
 # values are theirs.
 l_translate <- function(pts, pairs, r, from, to) {
-  volume <- window_volume(pts$window)
+  volume <- points_area(pts)
   keep <- (from[pairs$i] & to[pairs$j]) | (from[pairs$j] & to[pairs$i])
   same <- identical(from, to)
   nf <- sum(from)
@@ -74,9 +104,7 @@ l_translate <- function(pts, pairs, r, from, to) {
 # whose nearest neighbour lies within r.
 g_border <- function(pts, r) {
   nn <- nn_distances(pts)
-  w <- pts$window
-  edge <- pmin(pts$x - w[1], w[2] - pts$x, pts$y - w[3], w[4] - pts$y)
-  if (!is.null(pts$z)) edge <- pmin(edge, pts$z - w[5], w[6] - pts$z)
+  edge <- edge_distances(pts)
   vapply(r, function(s) {
     inside <- edge >= s
     if (any(inside)) mean(nn[inside] <= s) else NA_real_
@@ -96,6 +124,7 @@ FIT_SUMMARIES <- c("L", "G")
 # the pattern's share over nr), and the labels of one pattern's parts.
 summary_spec <- function(summary, data, rmax, nr, pool = "points") {
   if (!is.null(data$x)) data <- list(data)
+  data <- lapply(data, with_geometry)
   custom <- is.function(summary)
   pts <- data[[1]]
   if (!custom) {
@@ -133,7 +162,8 @@ summary_spec <- function(summary, data, rmax, nr, pool = "points") {
   share <- pattern_weights(data, pool)
   pooled <- identical(pool, "summaries")
   values <- function(ps) {
-    parts <- lapply(ps, one)
+    # A simulation of pattern k lies in pattern k's window.
+    parts <- lapply(seq_along(ps), function(k) one(with_data_geometry(ps[[k]], data[[k]])))
     if (pooled) Reduce(`+`, Map(`*`, share, parts)) else unlist(parts)
   }
   labels <- if (custom) "custom" else if (!is.null(pts$type)) {
@@ -151,7 +181,14 @@ summary_spec <- function(summary, data, rmax, nr, pool = "points") {
   list(r = r, rmax = rmax, values = values, data = data_values, weight = weight,
        labels = labels, custom = custom, summary = summary,
        window = pts$window, windows = lapply(data, `[[`, "window"),
-       typed = !is.null(pts$type), pool = pool)
+       owins = lapply(data, `[[`, "owin"), typed = !is.null(pts$type), pool = pool)
+}
+
+# Simulated pattern `p` with the geometry of the data pattern `pts`
+# whose window it shares.
+with_data_geometry <- function(p, pts) {
+  if (!is.null(p$owin)) p$geometry <- pts$geometry
+  p
 }
 
 # The translation-corrected L divides by the window's squared area (or
@@ -199,17 +236,7 @@ check_informative <- function(parts, labels, data, rmax) {
   invisible(parts)
 }
 
-as_spatstat_points <- function(p) {
-  w <- p$window
-  if (!is.null(p$z)) {
-    return(spatstat.geom::pp3(p$x, p$y, p$z,
-                              spatstat.geom::box3(w[1:2], w[3:4], w[5:6],
-                                                  unitname = p$unitname)))
-  }
-  spatstat.geom::ppp(p$x, p$y, window = spatstat.geom::owin(w[1:2], w[3:4],
-                                                            unitname = p$unitname),
-                     marks = p$type, check = FALSE)
-}
+as_spatstat_points <- function(p) as_spatstat(p, p$type, check = FALSE)
 
 nn_distances <- function(pts) {
   spatstat.geom::nndist(as_spatstat_points(list(x = pts$x, y = pts$y, z = pts$z,

@@ -11,7 +11,9 @@
 #' By default (`fun = NULL`) the test compares several summary functions
 #' at once: in the plane L (translation correction), G (nearest-neighbour
 #' distances) and F (empty-space distances, from a regular grid of about
-#' 1000 locations), G and F border corrected; for a two-type fit the
+#' 1000 locations in the window), G and F border corrected (in a
+#' polygon or mask, with the distances to its boundary, and L with
+#' spatstat's translation weights for it); for a two-type fit the
 #' type-wise and cross-type L11, L22, L12 and G11, G22, G12 (G12: from
 #' each point of the first type to the nearest of the second), and the
 #' pooled F; in a box the same three in 3-D (L from K3). Each is taken at
@@ -338,7 +340,10 @@ typed_nn <- function(pts) {
        d12 = spatstat.geom::nncross(X[one], X[!one], what = "dist"))
 }
 
+# Each point's distance to the edge of its window (spatstat's
+# bdist.points() in a polygon or mask).
 edge_distances <- function(pts) {
+  if (!is.null(pts$owin)) return(spatstat.geom::bdist.points(as_spatstat_points(pts)))
   w <- pts$window
   edge <- pmin(pts$x - w[1], w[2] - pts$x, pts$y - w[3], w[4] - pts$y)
   if (!is.null(pts$z)) edge <- pmin(edge, pts$z - w[5], w[6] - pts$z)
@@ -356,13 +361,22 @@ border_share <- function(d, edge, r) {
 }
 
 # A regular grid of about 1000 locations in the window, as a matrix of
-# coordinates, and each location's distance to the window's edge.
-window_grid <- function(window) {
+# coordinates, and each location's distance to the window's edge. In a
+# polygon or mask (`owin`, in the frame `window`) the grid spans the
+# frame at the density that leaves about 1000 locations in the window,
+# and keeps those.
+window_grid <- function(window, owin = NULL) {
   w <- matrix(window, 2)
   side <- w[2, ] - w[1, ]
-  cells <- pmax(2, round(side * (1000 / prod(side))^(1 / length(side))))
+  area <- if (is.null(owin)) prod(side) else spatstat.geom::area.owin(owin)
+  cells <- pmax(2, round(side * (1000 / area)^(1 / length(side))))
   axes <- lapply(seq_along(side), function(k) w[1, k] + side[k] * (seq_len(cells[k]) - 0.5) / cells[k])
   grid <- as.matrix(expand.grid(axes))
+  if (!is.null(owin)) {
+    grid <- grid[spatstat.geom::inside.owin(grid[, 1], grid[, 2], owin), , drop = FALSE]
+    at <- spatstat.geom::ppp(grid[, 1], grid[, 2], window = owin, check = FALSE)
+    return(list(grid = grid, edge = spatstat.geom::bdist.points(at)))
+  }
   edge <- Reduce(pmin, lapply(seq_along(side), function(k) {
     pmin(grid[, k] - w[1, k], w[2, k] - grid[, k])
   }))
@@ -370,7 +384,7 @@ window_grid <- function(window) {
 }
 
 # The distance from each location of the grid to the nearest point.
-empty_distances <- function(pts, grid = window_grid(pts$window)) {
+empty_distances <- function(pts, grid = window_grid(pts$window, pts$owin)) {
   g <- grid$grid
   at <- list(x = g[, 1], y = g[, 2], z = if (ncol(g) == 3L) g[, 3], window = pts$window)
   spatstat.geom::nncross(as_spatstat_points(at),
@@ -382,7 +396,7 @@ empty_distances <- function(pts, grid = window_grid(pts$window)) {
 # grid of window_grid(): of the locations at least r from the edge, the
 # share whose nearest point lies within r.
 f_border <- function(pts, r) {
-  grid <- window_grid(pts$window)
+  grid <- window_grid(pts$window, pts$owin)
   d <- empty_distances(pts, grid)
   left <- length(grid$edge) - findInterval(r, sort(grid$edge), left.open = TRUE)
   both <- vapply(r, function(s) sum(d[grid$edge >= s] <= s), numeric(1))
@@ -421,12 +435,14 @@ rank_length_p_value <- function(values) {
 # The default summaries of the pattern (first column) and of each
 # simulation, computed on the workers in as many chunks as there are.
 summary_matrix <- function(pts, sims, r, how) {
+  pts <- with_geometry(pts)
   data <- default_summaries(pts, r)
   workers <- worker_count(how)
   chunks <- split(seq_along(sims), ceiling(seq_along(sims) * workers / length(sims)))
-  parts <- run_tasks(lapply(chunks, function(k) sims[k]), function(part, r, size) {
-    vapply(part, function(p) default_summaries(fit_points(p), r), numeric(size))
-  }, how, r = r, size = length(data))
+  parts <- run_tasks(lapply(chunks, function(k) sims[k]), function(part, r, size, pts) {
+    vapply(part, function(p) default_summaries(with_data_geometry(fit_points(p), pts), r),
+           numeric(size))
+  }, how, r = r, size = length(data), pts = pts)
   cbind(data, do.call(cbind, parts), deparse.level = 0)
 }
 

@@ -72,7 +72,8 @@ check_custom_values <- function(v) {
 # overlap with itself shifted by the pair's difference; beyond half the
 # shorter side (in a box, the shortest) few pairs and a small overlap
 # remain, and the summary there says more of the edge than of the model.
-# For a list of patterns, the smallest of their windows decides.
+# For a list of patterns, the smallest of their windows decides; a
+# polygon or mask window, by the rectangle about it.
 check_rmax <- function(rmax, data) {
   if (is.null(rmax)) return(invisible(NULL))
   sides <- lapply(data, function(p) {
@@ -83,10 +84,11 @@ check_rmax <- function(rmax, data) {
   most <- min(sides[[k]]) / 2
   if (rmax > most) {
     arg_error("rmax", sprintf(paste(
-      "at most %s, half the shortest side of the data's window%s (%s): it is %s,",
+      "at most %s, half the shortest side of %sthe data's window%s (%s): it is %s,",
       "and beyond that the summaries rest on few pairs, weighted by the",
       "window's small overlap with itself shifted by r"),
-      format(signif(most, 4)), if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
+      format(signif(most, 4)), if (is.null(data[[k]]$owin)) "" else "the rectangle about ",
+      if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
       paste(vapply(signif(sides[[k]], 4), format, ""), collapse = " x "), format(rmax)))
   }
   invisible(rmax)
@@ -468,6 +470,21 @@ one_pattern <- function(model, theta, k = 1L) {
 #' where the simulator fails at every point it runs stops with an error
 #' of that class. The skipped points are in the fit's `refused`.
 #'
+#' @section Polygon and mask windows:
+#' A pattern in a polygon or mask window is fitted in that window: every
+#' simulation runs in the window as the simulator runs it there (in its
+#' frame, keeping what falls in the window: see [windows]), so the
+#' sequential models give the data's number of points and the others a
+#' count about it, and the bivariate model sweeps a uniform start with
+#' the data's types in the window. Every summary is computed in the
+#' window with spatstat's edge corrections for it: L with the translation
+#' correction of `spatstat.explore::edge.Trans()` (the window's set
+#' covariance, on its mask), G and F border corrected with the distances
+#' to the window's boundary (`spatstat.geom::bdist.points()`); complete
+#' spatial randomness, against which the inhibition is judged, is uniform
+#' in the window. `simulate()`, [dmin_test()] and `envelope()` return and
+#' test patterns in it. Rectangles are fitted as before, exactly.
+#'
 #' @section Several patterns:
 #' A list of patterns of one process (fields of view of one tissue, plots
 #' of one forest, the bricks of a sample) is fitted by one set of
@@ -479,8 +496,12 @@ one_pattern <- function(model, theta, k = 1L) {
 #' the stream itself and a list of one pattern gives exactly the fit of
 #' that pattern. A simulation in which any run stops early counts as
 #' stopped. The summaries share one range of r, taken from the
-#' nearest-neighbour distances of all the patterns together, and the
-#' contrasts of the patterns are pooled by `pool`. A hard distance is
+#' nearest-neighbour distances of all the patterns together, and are
+#' pooled by `pool`. In the benchmark `bench/replicated.R` (dminsd and
+#' dminl, sd/mean 0.25, patterns of 100 points) 3 and 9 patterns narrowed
+#' the intervals of mean and sd to 0.53-0.61 and 0.30-0.36 times their
+#' width from one pattern (about 1 over the root of the number of
+#' patterns), their coverage 92 to 98 %. A hard distance is
 #' estimated from the least minimum of all the patterns (the k of the
 #' minimum-distance estimate counts the points of all of them). The
 #' patterns must share their dimension and their types (the levels of
@@ -546,15 +567,16 @@ one_pattern <- function(model, theta, k = 1L) {
 #' A fit tells its progress through `progressr` (see the section Progress
 #' of [simulations]): the parameter points it has run, as a share of
 #' those its search is expected to run (the grid and its refinements, or
-#' about 60 a parameter for Nelder-Mead), completed when the fit ends;
+#' for Nelder-Mead about 25 for one parameter and 80 a parameter for
+#' more), completed when the fit ends;
 #' then, with `bootstrap`, its refits one by one. It is shown only where
 #' the user asked for it:
 #' `progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))`,
 #' or `progressr::handlers(global = TRUE)` once in a session.
 #'
-#' @param X the data: a `ppp` in a rectangular window (with factor marks
-#'   of two levels for `bdmin_bd`), a `pp3` for `dminlul3d`, or a
-#'   [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
+#' @param X the data: a `ppp` in a rectangular, polygonal or mask window
+#'   (with factor marks of two levels for `bdmin_bd`), a `pp3` for
+#'   `dminlul3d`, or a [`rovimal_pattern`][rovimal_pattern]; or a list of such patterns
 #'   (a spatstat `solist` or `anylist`, or a plain list), fitted together
 #'   (see the section Several patterns).
 #' @param model the simulator whose parameters are fitted.
@@ -595,12 +617,16 @@ one_pattern <- function(model, theta, k = 1L) {
 #'   section Future plans of [simulations]). The fit is the same however
 #'   it runs, and so is its bootstrap, whose refits are shared among the
 #'   workers.
-#' @param pool for a list of patterns, how their contrasts are pooled:
-#'   `"points"` (the default) sums each pattern's contrast weighted by its
-#'   share of the points, `"equal"` weights them equally, `"summaries"`
-#'   averages the patterns' summary functions (weighted by their points,
-#'   as spatstat's `pool()` averages them) before one contrast. One
-#'   pattern is fitted alike by all three.
+#' @param pool for a list of patterns, how they are pooled:
+#'   `"summaries"` (the default) averages the patterns' summary functions,
+#'   each weighted by its share of the points (as spatstat's `pool()`
+#'   averages them), before one contrast; `"points"` sums the patterns'
+#'   own contrasts, each weighted by its share of the points, and
+#'   `"equal"` weights them equally. One pattern is fitted alike by all
+#'   three. In the benchmark `bench/replicated.R` (100 sets of patterns a
+#'   setting) the average of the summaries had 3 to 37 % less mean squared
+#'   error than the sum of contrasts by points, and equal weights (on
+#'   patterns of 40, 100 and 250 points) 43 to 85 % more.
 #' @return An object of class `"rovimal_fit"` (see [rovimal_fit]).
 #' @references
 #' Diggle, P. J. and Gratton, R. J. (1984) Monte Carlo methods of
@@ -631,7 +657,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
                                   "dminlul3d", "bdmin_bd"),
                      ..., start = NULL, summary = "L", rmax = NULL, nr = 50,
                      nsim = 20, bootstrap = 0, cores = 1, cluster = NULL,
-                     pool = "points") {
+                     pool = "summaries") {
   model <- check_choice(model, "model", FIT_MODELS)
   data <- fit_data(X, dims = if (model == "dminlul3d") 3L else 2L,
                    two_type = model == "bdmin_bd")
@@ -659,7 +685,7 @@ fit_dmin <- function(X, model = c("dminsd", "dminl", "dminlul", "dminlulbd",
 #' @export
 fit_simulated <- function(X, simulate, start, ..., summary = "L", rmax = NULL,
                           nr = 50, nsim = 20, bootstrap = 0, cores = 1,
-                          cluster = NULL, pool = "points") {
+                          cluster = NULL, pool = "summaries") {
   data <- fit_data(X, dims = NULL, two_type = NA)
   if (is.null(rmax)) check_spacing(data, "its default `rmax` (give `rmax` to fit these data)")
   if (!is.function(simulate)) arg_error("simulate", "a function (a simulator)")
@@ -692,14 +718,15 @@ run_fit <- function(X, data, make_model, settings, name, call, data_name) {
 
 # The evaluator's report of the parameter points run so far, to `step`
 # as a share of the points the search is expected to run: the grid and
-# its two refinements, or about sixty points a parameter for Nelder-Mead
-# (what the fits of the benchmark ran). The share stops short of the
-# whole until the fit ends, which completes it.
+# its two refinements, or for Nelder-Mead 25 points for one parameter
+# and 80 a parameter for more (a little above what its fits of cells and
+# of bdmin_bd patterns ran: 17, 144 for two, 208 for three). The share
+# stops short of the whole until the fit ends, which completes it.
 points_progress <- function(step, model) {
   if (is.null(step)) return(function(points) NULL)
   expected <- if (!is.null(model$axes)) {
     prod(lengths(model$axes)) + 2 * 5^length(model$axes)
-  } else 60 * length(model$par)
+  } else if (length(model$par) == 1L) 25 else 80 * length(model$par)
   told <- 0
   function(points) {
     share <- min(99, floor(100 * points / expected))

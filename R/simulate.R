@@ -538,10 +538,11 @@ job_counter <- function(n, step) {
 
 tick <- function(done, k) if (!is.null(done)) done(k)
 
-# The jobs by `run_batch` here, each job from its own streams, so run in
-# pieces when progress is counted: pieces grow while they take less than
-# a twentieth of a second and shrink beyond a fifth, so that the count
-# moves steadily without a piece's cost weighing on small runs.
+# Runs the jobs here by `run_batch`. When progress is counted they run in
+# pieces, which give the results of one batch since each job draws from
+# its own streams alone: a piece grows while it takes less than a
+# twentieth of a second and shrinks beyond a fifth, so that the count
+# moves steadily without the pieces' cost weighing on small runs.
 in_pieces <- function(jobs, run_batch, done) {
   if (is.null(done)) return(as_job(run_batch(jobs)))
   out <- vector("list", length(jobs))
@@ -1120,7 +1121,7 @@ print.rovimal_patterns <- function(x, ...) {
   n <- vapply(x, npoints_of, integer(1))
   cat(sprintf("%d rovimal patterns from %s in %s\n", length(x),
               if (length(x) > 0) x[[1]]$model else "no model",
-              if (length(x) > 0) format_window(x[[1]]$window) else "no window"))
+              if (length(x) > 0) describe_window(x[[1]]$window, x[[1]]$owin) else "no window"))
   if (length(x) > 0) {
     cat(sprintf("  points per pattern: %s\n",
                 if (min(n) == max(n)) format(n[1])

@@ -8,9 +8,10 @@
 # is drawn once and fitted by every pooling, so the poolings are compared
 # on the same data. Prints per setting and parameter: bias and RMSE
 # (relative to the truth) with their Monte Carlo standard errors, the
-# coverage of the fit's 95 % intervals with its standard error, the
-# median width of the intervals (relative to the truth) and the median
-# fit time.
+# change of the mean squared error against pooling by points on the same
+# sets (paired, with its standard error), the coverage of the fit's 95 %
+# intervals with its standard error, the median width of the intervals
+# (relative to the truth) and the median fit time.
 #
 # Run by hand: Rscript bench/replicated.R [sets=40] [cores=4] [seed=1]
 #   [only=name,name]. The report goes to standard error (the library's
@@ -78,6 +79,10 @@ for (s in settings) {
   res <- parallel::mclapply(seq_len(args$sets), one_set, s = s,
                             mc.cores = args$cores, mc.preschedule = FALSE)
   say("%s: %d sets, %.0f s\n", s$name, length(res), proc.time()[["elapsed"]] - t0)
+  # the sets every pooling fitted, for the paired comparison
+  whole <- vapply(res, function(r) all(vapply(r, function(f) is.null(f$error), logical(1))),
+                  logical(1))
+  base <- do.call(rbind, lapply(res[whole], function(r) r$points$est))
   for (pool in s$pools) {
     fits <- lapply(res, `[[`, pool)
     errors <- vapply(fits, function(r) !is.null(r$error), logical(1))
@@ -85,10 +90,12 @@ for (s in settings) {
     ok <- fits[!errors]
     get <- function(field) do.call(rbind, lapply(ok, `[[`, field))
     est <- get("est"); lo <- get("lo"); hi <- get("hi")
+    paired <- do.call(rbind, lapply(fits[whole], `[[`, "est"))
     for (p in names(s$truth)) {
       truth <- s$truth[[p]]
       err <- (est[, p] - truth) / truth
       sq <- err^2
+      gain <- ((paired[, p] - truth)^2 - (base[, p] - truth)^2) / mean((base[, p] - truth)^2)
       cover <- mean(lo[, p] <= truth & truth <= hi[, p])
       n <- length(ok)
       rows[[length(rows) + 1]] <- data.frame(
@@ -96,6 +103,7 @@ for (s in settings) {
         rmse = sqrt(mean(sq)),
         # delta method: se of sqrt(mean) is se(mean) / (2 sqrt(mean))
         rmse_se = stats::sd(sq) / sqrt(n) / (2 * sqrt(mean(sq))),
+        dmse = mean(gain), dmse_se = stats::sd(gain) / sqrt(length(gain)),
         cover = cover, cover_se = sqrt(cover * (1 - cover) / n),
         width = stats::median((hi[, p] - lo[, p]) / truth),
         time = stats::median(get("time")), n = n)
@@ -105,11 +113,13 @@ for (s in settings) {
 tab <- do.call(rbind, rows)
 say("\nbias, RMSE and median interval width relative to the true value, +/- MC se;\n")
 say("cover: share of 95 %% intervals holding the truth, +/- MC se\n\n")
-say("%-20s %-9s %-4s %15s %15s %13s %6s %6s %4s\n", "setting", "pool", "par", "bias (se)",
-    "RMSE (se)", "cover (se)", "width", "time", "n")
+say("MSE vs points: the change of the mean squared error against pooling by points, same sets\n\n")
+say("%-20s %-9s %-4s %15s %15s %16s %13s %6s %6s %4s\n", "setting", "pool", "par", "bias (se)",
+    "RMSE (se)", "MSE vs points", "cover (se)", "width", "time", "n")
 for (k in seq_len(nrow(tab))) {
   r <- tab[k, ]
-  say("%-20s %-9s %-4s %+6.1f%% (%4.1f) %6.1f%% (%4.1f) %5.1f (%4.1f) %6.3f %6.1f %4d\n",
+  say("%-20s %-9s %-4s %+6.1f%% (%4.1f) %6.1f%% (%4.1f) %16s %5.1f (%4.1f) %6.3f %6.1f %4d\n",
       r$setting, r$pool, r$par, 100 * r$bias, 100 * r$bias_se, 100 * r$rmse, 100 * r$rmse_se,
+      if (r$pool == "points") "" else sprintf("%+6.1f%% (%4.1f)", 100 * r$dmse, 100 * r$dmse_se),
       100 * r$cover, 100 * r$cover_se, r$width, r$time, r$n)
 }

@@ -64,7 +64,9 @@ Monte Carlo test).
 By default (\code{fun = NULL}) the test compares several summary functions
 at once: in the plane L (translation correction), G (nearest-neighbour
 distances) and F (empty-space distances, from a regular grid of about
-1000 locations), G and F border corrected; for a two-type fit the
+1000 locations in the window), G and F border corrected (in a
+polygon or mask, with the distances to its boundary, and L with
+spatstat's translation weights for it); for a two-type fit the
 type-wise and cross-type L11, L22, L12 and G11, G22, G12 (G12: from
 each point of the first type to the nearest of the second), and the
 pooled F; in a box the same three in 3-D (L from K3). Each is taken at

@@ -17,7 +17,7 @@ fit_dmin(
   bootstrap = 0,
   cores = 1,
   cluster = NULL,
-  pool = "points"
+  pool = "summaries"
 )
 
 fit_simulated(
@@ -32,13 +32,13 @@ fit_simulated(
   bootstrap = 0,
   cores = 1,
   cluster = NULL,
-  pool = "points"
+  pool = "summaries"
 )
 }
 \arguments{
-\item{X}{the data: a \code{ppp} in a rectangular window (with factor marks
-of two levels for \code{bdmin_bd}), a \code{pp3} for \code{dminlul3d}, or a
-\code{\link{rovimal_pattern}}; or a list of such patterns
+\item{X}{the data: a \code{ppp} in a rectangular, polygonal or mask window
+(with factor marks of two levels for \code{bdmin_bd}), a \code{pp3} for
+\code{dminlul3d}, or a \code{\link{rovimal_pattern}}; or a list of such patterns
 (a spatstat \code{solist} or \code{anylist}, or a plain list), fitted together
 (see the section Several patterns).}
 
@@ -89,12 +89,16 @@ section Future plans of \link{simulations}). The fit is the same however
 it runs, and so is its bootstrap, whose refits are shared among the
 workers.}
 
-\item{pool}{for a list of patterns, how their contrasts are pooled:
-\code{"points"} (the default) sums each pattern's contrast weighted by its
-share of the points, \code{"equal"} weights them equally, \code{"summaries"}
-averages the patterns' summary functions (weighted by their points,
-as spatstat's \code{pool()} averages them) before one contrast. One
-pattern is fitted alike by all three.}
+\item{pool}{for a list of patterns, how they are pooled:
+\code{"summaries"} (the default) averages the patterns' summary functions,
+each weighted by its share of the points (as spatstat's \code{pool()}
+averages them), before one contrast; \code{"points"} sums the patterns'
+own contrasts, each weighted by its share of the points, and
+\code{"equal"} weights them equally. One pattern is fitted alike by all
+three. In the benchmark \code{bench/replicated.R} (100 sets of patterns a
+setting) the average of the summaries had 3 to 37 \% less mean squared
+error than the sum of contrasts by points, and equal weights (on
+patterns of 40, 100 and 250 points) 43 to 85 \% more.}
 
 \item{simulate}{for \code{fit_simulated()}, the simulator: a function that
 takes the parameters by name and returns a
@@ -195,6 +199,23 @@ where the simulator fails at every point it runs stops with an error
 of that class. The skipped points are in the fit's \code{refused}.
 }
 
+\section{Polygon and mask windows}{
+
+A pattern in a polygon or mask window is fitted in that window: every
+simulation runs in the window as the simulator runs it there (in its
+frame, keeping what falls in the window: see \link{windows}), so the
+sequential models give the data's number of points and the others a
+count about it, and the bivariate model sweeps a uniform start with
+the data's types in the window. Every summary is computed in the
+window with spatstat's edge corrections for it: L with the translation
+correction of \code{spatstat.explore::edge.Trans()} (the window's set
+covariance, on its mask), G and F border corrected with the distances
+to the window's boundary (\code{spatstat.geom::bdist.points()}); complete
+spatial randomness, against which the inhibition is judged, is uniform
+in the window. \code{simulate()}, \code{\link[=dmin_test]{dmin_test()}} and \code{envelope()} return and
+test patterns in it. Rectangles are fitted as before, exactly.
+}
+
 \section{Several patterns}{
 
 A list of patterns of one process (fields of view of one tissue, plots
@@ -207,8 +228,12 @@ that pattern's window with its number of points, the run for pattern
 the stream itself and a list of one pattern gives exactly the fit of
 that pattern. A simulation in which any run stops early counts as
 stopped. The summaries share one range of r, taken from the
-nearest-neighbour distances of all the patterns together, and the
-contrasts of the patterns are pooled by \code{pool}. A hard distance is
+nearest-neighbour distances of all the patterns together, and are
+pooled by \code{pool}. In the benchmark \code{bench/replicated.R} (dminsd and
+dminl, sd/mean 0.25, patterns of 100 points) 3 and 9 patterns narrowed
+the intervals of mean and sd to 0.53-0.61 and 0.30-0.36 times their
+width from one pattern (about 1 over the root of the number of
+patterns), their coverage 92 to 98 \%. A hard distance is
 estimated from the least minimum of all the patterns (the k of the
 minimum-distance estimate counts the points of all of them). The
 patterns must share their dimension and their types (the levels of
@@ -280,7 +305,8 @@ covariance.
 A fit tells its progress through \code{progressr} (see the section Progress
 of \link{simulations}): the parameter points it has run, as a share of
 those its search is expected to run (the grid and its refinements, or
-about 60 a parameter for Nelder-Mead), completed when the fit ends;
+for Nelder-Mead about 25 for one parameter and 80 a parameter for
+more), completed when the fit ends;
 then, with \code{bootstrap}, its refits one by one. It is shown only where
 the user asked for it:
 \code{progressr::with_progress(fit <- fit_dmin(X, "dminsd", bootstrap = 19))},

@@ -407,101 +407,204 @@ inline bool decided_by_floats(const Slots &slots, const double *c, double far,
     return enclosed_decides(lo0 * lo1, hi0 * hi1, u3, product);
 }
 
-/* The product of the interaction values h(d) of candidate i, at (x, y),
- * with every other point k of the pattern, formed in index order as
- * h(d) * product.  Pairs whose value is 1 (farther than the table's
- * range) leave the product as it is and are passed over, screened by
- * their squared distances (farther than `far`, the largest range of the
- * tables lut_of may give).  The scan stops once the candidate is sure to
- * be rejected (product > u3 false): where every table lut_of may give is
- * `bounded`, once the product lies below u3 by more than its later
- * factors could make up (product_below); else once it is 0, which stays
- * 0 or turns NaN (u3 >= 0).  For the same reason a pair whose value is
- * exactly 0 rejects the candidate whatever the other factors: the index
- * looks for one first, within `core`, and returns 0 without forming the
- * product where it finds one (invariant 13).  Point i itself is not in
- * the index. */
-template <class LutOf>
-double lut_product(const Slots &slots, int npts, int i, double x, double y,
-                   const double *xpts, const double *ypts, bool torus, double w,
-                   double h, double far, bool bounded, bool tabled, const Core &core,
-                   const FloatTables &tables, double u3, LutOf lut_of)
+/* The product of a candidate's interaction values h(d) with the points
+ * of a pattern, formed as the rule forms it (h(d) * product, in index
+ * order), or a value that every comparison with the acceptance draw u3
+ * decides as the rule's product does: the one decision of both product
+ * simulators, whatever their model.  Pairs whose value is 1 leave the
+ * product as it is and are passed over, screened by their squared
+ * distances (farther than `far`, the largest range of the model).  Where
+ * the index serves (`indexed`), the cheapest way that answers is taken:
+ * a pair whose value is exactly 0 rejects the candidate whatever the
+ * other factors (invariant 13), so the hard core's query comes first;
+ * then the products formed from bounds on the factors, or from the
+ * factors in the index's order, which decide only with a margin
+ * (invariant 14), each on the float screen where it is kept and the
+ * candidate lies in the field, else on the double squares; then the
+ * rule's product over the points within reach, in index order; and
+ * where the index cannot answer, the whole scan.  The scans stop once
+ * the candidate is sure to be rejected (stops()).
+ *
+ * What the product of the candidate at c asks of its model (Pairs):
+ *   one(k, s): whether point k's value at squared distance s is exactly
+ *     1 (invariant 15), or k is not to be met; value(k, s) the value
+ *     otherwise, bounds(k) its FactorBounds where `tabled`;
+ *   bounded: every value in [0, 1] within rounding, none NaN;
+ *   stops(product, u3): whether a partial product rejects, whatever its
+ *     later factors;
+ *   cored(u3): whether a value of exactly 0 decides the candidate alone,
+ *     and then core_floats(slots, c, sq_at) and core_doubles(slots, c,
+ *     sq_at),
+ *     the hard core's queries on the float screen and on the doubles
+ *     (Found::yes where some pair's value is 0);
+ *   table, split: the candidate's float table (null where there is
+ *     none) and the split of its parts (FloatTable::binning);
+ *   sq_at(c, xs, ys): the squared distances to points at xs[j], ys[j];
+ *     first, npts, xpts, ypts: the points of the scan. */
+template <class Pairs>
+double product_at(const Slots &slots, bool indexed, const double *c, double far, double u3,
+                  const Pairs &pairs)
 {
     double product = 1.0;
     const auto stop = [&](int k, double s) {
-        const Lut &lut = lut_of(i, k);
-        if (k == i || s > lut.far)
+        if (pairs.one(k, s))
             return false;
-        product = lut(std::sqrt(s)) * product;
-        return bounded ? product_below(product, u3) : product == 0.0 && u3 >= 0.0;
+        product = pairs.value(k, s) * product;
+        return pairs.stops(product, u3);
     };
-    if (slots.serves(npts)) {
-        const double c[2] = {x, y};
-        const auto sq_at = [&](const double *xs, const double *ys) {
-            return FieldSq{torus, x, y, xs, ys, w, h};
-        };
+    const auto sq_at = [&](const double *xs, const double *ys) { return pairs.sq_at(c, xs, ys); };
+    if (indexed) {
         double decided;
-        /* the hard core's query and the bounds first on the float screen
-         * (which never holds i, removed while its candidates are drawn);
+        /* the hard core's query and the bounds first on the float screen;
          * where that answers, the same on the double squares need not */
         bool floated = false;
-        if (tables.ready() && slots.floats_at(c)) {
-            Found f = Found::no;
-            const auto zero_hit = [&](int slot, float sf) {
-                /* lut_of tells the points met only by their side of
-                 * the split, which the slot's mark gives without
-                 * reading its key */
-                const Lut &lut = lut_of(i, slots.marked(slot) ? 0 : tables.split);
-                if (sf > lut.float_cored)
-                    return false;
-                if (sf < lut.float_near)
-                    return true;
-                const double s = slots.square(slot, sq_at);
-                return !(s > lut.far) && lut.zero(s);
-            };
-            const int t = i < tables.split;
-            if (core.r > 0.0 && u3 >= 0.0)
-                f = tables.kinds[t] ? slots.find_kinds(c, core.r, tables.kind_near[t],
-                                                       tables.kind_cored[t], tables.near[t],
-                                                       core.float_t, zero_hit)
-                                    : slots.find_floats(c, core.r, tables.near[t], core.float_t,
-                                                        zero_hit);
+        if (pairs.table && slots.floats_at(c)) {
+            const Found f = pairs.cored(u3) ? pairs.core_floats(slots, c, sq_at) : Found::no;
             if (f == Found::yes)
                 return 0.0;
             if (f == Found::no) {
                 floated = true;
-                if (decided_by_floats(slots, c, far, *tables.of[i < tables.split], tables.split,
-                                      u3, decided))
+                if (decided_by_floats(slots, c, far, *pairs.table, pairs.split, u3, decided))
                     return decided;
             }
         }
-        if (!floated && core.r > 0.0 && u3 >= 0.0 &&
-            slots.find_within(c, core.r, core.t, sq_at, [&](int k, double s) {
-                const Lut &lut = lut_of(i, k);
-                return k != i && !(s > lut.far) && lut.zero(s);
-            }) == Found::yes)
-            return 0.0;
-        const auto bounds_of = [&](int k, double s) -> const FactorBounds * {
-            const Lut &lut = lut_of(i, k);
-            return k == i || s > lut.far ? nullptr : &lut.bounds;
+        if (!floated) {
+            if (pairs.cored(u3) && pairs.core_doubles(slots, c, sq_at) == Found::yes)
+                return 0.0;
+            const auto bounds_of = [&](int k, double s) -> const FactorBounds * {
+                return pairs.one(k, s) ? nullptr : pairs.bounds(k);
+            };
+            if (pairs.tabled && decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
+                return decided;
+        }
+        const auto h_of = [&](int k, double s) {
+            return pairs.one(k, s) ? 1.0 : pairs.value(k, s);
         };
-        if (!floated && tabled &&
-            decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, decided))
-            return decided;
-        if (bounded && decided_unordered(slots, c, far, u3, sq_at,
-                                         [&](int k, double s) {
-                                             const Lut &lut = lut_of(i, k);
-                                             return k == i || s > lut.far ? 1.0
-                                                                          : lut(std::sqrt(s));
-                                         },
-                                         decided))
+        if (pairs.bounded && decided_unordered(slots, c, far, u3, sq_at, h_of, decided))
             return decided;
         if (slots.visit_within(c, far, sq_at, stop))
             return product;
     }
-    scan_near(0, npts, far, FieldSq{torus, x, y, xpts, ypts, w, h}, stop);
+    scan_near(pairs.first, pairs.npts, far, pairs.sq_at(c, pairs.xpts, pairs.ypts), stop);
     return product;
 }
+
+/* The pairs of a sweep's candidates for point i with the other points
+ * of the pattern, each valued by the table lut_of(i, k) gives (see
+ * product_at); for_point() sets i and its float table before the
+ * point's candidates.  The scan meets point i itself, which the index
+ * never holds (removed while its candidates are drawn), and passes it
+ * over.  A product that is 0 stays 0 or turns NaN, neither above
+ * u3 >= 0: the scan stops there where the tables are not `bounded`, and
+ * a pair in a table's hard core decides alone, bounded or not. */
+template <class LutOf>
+struct LutPairs {
+    LutOf lut_of;
+    bool torus;
+    double w, h;
+    const double *xpts, *ypts;
+    int first, npts;
+    bool bounded, tabled;
+    const Core &core;
+    const FloatTables &tables;
+    int split;
+    int i = 0;
+    const FloatTable *table = nullptr;
+
+    void for_point(int point)
+    {
+        i = point;
+        table = tables.ready() ? tables.of[i < split] : nullptr;
+    }
+    bool one(int k, double s) const { return k == i || s > lut_of(i, k).far; }
+    double value(int k, double s) const { return lut_of(i, k)(std::sqrt(s)); }
+    const FactorBounds *bounds(int k) const { return &lut_of(i, k).bounds; }
+    bool stops(double product, double u3) const
+    {
+        return bounded ? product_below(product, u3) : product == 0.0 && u3 >= 0.0;
+    }
+    bool cored(double u3) const { return core.r > 0.0 && u3 >= 0.0; }
+    template <class SqAt>
+    Found core_floats(const Slots &slots, const double *c, SqAt sq_at) const
+    {
+        const auto zero_hit = [&](int slot, float sf) {
+            /* lut_of tells the points met only by their side of the
+             * split, which the slot's mark gives without reading its
+             * key */
+            const Lut &lut = lut_of(i, slots.marked(slot) ? 0 : split);
+            if (sf > lut.float_cored)
+                return false;
+            if (sf < lut.float_near)
+                return true;
+            const double s = slots.square(slot, sq_at);
+            return !(s > lut.far) && lut.zero(s);
+        };
+        const int t = i < split;
+        return tables.kinds[t] ? slots.find_kinds(c, core.r, tables.kind_near[t],
+                                                  tables.kind_cored[t], tables.near[t],
+                                                  core.float_t, zero_hit)
+                               : slots.find_floats(c, core.r, tables.near[t], core.float_t,
+                                                   zero_hit);
+    }
+    template <class SqAt>
+    Found core_doubles(const Slots &slots, const double *c, SqAt sq_at) const
+    {
+        return slots.find_within(c, core.r, core.t, sq_at, [&](int k, double s) {
+            return !one(k, s) && lut_of(i, k).zero(s);
+        });
+    }
+    FieldSq sq_at(const double *c, const double *xs, const double *ys) const
+    {
+        return FieldSq{torus, c[0], c[1], xs, ys, w, h};
+    }
+};
+
+/* The pairs of a birth's candidates in slot 0 with slots
+ * 1..npts-1, valued by the parametric function (see product_at).  A
+ * product that has become 0 may still turn NaN (0 * inf) where the values
+ * are not `bounded`, and a NaN product accepts: only where they are does
+ * the scan stop early, or a pair in the hard core decide alone
+ * (`is_cored`: bounded and delta > 0; invariant 13). */
+struct ParametricPairs {
+    double delta, phi, kappa, far;
+    const DminCut &core;
+    bool is_cored;
+    double core_t;               /* a bound on the hard core's squares */
+    float core_near, core_far;   /* the same on the float screen */
+    bool bounded, tabled;
+    const FactorBounds &factor_bounds;
+    const double *xpts, *ypts;
+    int first, npts;
+    const FloatTable *table;
+    int split;
+
+    bool one(int, double s) const { return s > far; }
+    double value(int, double s) const { return h_parametric(std::sqrt(s), delta, phi, kappa); }
+    const FactorBounds *bounds(int) const { return &factor_bounds; }
+    bool stops(double product, double u3) const { return bounded && product_below(product, u3); }
+    bool cored(double) const { return is_cored; }
+    template <class SqAt>
+    Found core_floats(const Slots &slots, const double *c, SqAt sq_at) const
+    {
+        return slots.find_floats(c, delta, core_near, core_far, [&](int slot, float sf) {
+            if (sf < core_near)
+                return true;
+            const double s = slots.square(slot, sq_at);
+            return !(s > far) && core.hit(s);
+        });
+    }
+    template <class SqAt>
+    Found core_doubles(const Slots &slots, const double *c, SqAt sq_at) const
+    {
+        return slots.find_within(c, delta, core_t, sq_at, [&](int, double s) {
+            return !(s > far) && core.hit(s);  /* sqrt(s) < delta */
+        });
+    }
+    PlaneSq sq_at(const double *c, const double *xs, const double *ys) const
+    {
+        return PlaneSq{xs, ys, c[0], c[1]};
+    }
+};
 
 /* Opening traces of the sweeps. */
 void field_trace(const double *field)
@@ -542,6 +645,9 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
         slots.insert(k, p);
     }
 
+    LutPairs<LutOf> pairs{lut_of, torus, w, h, xpts, ypts, 0, npts, bounded, tabled, core,
+                          tables, tables.split};
+    const bool indexed = slots.serves(npts);
     /* counted from nsweeps down; s is the number of sweeps still to come */
     for (int left = nsweeps; left > 0; --left) {
         const int s = left - 1;
@@ -549,16 +655,16 @@ bool lut_sweeps(const double *field, int npts, int lo, int hi, int nsweeps,
             Rprintf("sweep %d\n", s);
         for (int i = lo; i < hi; ++i) {
             slots.remove(i);  /* its candidates take its place */
+            pairs.for_point(i);
             for (int j = 0;; ++j) {
                 const double x = uniform_in(xmin, w);
                 const double y = uniform_in(ymin, h);
                 xpts[i] = x;
                 ypts[i] = y;
                 const double u3 = unif_rand();
-                if (lut_product(slots, npts, i, x, y, xpts, ypts, torus, w, h, far,
-                                bounded, tabled, core, tables, u3, lut_of) > u3) {
-                    const double p[2] = {x, y};
-                    slots.insert(i, p);
+                const double c[2] = {x, y};
+                if (product_at(slots, indexed, c, far, u3, pairs) > u3) {
+                    slots.insert(i, c);
                     break;
                 }
                 if (j >= MAX_POINT_REJECTS) {
@@ -638,7 +744,6 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const double core_t = double_below(core.by_squares ? core.hi : HUGE_VAL);
     const FactorBounds bounds =
         bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
-    const auto bounds_of = [&](int, double s) { return s > far ? nullptr : &bounds; };
     /* the same on the float screen, with its bounds on the hard core's
      * squares */
     const FloatScreen *const floats = bounds.ready() ? slots.floats() : nullptr;
@@ -647,6 +752,10 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     FloatTable table(floats, far, 1);
     if (table.ready())
         table.fill(0, ParametricRange{dl, ph, ka});
+    const ParametricPairs pairs{dl, ph, ka, far, core, cored, core_t, core_near, core_far,
+                                bounded, bounds.ready(), bounds, xpts, ypts, 1, n,
+                                table.ready() ? &table : nullptr, 0};
+    const bool indexed = slots.serves(n - 1);
     const long long steps = relocation_steps(n);
     for (long long t = 0; t < steps; ++t) {
         const int k = remove_into_birth_slot(xpts, ypts, n);
@@ -658,65 +767,8 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
             xpts[0] = unif_rand() * w;
             ypts[0] = unif_rand() * h;
             const double u3 = unif_rand();
-            double product = 1.0;
             const double c[2] = {xpts[0], ypts[0]};
-            const auto stop = [&](int, double s) {
-                if (s > far)
-                    return false;  /* h = 1 leaves the product as it is */
-                product = h_parametric(std::sqrt(s), dl, ph, ka) * product;
-                return bounded && product_below(product, u3);
-            };
-            const auto sq_at = [&](const double *xs, const double *ys) {
-                return PlaneSq{xs, ys, c[0], c[1]};
-            };
-            bool done = false;
-            /* the hard core's query and the bounds first on the float
-             * screen; where that answers, the same on the double squares
-             * need not */
-            bool floated = false;
-            if (table.ready() && slots.floats_at(c)) {
-                const Found f =
-                    cored ? slots.find_floats(c, dl, core_near, core_far, [&](int slot, float sf) {
-                        if (sf < core_near)
-                            return true;
-                        const double s = slots.square(slot, sq_at);
-                        return !(s > far) && core.hit(s);
-                    })
-                          : Found::no;
-                if (f == Found::yes) {
-                    product = 0.0;
-                    done = true;
-                } else if (f == Found::no) {
-                    floated = true;
-                    done = decided_by_floats(slots, c, far, table, 0, u3, product);
-                }
-            }
-            if (done) {
-            } else if (floated) {
-                const auto h_of = [&](int, double s) {
-                    return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
-                };
-                done = decided_unordered(slots, c, far, u3, sq_at, h_of, product) ||
-                       slots.visit_within(c, far, sq_at, stop);
-            } else if (slots.serves(n - 1)) {
-                if (cored && slots.find_within(c, dl, core_t, sq_at, [&](int, double s) {
-                        return !(s > far) && core.hit(s);  /* sqrt(s) < delta */
-                    }) == Found::yes) {
-                    product = 0.0;
-                    done = true;
-                } else {
-                    const auto h_of = [&](int, double s) {
-                        return s > far ? 1.0 : h_parametric(std::sqrt(s), dl, ph, ka);
-                    };
-                    done = (bounds.ready() &&
-                            decided_by_bounds(slots, c, far, u3, sq_at, bounds_of, product)) ||
-                           (bounded &&
-                            decided_unordered(slots, c, far, u3, sq_at, h_of, product)) ||
-                           slots.visit_within(c, far, sq_at, stop);
-                }
-            }
-            if (!done)
-                scan_near(1, n, far, PlaneSq{xpts, ypts, c[0], c[1]}, stop);
+            const double product = product_at(slots, indexed, c, far, u3, pairs);
             if (!(u3 > product))
                 break;
             if (++rejects >= MAX_CANDIDATES) {

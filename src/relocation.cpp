@@ -153,6 +153,14 @@ bool birth_clear(const Buckets &buckets, const double *xpts, const double *ypts,
         if (f != Found::scan)
             return f == Found::no;
     }
+    /* few points: the plain loop, which stops at the first point closer,
+     * where the scan in lanes screens a block of them first */
+    if (npts - 1 < PLAIN_DMIN_BELOW) {
+        for (int k = 1; k < npts; ++k)
+            if (dd > sq(k))
+                return false;
+        return true;
+    }
     return first_hit(1, npts, dd, sq, [dd](double s) { return dd > s; }) < 0;
 }
 
@@ -322,9 +330,13 @@ ROVIMAL_LANES bool Relocations::run(const AcceptRun &run)
             const double y = uniform_in(0.0, h);
             ypts[0] = y;
             /* the candidate's cells are asked for ahead of the move and
-             * the discarded draw, which hide the wait */
-            const Buckets::Spot spot = buckets.spot<Q>(x, y);
-            buckets.prefetch<Q>(spot);
+             * the discarded draw, which hide the wait; a run the buckets
+             * do not serve needs none */
+            Buckets::Spot spot{};
+            if (indexed) {
+                spot = buckets.spot<Q>(x, y);
+                buckets.prefetch<Q>(spot);
+            }
             if (!moved) {
                 buckets.move(k, xpts[k], ypts[k]);
                 moved = true;

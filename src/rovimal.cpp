@@ -488,7 +488,14 @@ void dist2d_tor_R(const int *torus, const double *x1, const double *y1,
 
 namespace {
 
-/* dminsd's loop in float lanes V. */
+/* dminsd's loop in float lanes V.  It differs from the truncated loop
+ * (dmin_truncated_in) only in its draw, one distance a point, written at
+ * once, with its test prepared once (a Probe), yet keeps a loop of its
+ * own: the shared loop with the draw as a parameter, tried with the
+ * point's distance and probe kept in locals, took 0.6 to 2.5 % more
+ * instructions in dminsd from 5 to 20000 points (callgrind), for the
+ * fixed points' test, the second store of the distance and the probe's
+ * hand-over that this loop does without. */
 template <class V>
 ROVIMAL_LANES void dminsd_in(double w, double h, int n, double m, double s, double *xpts,
                              double *ypts, double *dmins, int *nrejects)

@@ -162,6 +162,9 @@ test_that("plot() draws its band from fresh simulations at the estimate, in the 
   on.exit(grDevices::dev.off())
   expect_silent(plot(fit, nsim = 6, seed = 9))
   expect_identical(.Random.seed, before)
+  told <- progress_summary(progress_log(plot(fit, nsim = 6, seed = 9))$log)
+  expect_identical(told$message, "simulations for the plot")
+  expect_identical(told$done, 6)
   expect_error(plot(fit, nsim = 0), "`nsim` must be")
 })
 
@@ -176,4 +179,20 @@ test_that("a profile is the least contrast at each value, in bins where the valu
   expect_false(is.unsorted(prof$x))
   bin <- findInterval(v, seq(min(v), max(v), length.out = 11), rightmost.closed = TRUE)
   expect_identical(prof$y, as.vector(tapply(con, bin, min)))
+})
+
+test_that("a fit to a list plots each pattern's summaries, rmax is kept by its smallest window, and envelope() refuses it", {
+  set.seed(11)
+  A <- spatstat.geom::as.ppp(dminsd(40, 0.08, 0.01))
+  B <- spatstat.geom::as.ppp(dminsd(30, 0.08, 0.01, win = c(2, 2.8, 0, 0.6)))
+  set.seed(12)
+  both <- fit_dmin(list(A, B), "dminsd", sd = 0, nsim = 3, nr = 8, pool = "points")
+  expect_identical(names(rovimal:::summary_parts(both$spec)), c("L of X[[1]]", "L of X[[2]]"))
+  expect_identical(rovimal:::summary_parts(fit$spec), list(L = 1:12))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(both, nsim = 3, seed = 1))
+  expect_error(envelope(both, Lest, nsim = 5), "`Y` must be a fit to one pattern")
+  expect_error(fit_dmin(list(A, B), "dminsd", sd = 0, rmax = 0.35, nsim = 3, nr = 8),
+               "`rmax` must be at most 0.3, half the shortest side of the data's window `X\\[\\[2\\]\\]` \\(0.8 x 0.6\\)")
 })

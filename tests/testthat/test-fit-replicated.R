@@ -81,9 +81,9 @@ test_that("each pattern's runs have its own n and window, pattern k from substre
   RNGkind("default", "default", "default")
 })
 
-test_that("the contrast pools the patterns' contrasts by their points, or their summaries", {
+test_that("the contrast pools the patterns' summaries by their points, or their contrasts", {
   set.seed(8)
-  fit <- quick(list(A, B), sd = 0.01)
+  fit <- quick(list(A, B), sd = 0.01, pool = "points")
   alone <- lapply(list(A, B), function(X) ns$summary_spec("L", list(ns$fit_points(X)),
                                                        fit$spec$rmax, 10)$data)
   expect_identical(fit$spec$data, unlist(alone))
@@ -92,7 +92,7 @@ test_that("the contrast pools the patterns' contrasts by their points, or their 
   expect_equal(fit$contrast, sum(c(40, 60) / 100 * tapply(gap, rows, mean)))
 
   set.seed(8)
-  pooled <- quick(list(A, B), sd = 0.01, pool = "summaries")
+  pooled <- quick(list(A, B), sd = 0.01)
   expect_equal(pooled$spec$data, 0.4 * alone[[1]] + 0.6 * alone[[2]])
   set.seed(8)
   equal <- quick(list(A, B), sd = 0.01, pool = "equal")
@@ -148,6 +148,9 @@ test_that("bad lists are refused naming the pattern, with nothing drawn", {
   picky <- function(delta, n, win) {
     if (n == 60) dminsd(n, delta) else dminsd(n, delta, win = win)
   }
+  refusing <- function(delta, n, win) {
+    if (n == 60) stop("no room for 60") else dminsd(n, delta, win = win)
+  }
   cases <- list(
     list(quote(quick(list())), "`X`.*empty list"),
     list(quote(quick(spatstat.geom::solist())), "`X`.*empty list"),
@@ -162,7 +165,9 @@ test_that("bad lists are refused naming the pattern, with nothing drawn", {
     list(quote(quick(list(A[1:2], B[1:2]))), "`X`.*at least 5 points in all \\(it has 4\\)"),
     list(quote(quick(three, pool = "mean")), "`pool`"),
     list(quote(fit_simulated(list(A, B), picky, start = c(delta = 0.06), nsim = 2, nr = 4)),
-         "`simulate` returned, for `X\\[\\[2\\]\\]`, a pattern in \\[0, 1\\] x \\[0, 1\\].*\\[0, 1.5\\]"))
+         "`simulate` returned, for `X\\[\\[2\\]\\]`, a pattern in \\[0, 1\\] x \\[0, 1\\].*\\[0, 1.5\\]"),
+    list(quote(fit_simulated(list(A, B), refusing, start = c(delta = 0.06), nsim = 2, nr = 4)),
+         "for `X\\[\\[2\\]\\]`: no room for 60"))
   for (case in cases) {
     set.seed(1)
     seed <- .Random.seed

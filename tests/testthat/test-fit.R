@@ -206,7 +206,7 @@ test_that("bad input is refused, naming the argument, with nothing drawn", {
   box <- as.pp3(dminlul3d(10, 0.1))
   cases <- list(
     list(quote(fit_dmin(1:10)), "`X`"),
-    list(quote(fit_dmin(disc)), "`X`.*rectangular"),
+    list(quote(fit_dmin(disc)), "`X`.*at least 5 points \\(it has 1\\)"),
     list(quote(fit_dmin(box, "dminsd")), "`X`.*plane"),
     list(quote(fit_dmin(data200, "dminlul3d")), "`X`.*box"),
     list(quote(fit_dmin(data200, "bdmin_bd")), "`X`.*two-type"),
@@ -243,6 +243,9 @@ test_that("an rmax beyond half the window's shortest side is refused with the fi
   expect_error(quick_fit(data200, rmax = 0.51),
                "`rmax` must be at most 0.5, half the shortest side .*\\(1.5 x 1\\): it is 0.51")
   expect_error(fit_simulated(data200, dminsd, start = c(mean = 0.06), rmax = 500, nsim = 4), "`rmax` must be at most 0.5, .*it is 500")
+  ants <- spatstat.geom::unmark(spatstat.data::ants)
+  expect_error(fit_dmin(ants, "dminsd", rmax = 400),
+               "at most 383, .*the rectangle about the data's window \\(828 x 766\\): it is 400")
   expect_identical(.Random.seed, before)
   expect_error(ns$check_rmax(0.61, list(list(window = c(0, 2, 0, 1.2, 0, 3)))), "at most 0.6, .*\\(2 x 1.2 x 3\\): it is 0.61")
   expect_silent(ns$check_rmax(0.6, list(list(window = c(0, 2, 0, 1.2, 0, 3)))))

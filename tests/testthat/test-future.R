@@ -31,10 +31,12 @@ plan_results <- function(light = FALSE) {
 serial <- plan_results()
 serial_light <- plan_results(light = TRUE)
 
-# `code` on the plan `strategy`, the plan before it put back after.
+# `code` on the plan `strategy`, the plan before it put back after, also
+# when the plan cannot be set up.
 on_plan <- function(code, strategy, ...) {
-  old <- future::plan(strategy, ...)
+  old <- future::plan()
   on.exit(future::plan(old))
+  future::plan(strategy, ...)
   code
 }
 
@@ -83,15 +85,18 @@ test_that("a local batchtools plan gives the serial results", {
 })
 
 test_that("a plan's workers load rovimal from the caller's library; their failures are the engine's errors", {
-  # a node whose library path does not hold rovimal
-  libs <- Sys.getenv("R_LIBS", unset = NA)
-  Sys.setenv(R_LIBS = "")
+  # a node whose library path holds future but not rovimal
   cl <- parallel::makePSOCKcluster(1)
-  if (is.na(libs)) Sys.unsetenv("R_LIBS") else Sys.setenv(R_LIBS = libs)
   on.exit(try(parallel::stopCluster(cl), silent = TRUE))
-  expect_false(parallel::clusterCall(cl, requireNamespace, "rovimal", quietly = TRUE)[[1]])
-  # R CMD check keeps rovimal and its suggested packages in one library,
-  # so a node without rovimal has no future either, and no plan to run
+  lib <- normalizePath(dirname(system.file(package = "rovimal")))
+  # (sent as an expression: a function of this file would bring rovimal
+  # along, its environment's namespace)
+  parallel::clusterCall(cl, eval, bquote(invisible(
+    .libPaths(setdiff(normalizePath(.libPaths()), .(lib))))))
+  skip_if(parallel::clusterCall(cl, requireNamespace, "rovimal", quietly = TRUE)[[1]],
+          "rovimal is installed in another library of the node")
+  # where rovimal's library also holds future, a node without the one
+  # has no plan to run either
   skip_if_not(parallel::clusterCall(cl, requireNamespace, "future", quietly = TRUE)[[1]],
               "no library path here holds future without rovimal")
   set.seed(2)
