@@ -48,10 +48,12 @@ constexpr int SLOTS_CROSSOVER = crossover(256);
 
 /* Pattern sizes from which the simulators ask the buckets: the d_min
  * test of dminlulbd and the nearest distance of dminacc_bd, whose forty
- * relocation steps a point pay for the buckets from a few points on, and
- * the nearest distance of dminacc, which places each point once. */
+ * relocation steps a point pay for the buckets from some 15 to 20
+ * points on (below, a query's set-up costs more than the few points it
+ * spares), and the nearest distance of dminacc, which places each point
+ * once. */
 constexpr int BUCKET_DMIN_CROSSOVER = crossover(20);
-constexpr int BUCKET_NEAREST_CROSSOVER = crossover(3);
+constexpr int BUCKET_NEAREST_CROSSOVER = crossover(15);
 constexpr int BUCKET_PLACEMENT_CROSSOVER = crossover(80);
 /* Below this many points dminlulbd's test, where the buckets do not
  * serve, is a plain loop, as fast as the plain transcription; the scan in

@@ -330,9 +330,13 @@ ROVIMAL_LANES bool Relocations::run(const AcceptRun &run)
             const double y = uniform_in(0.0, h);
             ypts[0] = y;
             /* the candidate's cells are asked for ahead of the move and
-             * the discarded draw, which hide the wait */
-            const Buckets::Spot spot = buckets.spot<Q>(x, y);
-            buckets.prefetch<Q>(spot);
+             * the discarded draw, which hide the wait; a run the buckets
+             * do not serve needs none */
+            Buckets::Spot spot{};
+            if (indexed) {
+                spot = buckets.spot<Q>(x, y);
+                buckets.prefetch<Q>(spot);
+            }
             if (!moved) {
                 buckets.move(k, xpts[k], ypts[k]);
                 moved = true;

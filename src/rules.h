@@ -178,9 +178,10 @@ struct DminCut {
  * By the monotone root, d > sqrt(min s) holds exactly when sqrt(s_k) < d
  * for some k: the scan stops at the first point that decides a
  * rejection.  A NaN first squared distance would stay the
- * nearest-neighbour rule's minimum, and d > NaN is false. */
+ * nearest-neighbour rule's minimum, and d > NaN is false.  Inlined into
+ * the candidate loops, whose every candidate takes it. */
 template <class Sq>
-inline bool rejects_by(int npts, double d, const Sq &sq)
+ROVIMAL_LANES bool rejects_by(int npts, double d, const Sq &sq)
 {
     if (npts <= 0)
         return npts == 0 ? d > NO_NEIGHBOUR_DIST : d > 0.0;

@@ -149,6 +149,10 @@ ROVIMAL_LANES int screen_in(int from, int k, int to, double t, const Sq &sq,
     return k;
 }
 
+/* Scans of fewer points than this visit them one by one (a block of
+ * four-lane vectors). */
+constexpr int SCALAR_MOST = 16;
+
 /* Whether this CPU runs the four-lane copies. */
 inline bool wide_lanes()
 {
@@ -203,13 +207,28 @@ scan_wide(int from, int to, double t, Sq sq, Stop stop)
  * squares of points k, k+1, ... in lanes by the same arithmetic, so the
  * screen sees exactly the values a visit would. */
 template <class Sq, class Stop>
-inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
+inline int scan_lanes(int from, int to, double t, const Sq &sq, Stop stop)
 {
 #ifdef ROVIMAL_WIDE
     if (wide_lanes())
         return scan_wide(from, to, t, sq, stop);
 #endif
     return scan_in<Pair>(from, to, t, sq, stop);
+}
+
+template <class Sq, class Stop>
+inline int scan_near(int from, int to, double t, const Sq &sq, Stop stop)
+{
+    /* fewer points than a block of the widest lanes: the visits one by
+     * one that scan_in makes of them too, here in the caller, without
+     * the call and the choice of lanes, which cost more than the visits */
+    if (to - from < SCALAR_MOST) {
+        for (int k = from; k < to; ++k)
+            if (stop(k, sq(k)))
+                return k;
+        return -1;
+    }
+    return scan_lanes(from, to, t, sq, stop);
 }
 
 /* The greatest double below b.  For a positive finite b the next bit
@@ -277,15 +296,33 @@ ROVIMAL_WIDE_TARGET __attribute__((noinline)) double least_wide(int from, int to
  * rule finds it (a NaN first square stays the minimum); +inf for none.
  * The minimum of doubles does not depend on the order it is taken in. */
 template <class Sq>
-inline double least_sq(int from, int to, const Sq &sq)
+inline double least_lanes(int from, int to, const Sq &sq)
 {
-    if (from < to && std::isnan(sq(from)))
-        return sq(from);
 #ifdef ROVIMAL_WIDE
     if (wide_lanes())
         return least_wide(from, to, sq);
 #endif
     return least_in<Pair>(from, to, sq);
+}
+
+template <class Sq>
+inline double least_sq(int from, int to, const Sq &sq)
+{
+    /* too few for a pair of vectors of the widest lanes: least_in's own
+     * loop over the rest, here in the caller, without the call */
+    if (to - from < 8) {
+        double m = HUGE_VAL;
+        for (int k = from; k < to; ++k) {
+            const double s = sq(k);
+            if (k == from && std::isnan(s))
+                return s;
+            m = s < m ? s : m;
+        }
+        return m;
+    }
+    if (std::isnan(sq(from)))
+        return sq(from);
+    return least_lanes(from, to, sq);
 }
 
 /* v = |v| lane by lane, as fabs gives it: the sign bit cleared. */

@@ -230,7 +230,9 @@ run_case <- function(fn, args, names_ok) {
   if (is.null(result$error)) {
     c(problems, check_value(result$value, warned))
   } else {
-    if (!any(vapply(sprintf("`%s`", names_ok), grepl, logical(1), result$error, fixed = TRUE))) {
+    # An error may name an element of a list argument: `X[[2]]` names X.
+    if (!any(vapply(c(sprintf("`%s`", names_ok), sprintf("`%s[[", names_ok)), grepl,
+                    logical(1), result$error, fixed = TRUE))) {
       problems <- c(problems, sprintf("error does not name `%s`: %s", names_ok[1], result$error))
     }
     if (!identical(.Random.seed, seed)) problems <- c(problems, "drew before refusing")
