@@ -423,17 +423,6 @@ simulate.rovimal_fit <- function(object, nsim = 1, seed = NULL, cores = 1,
   untouched_on_error(with_seed(seed, fit_patterns(object, how)))
 }
 
-# `seed` as stats::simulate() takes it: NULL, or one whole number for
-# set.seed().
-check_seed <- function(seed) {
-  if (is.null(seed)) return(NULL)
-  if (!is_plain_number(seed) || length(seed) != 1L || !is.finite(seed) ||
-      seed != round(seed) || abs(seed) > .Machine$integer.max) {
-    arg_error("seed", "NULL or a single whole number (for set.seed())")
-  }
-  as.integer(seed)
-}
-
 # Evaluates `code` (lazily, here) as stats::simulate() does: with `seed`
 # NULL from the caller's generator as it stands, else from set.seed(seed),
 # after which the caller's generator is put back, or removed again if

@@ -220,14 +220,6 @@ dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
   res
 }
 
-# The statistic: for the default summaries the extreme-rank-length
-# envelope, or the largest or the summed squared standardised deviation;
-# for a spatstat summary function spatstat's dclf or mad test.
-check_test <- function(test, fun) {
-  choices <- if (is.null(fun)) c("dclf", "rank", "mad") else c("dclf", "mad")
-  if (is.null(test)) choices[1] else check_choice(test, "test", choices)
-}
-
 # The test of a pattern against its simulations, as dmin_test() asked
 # for it: `run(f, data, sims)` gives an htest for the patterns `data` (a
 # list of plain coordinates) fitted by `f` and the simulations `sims` at

@@ -234,29 +234,6 @@ lecuyer_seed <- function(seed) {
   c(10407L, as.integer(ifelse(seeds >= 2^31, seeds - 2^32, seeds)))
 }
 
-# Checks verbose, nsim, cores and cluster together; returns them
-# converted, with `cores` capped at the cores of the machine (more
-# forked workers would only wait for each other) and the time a worker
-# may take to answer.
-check_simulations <- function(verbose, nsim, cores, cluster) {
-  verbose <- as.logical(check_flag(verbose, "verbose"))
-  nsim <- check_count(nsim, "nsim", min = 1L)
-  cores <- check_count(cores, "cores", min = 1L)
-  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
-    arg_error("cluster", "NULL or a cluster made by parallel::makeCluster()")
-  }
-  if (!is.null(cluster) && cores > 1L) {
-    stop("Give `cores` or `cluster`, not both.", call. = FALSE)
-  }
-  if (cores > 1L && !can_fork()) {
-    arg_error("cores", "1 on Windows, which cannot fork workers: use `cluster`")
-  }
-  # (detectCores() starts a shell: not for every run of a fit)
-  if (cores > 1L) cores <- min(cores, available_cores())
-  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster,
-       plan = plan_in_use(cores, cluster), timeout = node_timeout())
-}
-
 # Whether the calls that give neither `cores` nor `cluster` run on a
 # future plan: one the user set, other than sequential. future is read
 # only when loaded, as it must be for a plan to be set, so a session that
@@ -287,19 +264,6 @@ can_fork <- function() .Platform$OS.type != "windows"
 # The machine's cores, 1 when R cannot tell.
 available_cores <- function() {
   max(1L, parallel::detectCores(), na.rm = TRUE)
-}
-
-# The seconds a worker may go without answering one call before it is
-# taken as stopped: long enough for any honest share of work, unless the
-# option says otherwise.
-node_timeout <- function() {
-  t <- getOption("rovimal.node_timeout", 86400)
-  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0) {
-    stop(sprintf(paste(
-      "The option `rovimal.node_timeout` must be a positive number of",
-      "seconds, not %s."), paste(format(t), collapse = " ")), call. = FALSE)
-  }
-  as.double(t)
 }
 
 # Runs `draw` once in the caller's generator (nsim = 1) or `nsim` times,

@@ -459,3 +459,216 @@ check_frame_points <- function(m, n, w) {
   }
   as.integer(m)
 }
+
+# ---- Simulations: how many and where they run ---------------------------
+
+# Checks verbose, nsim, cores and cluster together; returns them
+# converted, with `cores` capped at the cores of the machine (more
+# forked workers would only wait for each other) and the time a worker
+# may take to answer.
+check_simulations <- function(verbose, nsim, cores, cluster) {
+  verbose <- as.logical(check_flag(verbose, "verbose"))
+  nsim <- check_count(nsim, "nsim", min = 1L)
+  cores <- check_count(cores, "cores", min = 1L)
+  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
+    arg_error("cluster", "NULL or a cluster made by parallel::makeCluster()")
+  }
+  if (!is.null(cluster) && cores > 1L) {
+    stop("Give `cores` or `cluster`, not both.", call. = FALSE)
+  }
+  if (cores > 1L && !can_fork()) {
+    arg_error("cores", "1 on Windows, which cannot fork workers: use `cluster`")
+  }
+  # (detectCores() starts a shell: not for every run of a fit)
+  if (cores > 1L) cores <- min(cores, available_cores())
+  list(verbose = verbose, nsim = nsim, cores = cores, cluster = cluster,
+       plan = plan_in_use(cores, cluster), timeout = node_timeout())
+}
+
+# The seconds a worker may go without answering one call before it is
+# taken as stopped: long enough for any honest share of work, unless the
+# option says otherwise.
+node_timeout <- function() {
+  t <- getOption("rovimal.node_timeout", 86400)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0) {
+    stop(sprintf(paste(
+      "The option `rovimal.node_timeout` must be a positive number of",
+      "seconds, not %s."), paste(format(t), collapse = " ")), call. = FALSE)
+  }
+  as.double(t)
+}
+
+# ---- Fits and their tests ------------------------------------------------
+
+# Checks the arguments every fit shares; returns them converted.
+check_fit_settings <- function(summary, rmax, nr, nsim, bootstrap, cores, cluster) {
+  how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)
+  if (how$nsim < 2L) arg_error("nsim", "a single whole number of at least 2")
+  list(summary = summary,
+       rmax = if (!is.null(rmax)) check_positive(rmax, "rmax"),
+       nr = check_count(nr, "nr", min = 4L, max = 10000L),
+       nsim = how$nsim,
+       bootstrap = check_count(bootstrap, "bootstrap", max = 100000L),
+       how = c(how, list(workers = worker_count(how), silent = TRUE)))
+}
+
+# The data as a fit reads it: 3-D for a box model (`dims` 3), in the
+# plane (2) or either (NULL); two types for the bivariate model
+# (`two_type` TRUE), one (FALSE) or as they come (NA); at least `least`
+# points (two of each type), all in the window. `name` names the pattern
+# in errors (`X[[k]]` for a pattern of a list).
+check_fit_data <- function(X, dims = 2L, two_type = FALSE, name = "X", least = 5L) {
+  need_spatstat()
+  pts <- fit_points(X, name)
+  if (identical(dims, 3L) && is.null(pts$z)) arg_error(name, "a pattern in a box (a pp3) for dminlul3d")
+  if (identical(dims, 2L) && !is.null(pts$z)) arg_error(name, "a pattern in the plane (a ppp) for this model")
+  if (isTRUE(two_type)) {
+    if (is.null(pts$type) || nlevels(pts$type) != 2L) {
+      arg_error(name, "a two-type pattern (a ppp with factor marks of two levels)")
+    }
+  } else if (isFALSE(two_type)) {
+    warn_types_dropped(pts$type, name, "the fit takes it as one pattern of")
+    pts$type <- NULL
+  }
+  if (anyNA(pts$type)) {
+    arg_error(name, sprintf("a pattern whose every point has its type (%s an NA mark)",
+                            count_points(sum(is.na(pts$type)), "has", "have")))
+  }
+  if (isTRUE(two_type) && any(table(pts$type) < 2L)) {
+    arg_error(name, "a pattern with at least two points of each type")
+  }
+  if (length(pts$x) < least) {
+    arg_error(name, sprintf("a pattern of at least %d points (it has %d)", least, length(pts$x)))
+  }
+  fault <- points_fault(pts)
+  if (!is.null(fault)) arg_error(name, sprintf("a pattern of finite points in its window (%s)", fault))
+  pts
+}
+
+# A custom summary's values on the data: finite numbers, whose every
+# value counts in the contrast. The r it gets starts at 0, where some of
+# spatstat's functions are infinite (pcf) or not defined.
+check_custom_values <- function(v) {
+  if (!is.numeric(v) || length(v) < 1L) {
+    arg_error("summary", "a function whose values on the data are numbers")
+  }
+  bad <- which(!is.finite(v))
+  if (length(bad)) {
+    arg_error("summary", sprintf(paste(
+      "a function whose values on the data are finite numbers (value %s of %d is %s;",
+      "its r starts at 0, where spatstat's pcf() is infinite: drop that value, as in",
+      "function(X, r) pcf(X, r = r)$iso[-1])"), bad[1], length(v), format(v[bad[1]])))
+  }
+  invisible(v)
+}
+
+# The translation-corrected L at r weights each pair by the window's
+# overlap with itself shifted by the pair's difference; beyond half the
+# shorter side (in a box, the shortest) few pairs and a small overlap
+# remain, and the summary there says more of the edge than of the model.
+# For a list of patterns, the smallest of their windows decides; a
+# polygon or mask window, by the rectangle about it.
+check_rmax <- function(rmax, data) {
+  if (is.null(rmax)) return(invisible(NULL))
+  sides <- lapply(data, function(p) {
+    w <- p$window
+    w[c(2, 4, 6)[seq_len(length(w) / 2)]] - w[c(1, 3, 5)[seq_len(length(w) / 2)]]
+  })
+  k <- which.min(vapply(sides, min, numeric(1)))
+  most <- min(sides[[k]]) / 2
+  if (rmax > most) {
+    arg_error("rmax", sprintf(paste(
+      "at most %s, half the shortest side of %sthe data's window%s (%s): it is %s,",
+      "and beyond that the summaries rest on few pairs, weighted by the",
+      "window's small overlap with itself shifted by r"),
+      format(signif(most, 4)), if (is.null(data[[k]]$owin)) "" else "the rectangle about ",
+      if (length(data) > 1L) sprintf(" `X[[%d]]`", k) else "",
+      paste(vapply(signif(sides[[k]], 4), format, ""), collapse = " x "), format(rmax)))
+  }
+  invisible(rmax)
+}
+
+# The fit takes its grid and its default `rmax` from the 5 % quantile of
+# the data's nearest-neighbour distances (`uses` says which; those of
+# every pattern of a list together), which duplicated points make 0.
+check_spacing <- function(data, uses) {
+  nn <- pooled_nn(data)
+  if (stats::quantile(nn, 0.05, names = FALSE) > 0) return(invisible(data))
+  dups <- sum(vapply(data, function(pts) sum(duplicated(cbind(pts$x, pts$y, pts$z))), 0))
+  arg_error("X", sprintf(paste(
+    "free of duplicated points (%s): %s at distance 0 from another, which",
+    "makes the 5%% quantile of the nearest-neighbour distances 0, and the",
+    "fit takes %s from it (spatstat.geom::unique() removes them)"),
+    if (dups > 0) sprintf("it has %d duplicated points", dups) else "its distances underflow",
+    count_points(sum(nn == 0), "lies", "lie"), uses))
+}
+
+# The parameter values to start from: NULL or a named numeric vector
+# whose names are among `par`.
+check_start <- function(start, par, required = FALSE) {
+  if (is.null(start) && !required) return(NULL)
+  if (!is_plain_number(start) &&
+      !(is.list(start) && !is.object(start) && all(vapply(start, is_plain_number, logical(1))))) {
+    arg_error("start", "a named numeric vector of parameter values")
+  }
+  start <- unlist(start)
+  if (is.null(names(start)) || any(names(start) == "") || anyDuplicated(names(start)) ||
+      any(!is.finite(start)) || (!is.null(par) && !all(names(start) %in% par))) {
+    arg_error("start", sprintf("a named vector of finite values%s",
+                               if (is.null(par)) "" else sprintf(" for %s",
+                                 paste(sprintf("`%s`", par), collapse = ", "))))
+  }
+  if (length(start) == 0L) arg_error("start", "a named vector of at least one parameter value")
+  start
+}
+
+# The start values of fit_dmin() are distances, none below 0; the grid's
+# means are proportions of a start's mean, which must be above 0.
+check_distance_start <- function(start) {
+  if (is.null(start)) return(NULL)
+  low <- start < 0 | (names(start) == "mean" & start == 0)
+  if (any(low)) {
+    k <- which(low)[1]
+    arg_error("start", sprintf("distances, %s %s (it gives %s = %s)%s", names(start)[k],
+                               if (names(start)[k] == "mean") "> 0" else ">= 0",
+                               names(start)[k], format(start[[k]]),
+                               if (names(start)[k] == "mean") ": the grid's means are 0.7 to 1.3 times it" else ""))
+  }
+  start
+}
+
+# The fixed arguments in `...` of fit_dmin(): named, each an argument of
+# the simulator, and not one that the fit sets itself.
+check_fixed_args <- function(fixed, simulator, taken, extra = character()) {
+  if (length(fixed) == 0L) return(list())
+  nm <- names(fixed)
+  allowed <- c(setdiff(names(formals(simulator)),
+                       c(taken, "...", "verbose", "nsim", "cores", "cluster")), extra)
+  if (is.null(nm) || any(nm == "")) arg_error("...", "fixed arguments of the simulator, each given by name")
+  bad <- setdiff(nm, allowed)
+  if (length(bad)) {
+    arg_error("...", sprintf("arguments of the simulator that the fit does not set (not %s; these can be fixed: %s)",
+                             paste(sprintf("`%s`", bad), collapse = ", "),
+                             paste(sprintf("`%s`", allowed), collapse = ", ")))
+  }
+  fixed
+}
+
+# The statistic: for the default summaries the extreme-rank-length
+# envelope, or the largest or the summed squared standardised deviation;
+# for a spatstat summary function spatstat's dclf or mad test.
+check_test <- function(test, fun) {
+  choices <- if (is.null(fun)) c("dclf", "rank", "mad") else c("dclf", "mad")
+  if (is.null(test)) choices[1] else check_choice(test, "test", choices)
+}
+
+# `seed` as stats::simulate() takes it: NULL, or one whole number for
+# set.seed().
+check_seed <- function(seed) {
+  if (is.null(seed)) return(NULL)
+  if (!is_plain_number(seed) || length(seed) != 1L || !is.finite(seed) ||
+      seed != round(seed) || abs(seed) > .Machine$integer.max) {
+    arg_error("seed", "NULL or a single whole number (for set.seed())")
+  }
+  as.integer(seed)
+}
