@@ -233,7 +233,8 @@ plot.rovimal_pattern <- function(x, ..., add = FALSE, legend = !add) {
     look$col <- ramp[1L + floor(63 * (x$z - w[5]) / (w[6] - w[5]))]
     at <- pretty(w[5:6], n = 4)
     at <- at[at >= w[5] & at <= w[6]]
-    key <- list(legend = format(at), title = "z", pch = 15, pt.cex = 1.5,
+    key <- list(legend = paste0(c("z ", rep("", length(at) - 1L)), format(at)),
+                pch = 15, pt.cex = 1.5,
                 col = ramp[1L + floor(63 * (at - w[5]) / (w[6] - w[5]))])
   }
   do.call(graphics::points, c(list(x = x$x, y = x$y), look))
@@ -241,7 +242,12 @@ plot.rovimal_pattern <- function(x, ..., add = FALSE, legend = !add) {
     graphics::points(x$fixed$x, x$fixed$y, pch = 4, col = "#d1495b")
   }
   if (legend && !is.null(key)) {
-    do.call(graphics::legend, c(list("topright", bg = "white", cex = 0.8), key))
+    # The key goes in the margin above the plot region, where no point of
+    # the window can be hidden under it.
+    usr <- graphics::par("usr")
+    do.call(graphics::legend, c(list(x = mean(usr[1:2]), y = usr[4], xjust = 0.5,
+                                     yjust = 0, horiz = TRUE, xpd = NA, bty = "n",
+                                     cex = 0.8), key))
   }
   invisible(x)
 }

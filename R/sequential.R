@@ -108,7 +108,7 @@ sequential_runs <- function(draw, n, w, shift = FALSE, counted = FALSE,
     }
     kept <- if (placed == 0L) integer(0) else inside[seq_len(min(n, length(inside)))]
     done <- length(kept) == n
-    used <- if (done) kept[n] else placed
+    used <- if (!done) placed else if (n > 0) kept[n] else 0L
     out$frame <- list(points = used, rejects = sum(out$nrejects[seq_len(used)]))
     for (f in intersect(c("xpts", "ypts", "zpts", "dmins", "nrejects"), names(out))) {
       v <- out[[f]]

@@ -300,6 +300,7 @@ frame_points <- function(n, w) {
 SHORT_SD <- 2
 
 sequential_points <- function(n, w) {
+  if (n == 0) return(0)
   share <- window_share(w)
   ceiling((n + SHORT_SD * sqrt(n * (1 - share)) + 1) / share)
 }

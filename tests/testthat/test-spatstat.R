@@ -254,3 +254,19 @@ test_that("plots overlay, take graphical parameters and keys", {
                      pch = 4, cex = 2))
   expect_identical(graphics::par("usr"), usr)
 })
+
+test_that("a pattern's key is drawn above the plot region, clear of every point", {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  # where legend() is asked to put the key's bottom edge
+  keys <- new.env()
+  suppressMessages(trace("legend", where = asNamespace("graphics"), print = FALSE,
+    tracer = bquote(assign("bottom", if (yjust == 0) y else NA, envir = .(keys)))))
+  on.exit(untrace("legend", where = asNamespace("graphics")), add = TRUE)
+  set.seed(11)
+  for (p in list(two_type_pattern(), dminlul3d(20, 0.1))) {
+    keys$bottom <- NULL
+    plot(p)
+    expect_gte(keys$bottom, graphics::par("usr")[4])
+  }
+})

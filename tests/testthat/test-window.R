@@ -113,6 +113,18 @@ test_that("n points in a polygon are the first n in it of one run in its frame",
   }
 })
 
+test_that("no points in a window draw nothing", {
+  set.seed(2)
+  before <- .Random.seed
+  for (f in list(dminsd, dminlul)) {
+    p <- f(0, mean = 0.05, win = windows$polygon)
+    expect_identical(length(p$x), 0L)
+    expect_true(p$success)
+    expect_identical(p$info$frame_points, 0L)
+  }
+  expect_identical(.Random.seed, before)
+})
+
 test_that("a first try left short runs again to the same pattern", {
   w <- rovimal:::check_win(windows$mask)
   draw <- function(m, blank = rep(NA_real_, m), unset = rep(NA_integer_, m)) {
