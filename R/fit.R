@@ -544,12 +544,17 @@ one_pattern <- function(model, theta, k = 1L) {
 #' that the data show no inhibition (`inhibition` is `FALSE`) and the
 #' mean's interval reaches 0. When the interval of `sd` reaches from 0 to
 #' a tenth of the mean or beyond, the fit says that sd is not
-#' identifiable from the data. The intervals are approximate: the
-#' benchmark `bench/estimates.R` prints their coverage by setting (60
-#' patterns each). It measured 88-100 % for the one-type models and the
-#' hard distances, except 83-85 % for the sd of `dminl` where the
-#' inhibition is weak or n small, and 83-87 % for `bdmin_bd` with given
-#' positive sds, whose d12 was also about 5 % too large. On complete
+#' identifiable from the data. The intervals are approximate, nominally
+#' 95 %: the benchmark `bench/estimates.R` prints their coverage by
+#' setting. Its last run (60 patterns in each of 19 settings, Monte Carlo
+#' standard errors 2 to 5 points) measured 87-100 % for the mean and sd of
+#' the one-type models in the plane (below 90 % for the mean of `dminsd` in a thin
+#' window near the edge of what it places, 88 %, and for the sd of
+#' `dminl` at sd/mean 0.4 off the origin, 87 %), 88-100 % for the hard
+#' distances, and for `bdmin_bd` with given positive sds 82-92 %
+#' (88-91 % over 100 patterns), whose estimates spread 1.1 to 1.4 times
+#' their standard errors: there the parametric bootstrap below gives the
+#' spread from refits (its coverage was not measured). On complete
 #' spatial randomness the mean's interval reached 0 in every pattern.
 #' With `bootstrap = B`, `B`
 #' patterns simulated at the estimate are refitted (parametric
@@ -641,9 +646,8 @@ one_pattern <- function(model, theta, k = 1L) {
 #'   fit
 #'   coef(fit)
 #'   plot(fit)
-#'   # A quick test of the fit on L, G and F together (conservative;
-#'   # without `correction = "none"` it is the two-stage test):
-#'   dmin_test(fit, correction = "none")
+#'   # A test of the fit on L, G and F together:
+#'   dmin_test(fit)
 #'   # Any simulator's parameters, here the hard core of pairwise_amac:
 #'   fit2 <- fit_simulated(cells, pairwise_amac, start = c(delta = 0.08),
 #'                         phi = 0.1, nsim = 10)

@@ -15,20 +15,21 @@
 # fitted with the defaults; per parameter the bias and RMSE relative to
 # the truth and the coverage of the printed interval, with Monte Carlo
 # standard errors. The first `tested` of them are also tested with
-# dmin_test()'s default (two-stage, `test_nsim` simulations, `refits`
-# refits) and with its quick uncorrected form: the share of p-values at
+# dmin_test()'s two-stage form (`test_nsim` simulations, `refits`
+# refits) and with its default uncorrected form: the share of p-values at
 # most 0.05 (and of the two-stage ones at most 0.1), with its standard
 # error. Settings marked untested (their refits cost too much) are only
 # fitted.
 #
 # The targets: coverage 90-98 %, size 4-6 %, power at least 50 % against
 # the Strauss process, median fit at most 1 s on 4 cores up to 500 points
-# (5 s for dminlulbd and bdmin_bd), the default test at most 60 s and the
-# quick one at most 3 s with 999 simulations; every miss is listed last.
+# (5 s for dminlulbd and bdmin_bd), the two-stage test at most 60 s and
+# the default (uncorrected) one at most 3 s with 999 simulations; every
+# miss is listed last.
 #
 # Speed (`speed=TRUE`): for the settings marked timed, on `cores` cores,
-# the median and largest time of `timed` fits, of one default test and of
-# one quick test with 999 simulations, measured after the accuracy runs
+# the median and largest time of `timed` fits, of one two-stage test and
+# of one default test with 999 simulations, measured after the accuracy runs
 # so nothing else of this script competes.
 #
 # Arguments (name=value): patterns (100), tested (patterns), test_nsim
@@ -153,7 +154,8 @@ one_pattern_result <- function(s, stream, tested) {
   p <- c(two_stage = NA, none = NA)
   if (tested) {
     p[["two_stage"]] <- tryCatch(suppressWarnings(dmin_test(
-      fit, nsim = args$test_nsim, refits = args$refits))$p.value, error = function(e) NA)
+      fit, nsim = args$test_nsim, correction = "two-stage", refits = args$refits))$p.value,
+      error = function(e) NA)
     p[["none"]] <- tryCatch(suppressWarnings(dmin_test(
       fit, nsim = args$test_nsim, correction = "none"))$p.value, error = function(e) NA)
   }
@@ -241,11 +243,17 @@ for (s in settings) {
       `uncorrected reject % (SE)` = share_se(p[, "none"] <= 0.05),
       target = if (s$null) "4-6" else if (grepl("Strauss", s$name)) ">= 50" else "", check.names = FALSE)
     show(tests[[length(tests)]][, -1])
-    if (s$null && (rej[["two_stage"]] < 0.04 || rej[["two_stage"]] > 0.06)) {
-      misses <- c(misses, sprintf("%s: size %s %% (target 4-6 %%)", s$name, pct(rej[["two_stage"]])))
-    }
-    if (grepl("Strauss", s$name) && rej[["two_stage"]] < 0.5) {
-      misses <- c(misses, sprintf("%s: power %s %% (target >= 50 %%)", s$name, pct(rej[["two_stage"]])))
+    forms <- c(default = "none", `two-stage` = "two_stage")
+    for (label in names(forms)) {
+      form <- forms[[label]]
+      if (s$null && (rej[[form]] < 0.04 || rej[[form]] > 0.06)) {
+        misses <- c(misses, sprintf("%s: %s test's size %s %% (target 4-6 %%)", s$name, label,
+                                    pct(rej[[form]])))
+      }
+      if (grepl("Strauss", s$name) && rej[[form]] < 0.5) {
+        misses <- c(misses, sprintf("%s: %s test's power %s %% (target >= 50 %%)", s$name,
+                                    label, pct(rej[[form]])))
+      }
     }
   }
 }
@@ -273,7 +281,7 @@ if (isTRUE(args$speed)) {
       suppressWarnings(dmin_test(fit, ..., cores = args$cores))
       proc.time()[["elapsed"]] - t0
     }
-    two <- timed_test(nsim = args$test_nsim, refits = args$refits)
+    two <- timed_test(nsim = args$test_nsim, correction = "two-stage", refits = args$refits)
     quick <- timed_test(nsim = 999, correction = "none")
     speed[[length(speed) + 1L]] <- data.frame(
       setting = s$name, `median fit s` = round(stats::median(times), 2),

@@ -1,9 +1,9 @@
 # The size of dmin_test() at the 5 % level, with both corrections, by
 # simulation from the fitted model itself: each pattern is drawn at
 # known parameters, fitted with fit_dmin()'s defaults and tested once
-# with dmin_test()'s defaults (two-stage, `nsim` simulations, `refits`
-# refits), which also gives the uncorrected p-value of the same
-# simulations. Each pattern's result is saved as it finishes (one file
+# with dmin_test()'s two-stage form (`nsim` simulations, `refits`
+# refits), which also gives the uncorrected (default) p-value of the
+# same simulations. Each pattern's result is saved as it finishes (one file
 # per pattern in `out`), the settings taken in turn, so a run stopped at
 # any time leaves every setting with about as many patterns; `report=1`
 # summarises whatever is there.
@@ -79,7 +79,8 @@ one_pattern <- function(s, i, stream) {
   t0 <- proc.time()[["elapsed"]]
   res <- tryCatch({
     fit <- suppressWarnings(s$fit(X))
-    tt <- suppressWarnings(dmin_test(fit, nsim = args$nsim, refits = args$refits))
+    tt <- suppressWarnings(dmin_test(fit, nsim = args$nsim, correction = "two-stage",
+                                              refits = args$refits))
     list(p = tt$p.value, p0 = tt$p.uncorrected, refit_p = tt$refit_p, estimate = coef(fit))
   }, error = function(e) list(error = conditionMessage(e)))
   res$time <- proc.time()[["elapsed"]] - t0

@@ -9,7 +9,7 @@ dmin_test(
   nsim = 99,
   fun = NULL,
   test = NULL,
-  correction = c("two-stage", "none"),
+  correction = c("none", "two-stage"),
   refits = 39,
   ...,
   cores = 1,
@@ -30,9 +30,11 @@ own summary, or a spatstat summary function such as
 summaries \code{"dclf"}, \code{"mad"} or \code{"rank"}, for a \code{fun} \code{"dclf"} or
 \code{"mad"} (see above).}
 
-\item{correction}{\code{"two-stage"} or \code{"none"} (quick, conservative).}
+\item{correction}{\code{"none"} (the default) or \code{"two-stage"} (see the
+sections below).}
 
-\item{refits}{number of refitted patterns of the two-stage test.}
+\item{refits}{number of refitted patterns of the two-stage test (given
+only with \code{correction = "two-stage"}).}
 
 \item{...}{passed to the spatstat test of a \code{fun} (for example
 \code{rinterval}, or \code{correction} of the summary function).}
@@ -53,7 +55,7 @@ p-values, \code{NA} where a refit failed; \code{NULL} without the correction),
 }
 \description{
 A Monte Carlo test of the data against \code{nsim} simulations at the
-estimates (\code{\link[=simulate.rovimal_fit]{simulate.rovimal_fit()}}), corrected by default for the
+estimates (\code{\link[=simulate.rovimal_fit]{simulate.rovimal_fit()}}); on request corrected for the
 parameters having been estimated from the same data (a two-stage
 Monte Carlo test).
 }
@@ -100,52 +102,66 @@ or K3est over the fit's range), and a spatstat summary function such as
 
 \section{The correction}{
 
-A test at the estimates is conservative: the fit has brought the data's
-summaries towards the model's, so its p-values are too large, and with
-\code{correction = "none"} it rejects a wrong model less often than its
-level suggests. \code{correction = "two-stage"} (the default) calibrates the
-data's p-value p0 by the p-values the same procedure gives on data from
-the fitted model: each of \code{refits} patterns is simulated at the
-estimate, refitted with the fit's own settings, and tested against
-\code{nsim} simulations at its own estimate, giving p1, ..., ps; the
-p-value is (1 + #\{pi <= p0\}) / (1 + s) (Dao and Genton 2014;
-Baddeley et al. 2017). It costs \code{refits} fits: run it on \code{cores}.
-Refits that fail (a pattern that cannot be simulated in ten tries, a
-refit that stops with an error, too few finished simulations at its
-estimate) are left out with a warning of class \code{rovimal_refits_failed}.
+By default (\code{correction = "none"}) the data's p-value against the
+\code{nsim} simulations at the estimates is the test's. A test at estimated
+parameters leans towards keeping the model, since the fit has brought
+the data's summaries towards the model's; the default summaries reach
+beyond what the fit matched (L to 2.5 times the median
+nearest-neighbour distance, where the fit stops at 2.5 times the 5 \%
+quantile, and G and F), which keeps that small, and the benchmark
+measured a size at or below the level (below). \code{correction = "two-stage"} calibrates the data's p-value p0 by the p-values the same
+procedure gives on data from the fitted model: each of \code{refits}
+patterns is simulated at the estimate, refitted with the fit's own
+settings, and tested against \code{nsim} simulations at its own estimate,
+giving p1, ..., ps; the p-value is (1 + #\{pi <= p0\}) / (1 + s) (Dao
+and Genton 2014; Baddeley et al. 2017). It costs \code{refits} fits: run it
+on \code{cores}. Refits that fail (a pattern that cannot be simulated in ten
+tries, a refit that stops with an error, too few finished simulations
+at its estimate) are left out with a warning of class
+\code{rovimal_refits_failed}. \code{refits} is refused without it. The
+calibration holds when the refits' p-values are distributed as the
+data's; in the benchmark they were larger (the refits kept their
+models more often than the data did theirs), so the two-stage test
+rejected more often than its level (below).
 }
 
 \section{What was measured}{
 
-The benchmark \code{bench/fit.R} (its last run in \code{bench/RESULTS.md}) fits
-patterns simulated at known parameters and tests each fit with these
-defaults (99 simulations, 39 refits). In that run only 12 patterns per
-setting were tested, so each rejection rate has a standard error of 6
-to 8 points. At the 5 \% level the two-stage test rejected 0 to 8 \% of
-the patterns from the fitted model in six settings (\code{dminsd} with n =
-200 at sd/mean 0.25 and at sd 0, in a thin window near the edge of
-what the model places, in an off-origin window; \code{dminl}; \code{bdmin_bd}),
-but over three runs of \code{dminsd} n = 200 it rejected 7 of 52 (13.5 \%,
-SE 4.7): that it keeps a size of 4-6 \% is not established. Its power
-was 92 \% against a Matern cluster process, 33 \% (SE 14) against a
-Strauss process (beta 250, gamma 0.2, R 0.06, about 139 points in
-[10, 11.5] x [-3, -2]), and 0 \% against \code{dminsd} data fitted as
-\code{dminl} and against complete spatial randomness (the limit of \code{dminsd}
-as its mean goes to 0). The uncorrected test rejected 0 to 8 \% in the
-same settings, but 67 \% of the \code{bdmin_bd} fits, whose hard distances
-the data break; the refits break theirs alike, and the correction
-takes that out. So it does on spatstat's \code{hamster} and \code{mucosa} fitted
-by \code{fit_dmin(X, "bdmin_bd")}: the uncorrected default test rejects both
-(p = 0.01, the least with 99 simulations; F on the pooled pattern gave
-0.83 and 0.01), the two-stage test does not (p = 0.875 and 0.95), as
-nearly every refit also reaches p = 0.01. While a fit can make its own
-data impossible, read \code{p.uncorrected} beside \code{p.value}.
+\code{bench/size.R} (its last run in \code{bench/RESULTS.md}) draws patterns
+from d_min models at known parameters, fits them with the defaults and
+tests each fit once with 99 simulations and 39 refits, which gives
+both p-values. At the 5 \% level, the default (uncorrected) test
+rejected 2.8 \% (SE 2.7, 36 patterns) of \code{dminsd} fits at n = 200,
+packing density 0.3 and sd/mean 0.25 (3.4 \%, SE 1.9, with 52 patterns
+of an earlier run), none of 37 at density 0.05 (n = 100, near complete
+spatial randomness) and 8.1 \% (SE 4.5, 37) of \code{bdmin_bd} fits (50 + 50
+points, hard distances); the two-stage test 8.3 \% (SE 4.6; 11.4 \%, SE
+3.4, with the earlier 52), none of 37 and 8.1 \% (SE 4.5). At the 10 \%
+level the default rejected 5.6 \%, 2.7 \% and 16.2 \%, the two-stage test
+25.0 \% (SE 7.2), 10.8 \% and 16.2 \%. Neither keeps a size of 4-6 \% in
+every setting: the default errs on the side of keeping the model
+(where the model fits, and at low density), the two-stage test on the
+side of rejecting it.
 
-On 4 cores the default test took 17 s for \code{dminsd} fits of 139 to 1000
-points, 29 s in a box (200 points), 45 s for \code{bdmin_bd} (200 points)
-and 73 s for \code{dminlulbd} (100 points): each refit costs a fit. The
-quick test with 999 simulations took 1.1 to 2.2 s on 4 cores, and 3.2 s
-on one core for 500 points.
+Power (\code{bench/power.R}, 40 patterns): against a Strauss process (beta
+250, gamma 0.2, R 0.06, about 139 points in [10, 11.5] x [-3, -2])
+fitted by \code{dminsd} the default test rejected 45 \% (SE 8); L, G and F
+together by the sum of squares (\code{test = "dclf"}) did better than
+their largest deviation (\code{"mad"}, 33 \%), the ranks (\code{"rank"}, 38 \%), L
+alone (38 \%), G alone (30 \%) or G and F (28 \%). An earlier run of
+\code{bench/fit.R} (12 patterns per setting, on the code before the fits'
+hard distances were kept within the data's) measured 100 \% against a
+Matern cluster process and 0 \% against \code{dminsd} data fitted as \code{dminl}
+(at packing density 0.35 the two models' summaries differ less than
+the fit's own error) and against complete spatial randomness (the
+limit of \code{dminsd} as its mean goes to 0; the fit's interval for the
+mean then reaches 0).
+
+On 4 cores the default test with 999 simulations took 1.1 s for
+\code{dminsd} fits of 200 and 500 points (1.1 to 2.2 s for 139 to 1000
+points in the earlier run); the two-stage test takes a fit per refit:
+35 to 51 s for those fits on a loaded machine (29 s in a box, 45 s for
+\code{bdmin_bd} and 73 s for \code{dminlulbd} in the earlier run).
 
 Simulations at an estimate that stop early are left out, with a
 warning of class \code{rovimal_runs_dropped}; when too few are left for the
@@ -163,9 +179,9 @@ if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   cells <- spatstat.data::cells
   set.seed(3)
   fit <- fit_dmin(cells, "dminsd", nsim = 10)
-  dmin_test(fit, correction = "none")            # quick, conservative
-  dmin_test(fit, nsim = 19, refits = 19)         # two-stage
-  dmin_test(fit, fun = spatstat.explore::Fest, correction = "none")
+  dmin_test(fit)                                 # quick, uncorrected
+  dmin_test(fit, nsim = 19, correction = "two-stage", refits = 19)
+  dmin_test(fit, fun = spatstat.explore::Fest)
 }
 }
 \references{

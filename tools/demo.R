@@ -50,7 +50,7 @@ print(fit)
 nsim <- 39
 refits <- 19
 set.seed(2)
-test <- dmin_test(fit, nsim = nsim, refits = refits, cores = 2)
+test <- dmin_test(fit, nsim = nsim, correction = "two-stage", refits = refits, cores = 2)
 cat(sprintf("\ndmin_test, two-stage (%d simulations, %d refits): p = %.3g (uncorrected %.3g)\n",
             nsim, refits, test$p.value, test$p.uncorrected))
 

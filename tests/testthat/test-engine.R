@@ -53,7 +53,7 @@ test_that("no library line reaches standard output during fits, their bootstrap,
     "    bootstrap = 2, cores = cores))",
     "  fit$estimate[['mean']] <- 1.3 * fit$estimate[['mean']]",
     "  s <- suppressWarnings(try(simulate(fit, 4, cores = cores), silent = TRUE))",
-    "  t <- suppressWarnings(try(dmin_test(fit, nsim = 4, cores = cores), silent = TRUE))",
+    "  t <- suppressWarnings(try(dmin_test(fit, nsim = 4, correction = 'two-stage', cores = cores), silent = TRUE))",
     "}",
     "cat('finished\\n')", sep = "\n")
   out <- child_stdout(code)
@@ -79,7 +79,7 @@ test_that("workers are capped at the cores the machine has", {
   calls <- list(
     simulator = function() dminsd(20, mean = 0.05, nsim = nsim, cores = 500),
     simulate = function() simulate(fit, nsim, cores = 500),
-    dmin_test = function() dmin_test(fit, nsim = nsim, refits = 2, cores = 500))
+    dmin_test = function() dmin_test(fit, nsim = nsim, correction = "two-stage", refits = 2, cores = 500))
   for (name in names(calls)) {
     forks$n <- integer()
     suppressWarnings(calls[[name]]())

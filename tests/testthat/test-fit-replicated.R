@@ -47,9 +47,9 @@ test_that("a list of one pattern is fitted, simulated and tested exactly as the 
   expect_identical(attr(got, "seed"), attr(sims, "seed"))
   expect_identical(got[[1]], structure(sims, seed = NULL))
   set.seed(5)
-  p <- dmin_test(one, nsim = 19, refits = 2)
+  p <- dmin_test(one, nsim = 19, correction = "two-stage", refits = 2)
   set.seed(5)
-  expect_identical(dmin_test(listed, nsim = 19, refits = 2)[c("p.value", "refit_p", "statistic")],
+  expect_identical(dmin_test(listed, nsim = 19, correction = "two-stage", refits = 2)[c("p.value", "refit_p", "statistic")],
                    p[c("p.value", "refit_p", "statistic")])
 })
 

@@ -62,21 +62,22 @@ test_that("the two-stage p-value ranks the data's p-value among the refits'", {
   set.seed(4)
   fit <- quick_fit(data150)
   set.seed(2)
-  t1 <- dmin_test(fit, nsim = 19, refits = 6)
+  t1 <- dmin_test(fit, nsim = 19, correction = "two-stage", refits = 6)
   expect_length(t1$refit_p, 6L)
   ok <- t1$refit_p[!is.na(t1$refit_p)]
   expect_identical(t1$p.value, (1 + sum(ok <= t1$p.uncorrected)) / (1 + length(ok)))
   expect_true(all(ok %in% (1:20 / 20)))
   # the same from the same seed, on cores as serially
   set.seed(2)
-  expect_identical(dmin_test(fit, nsim = 19, refits = 6, cores = 2)[c("p.value", "refit_p")],
+  expect_identical(dmin_test(fit, nsim = 19, correction = "two-stage", refits = 6, cores = 2)[c("p.value", "refit_p")],
                    t1[c("p.value", "refit_p")])
-  # the first stage is the quick test's draw: it is the uncorrected p-value
+  # the first stage is the default test's draw: it is the uncorrected
+  # p-value
   set.seed(2)
-  t0 <- dmin_test(fit, nsim = 19, correction = "none")
+  t0 <- dmin_test(fit, nsim = 19)
   expect_identical(t0$p.value, t1$p.uncorrected)
   expect_null(t0$refit_p)
-  expect_match(t0$method[1], "uncorrected \\(conservative\\)")
+  expect_match(t0$method[1], ", uncorrected$")
 })
 
 test_that("the default test of two types reads them, and rejects a fit the data break", {
@@ -118,6 +119,7 @@ test_that("bad input is refused before anything is drawn, and a failed test draw
   cases <- list(
     list(quote(dmin_test(fit, correction = "bonferroni")), "`correction`"),
     list(quote(dmin_test(fit, refits = 0)), "`refits`"),
+    list(quote(dmin_test(fit, refits = 5)), "`refits`.*two-stage"),
     list(quote(dmin_test(fit, refits = 2.5)), "`refits`"),
     list(quote(dmin_test(fit, cores = 0)), "`cores`"),
     list(quote(dmin_test(fit, test = "ks")), "`test`"),

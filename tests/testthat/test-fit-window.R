@@ -62,7 +62,7 @@ test_that("a fit in a polygon simulates, returns and tests patterns in it", {
   expect_identical(quick(X, cores = 2)[c("estimate", "points", "sims")],
                    fit[c("estimate", "points", "sims")])
   set.seed(5)
-  t1 <- dmin_test(fit, nsim = 19, refits = 2)
+  t1 <- dmin_test(fit, nsim = 19, correction = "two-stage", refits = 2)
   expect_true(t1$p.value > 0 && t1$p.value <= 1)
   set.seed(5)
   env <- envelope(fit, Lest, nsim = 5)

@@ -25,7 +25,7 @@ plan_results <- function(light = FALSE) {
   fit <- suppressWarnings(fit_dmin(future_data, "dminsd", nsim = 4, nr = 8, bootstrap = 2))
   list(sims = sims, coef = coef(fit), points = fit$points, runs = fit$runs,
        boot = fit$boot$coefs, simulated = simulate(fit, 3),
-       p = suppressWarnings(dmin_test(fit, nsim = 9, refits = 2))$p.value,
+       p = suppressWarnings(dmin_test(fit, nsim = 9, correction = "two-stage", refits = 2))$p.value,
        seed = .Random.seed)
 }
 serial <- plan_results()

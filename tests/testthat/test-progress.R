@@ -49,7 +49,7 @@ test_that("a fit, its bootstrap, simulate(fit) and dmin_test count their work, t
     set.seed(6)
     fit <- suppressWarnings(fit_dmin(progress_data, "dminsd", nsim = 4, nr = 8, bootstrap = 2))
     list(coef = coef(fit), boot = fit$boot$coefs, sims = simulate(fit, 3),
-         p = suppressWarnings(dmin_test(fit, nsim = 9, refits = 2))$p.value,
+         p = suppressWarnings(dmin_test(fit, nsim = 9, correction = "two-stage", refits = 2))$p.value,
          seed = .Random.seed)
   }
   plain <- run()
