@@ -24,18 +24,18 @@ fit_data <- function(X, dims = 2L, two_type = FALSE) {
   if (length(X) == 0L) arg_error("X", "a pattern or a list of at least one pattern (it is an empty list)")
   data <- lapply(seq_along(X), function(k) {
     check_fit_data(X[[k]], dims = dims, two_type = two_type,
-                   name = sprintf("X[[%d]]", k), least = 2L)
+                   name = element_name(k), least = 2L)
   })
   first <- data[[1]]
   for (k in seq_along(data)[-1]) {
     pts <- data[[k]]
     if (is.null(pts$z) != is.null(first$z)) {
-      arg_error(sprintf("X[[%d]]", k), sprintf(
+      arg_error(element_name(k), sprintf(
         "a pattern %s, as `X[[1]]` is: the patterns of a list share their dimension",
         if (is.null(first$z)) "in the plane (a ppp)" else "in a box (a pp3)"))
     }
     if (!identical(levels(pts$type), levels(first$type))) {
-      arg_error(sprintf("X[[%d]]", k), sprintf(
+      arg_error(element_name(k), sprintf(
         "a pattern with the marks of `X[[1]]` (%s; it has %s): the patterns of a list share their types",
         type_words(first$type), type_words(pts$type)))
     }
@@ -44,6 +44,11 @@ fit_data <- function(X, dims = 2L, two_type = FALSE) {
   if (total < 5L) arg_error("X", sprintf("a list of patterns of at least 5 points in all (it has %d)", total))
   data
 }
+
+# The name of pattern k of the list `X` in errors, which name the
+# argument too: arg_error() puts it between backticks, giving "`X[[2]]`
+# in `X` must be ...".
+element_name <- function(k) sprintf("X[[%d]]` in `X", k)
 
 # "types a, b" or "no types", for the messages on mixed marks.
 type_words <- function(type) {

@@ -87,12 +87,13 @@
 #' (where the model fits, and at low density), the two-stage test on the
 #' side of rejecting it.
 #'
-#' Power (`bench/power.R`, 40 patterns): against a Strauss process (beta
-#' 250, gamma 0.2, R 0.06, about 139 points in \[10, 11.5\] x \[-3, -2\])
-#' fitted by `dminsd` the default test rejected 45 % (SE 8); L, G and F
-#' together by the sum of squares (`test = "dclf"`) did better than
-#' their largest deviation (`"mad"`, 33 %), the ranks (`"rank"`, 38 %), L
-#' alone (38 %), G alone (30 %) or G and F (28 %). An earlier run of
+#' Power (`bench/power.R`, two runs, 100 patterns): against a Strauss
+#' process (beta 250, gamma 0.2, R 0.06, about 139 points in \[10,
+#' 11.5\] x \[-3, -2\]) fitted by `dminsd` the default test rejected 42 %
+#' (SE 5), short of the 50 % aimed at; L, G and F together by the sum of
+#' squares (`test = "dclf"`) did as well as or better than their ranks
+#' (`"rank"`, 39 %), their largest deviation (`"mad"`, 29 %), L alone
+#' (36 %), G alone (30 %) or G and F (30 %). An earlier run of
 #' `bench/fit.R` (12 patterns per setting, on the code before the fits'
 #' hard distances were kept within the data's) measured 100 % against a
 #' Matern cluster process and 0 % against `dminsd` data fitted as `dminl`

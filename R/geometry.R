@@ -35,16 +35,7 @@ nnd <- function(x, y, qx = x, qy = y, skip = NULL) {
   qx <- check_vector(qx, "qx")
   qy <- check_vector(qy, "qy", len = length(qx))
   if (is.null(skip)) skip <- if (self) seq_along(qx) else NA
-  # An index outside the set would silently skip nothing.
-  if (!(is_plain_number(skip) || (is.logical(skip) && all(is.na(skip)))) ||
-      !length(skip) %in% c(1L, length(qx)) ||
-      !all(is.na(skip) | (skip == round(skip) & skip >= 1 & skip <= length(x)))) {
-    arg_error("skip", sprintf(
-      "NA or whole-number indices from 1 to %d, one per query point or one for all",
-      length(x)))
-  }
-  skip <- rep_len(skip, length(qx))
-  skip <- ifelse(is.na(skip), -1L, as.integer(skip) - 1L)
+  skip <- check_skip(skip, length(x), length(qx))
   out <- nearest_batch(x, y, qx, qy, skip)
   none <- out$nearest < 0
   data.frame(nearest = ifelse(none, NA_integer_, out$nearest + 1L),

@@ -424,6 +424,20 @@ warn_types_dropped <- function(type, name, becomes) {
     paste(utils::head(kinds, 5L), collapse = ", "), becomes, length(type)))
 }
 
+# The points of a set of `n` that nnd()'s `nq` queries leave out: NA
+# (none) or an index from 1, one for all or one per query; returned from
+# 0, -1 for none. An index outside the set would silently skip nothing.
+check_skip <- function(skip, n, nq) {
+  if (!(is_plain_number(skip) || (is.logical(skip) && all(is.na(skip)))) ||
+      !length(skip) %in% c(1L, nq) ||
+      !all(is.na(skip) | (skip == round(skip) & skip >= 1 & skip <= n))) {
+    arg_error("skip", sprintf(
+      "NA or whole-number indices from 1 to %d, one per query point or one for all", n))
+  }
+  skip <- rep_len(skip, nq)
+  ifelse(is.na(skip), -1L, as.integer(skip) - 1L)
+}
+
 # An R warning of the classes `class` (a documented family, such as
 # "rovimal_runs_dropped"), whose handlers can catch it by class.
 classed_warning <- function(class, message) {

@@ -143,12 +143,13 @@ every setting: the default errs on the side of keeping the model
 (where the model fits, and at low density), the two-stage test on the
 side of rejecting it.
 
-Power (\code{bench/power.R}, 40 patterns): against a Strauss process (beta
-250, gamma 0.2, R 0.06, about 139 points in [10, 11.5] x [-3, -2])
-fitted by \code{dminsd} the default test rejected 45 \% (SE 8); L, G and F
-together by the sum of squares (\code{test = "dclf"}) did better than
-their largest deviation (\code{"mad"}, 33 \%), the ranks (\code{"rank"}, 38 \%), L
-alone (38 \%), G alone (30 \%) or G and F (28 \%). An earlier run of
+Power (\code{bench/power.R}, two runs, 100 patterns): against a Strauss
+process (beta 250, gamma 0.2, R 0.06, about 139 points in [10,
+11.5] x [-3, -2]) fitted by \code{dminsd} the default test rejected 42 \%
+(SE 5), short of the 50 \% aimed at; L, G and F together by the sum of
+squares (\code{test = "dclf"}) did as well as or better than their ranks
+(\code{"rank"}, 39 \%), their largest deviation (\code{"mad"}, 29 \%), L alone
+(36 \%), G alone (30 \%) or G and F (30 \%). An earlier run of
 \code{bench/fit.R} (12 patterns per setting, on the code before the fits'
 hard distances were kept within the data's) measured 100 \% against a
 Matern cluster process and 0 \% against \code{dminsd} data fitted as \code{dminl}
