@@ -117,11 +117,15 @@ void uniform_pattern(double *xpts, double *ypts, int npts, double x0,
 }
 
 /* The buckets of a relocation run over slots 1..npts-1 of a pattern in
- * the window: slot 0, the birth slot, stays out of them. */
+ * the window: slot 0, the birth slot, stays out of them.  None where
+ * its queries, over npts - 1 points, would not ask them: kept up to
+ * date for nothing, they would cost every step a move. */
 Buckets slot_buckets(const double *xpts, const double *ypts, int npts, double x0,
                      double w, double y0, double h, double reach, int below,
                      bool quarters = false)
 {
+    if (npts - 1 < below)
+        return Buckets();
     const double origin[2] = {x0, y0}, side[2] = {w, h};
     Buckets buckets(origin, side, npts, reach, below, quarters);
     for (int k = 1; k < npts; ++k)

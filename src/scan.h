@@ -308,9 +308,9 @@ inline double least_lanes(int from, int to, const Sq &sq)
 template <class Sq>
 inline double least_sq(int from, int to, const Sq &sq)
 {
-    /* too few for a pair of vectors of the widest lanes: least_in's own
-     * loop over the rest, here in the caller, without the call */
-    if (to - from < 8) {
+    /* few points: one by one in the caller, as least_in's own loop over
+     * the rest takes them, without the call and the choice of lanes */
+    if (to - from < SCALAR_MOST) {
         double m = HUGE_VAL;
         for (int k = from; k < to; ++k) {
             const double s = sq(k);
