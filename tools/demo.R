@@ -40,19 +40,17 @@ cat("gallery written to demo-out/gallery.png\n\n")
 
 # spatstat's 42 cells: sequential inhibition with a normal distance,
 # fitted by simulated minimum contrast on L, then tested on L, G and F
-# by the two-stage test (fewer simulations and refits than its defaults,
-# on two cores, so that the demo stays short; the result does not depend
-# on the cores).
+# against 99 simulations at the estimate; on two cores, which change
+# nothing in the results.
 cells <- spatstat.data::cells
 set.seed(1)
 fit <- fit_dmin(cells, "dminsd", cores = 2)
 print(fit)
-nsim <- 39
-refits <- 19
+nsim <- 99
 set.seed(2)
-test <- dmin_test(fit, nsim = nsim, correction = "two-stage", refits = refits, cores = 2)
-cat(sprintf("\ndmin_test, two-stage (%d simulations, %d refits): p = %.3g (uncorrected %.3g)\n",
-            nsim, refits, test$p.value, test$p.uncorrected))
+test <- dmin_test(fit, nsim = nsim, cores = 2)
+cat(sprintf("\ndmin_test on L, G and F (%d simulations): p = %.3g\n",
+            nsim, test$p.value))
 
 png("demo-out/fit.png", width = 1200, height = 450, res = 110)
 plot(fit)
