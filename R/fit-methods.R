@@ -312,17 +312,25 @@ summary_parts <- function(spec) {
   stats::setNames(split(seq_along(spec$data), rep(seq_len(blocks), each = nr)), labels)
 }
 
+# `fun(stream, model, theta, ...)` for `how$nsim` streams drawn from the
+# caller's generator, by the run engine, with progress as `what`. The
+# runs leave the caller's generator where drawing the streams left it.
+runs_at_estimate <- function(fit, how, what, fun, args = list()) {
+  streams <- simulation_streams(how$nsim)
+  caller <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", caller, envir = globalenv()))
+  with_progress_of(how$nsim, what, function(step) {
+    run_jobs(streams, batch_of(fun, c(list(model = fit$model, theta = fit$estimate), args)),
+             c(how, list(step = step)))
+  })
+}
+
 # The summary values of `how$nsim` patterns simulated at the estimate,
 # from streams of their own (the patterns simulate() would make from the
 # same generator), one column per run that finished.
 fresh_summaries <- function(fit, how) {
-  streams <- simulation_streams(how$nsim)
-  caller <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  runs <- with_progress_of(how$nsim, "simulations for the plot", function(step) {
-    run_jobs(streams, batch_of(summary_run, list(
-      model = fit$model, spec = fit$spec, theta = fit$estimate)), c(how, list(step = step)))
-  })
+  runs <- runs_at_estimate(fit, how, "simulations for the plot", summary_run,
+                           list(spec = fit$spec))
   runs <- Filter(is.numeric, runs)
   matrix(unlist(runs), nrow = length(fit$spec$data), ncol = length(runs))
 }
@@ -470,13 +478,7 @@ fit_patterns <- function(fit, how) {
 # from a stream of its own, by the run engine; stops when every run
 # stopped.
 fit_simulations <- function(fit, how) {
-  streams <- simulation_streams(how$nsim)
-  caller <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", caller, envir = globalenv()))
-  sims <- with_progress_of(how$nsim, "simulations at the estimate", function(step) {
-    run_jobs(streams, batch_of(pattern_from, list(
-      model = fit$model, theta = fit$estimate)), c(how, list(step = step)))
-  })
+  sims <- runs_at_estimate(fit, how, "simulations at the estimate", pattern_from)
   if (all(vapply(sims, is.null, logical(1)))) {
     stop("Every simulation at the estimate stopped early.", call. = FALSE)
   }

@@ -1,5 +1,4 @@
-# Helpers shared by the benchmarks (bench/run.R, bench/scaling.R), which
-# run from the package root.
+# Helpers shared by the benchmarks, which run from the package root.
 
 # Compiles the C file `src` into a library of its own in a temporary
 # folder and loads it, without contraction into fused multiply-adds, as
@@ -69,3 +68,16 @@ machine_line <- function() {
           model, parallel::detectCores(), if (avx2) " with AVX2" else "",
           R.version.string, load)
 }
+
+# The benchmarks' options, `name=value` on the command line, over
+# `defaults`; values are converted as read.table() would.
+bench_args <- function(defaults) {
+  for (a in commandArgs(trailingOnly = TRUE)) {
+    defaults[[sub("=.*", "", a)]] <- utils::type.convert(sub("^[^=]*=", "", a), as.is = TRUE)
+  }
+  defaults
+}
+
+# A line of a report, formatted as sprintf() does, on standard error
+# (standard output carries the library's own lines).
+say <- function(...) cat(sprintf(...), file = stderr())

@@ -16,13 +16,9 @@
 # reject-cap lines go to standard output; send it to /dev/null).
 
 suppressPackageStartupMessages(library(rovimal))
+source(file.path("bench", "common.R"))
 
-args <- list(patterns = 60, cores = 6, seed = 1, only = "")
-for (a in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(a, "=", fixed = TRUE)[[1]]
-  args[[kv[1]]] <- utils::type.convert(kv[2], as.is = TRUE)
-}
-say <- function(...) cat(sprintf(...), file = stderr())
+args <- bench_args(list(patterns = 60, cores = 6, seed = 1, only = ""))
 
 unit <- c(0, 1, 0, 1)
 thin <- c(0, 2, 0, 0.5)

@@ -40,19 +40,12 @@
 # reach standard output, which `make bench-fit` sends to /dev/null.
 
 suppressPackageStartupMessages(library(rovimal))
+source(file.path("bench", "common.R"))
 options(width = 160)
 
-args <- list(patterns = 100, tested = NA, test_nsim = 99, refits = 39, workers = 6,
-             cores = 4, timed = 5, speed = TRUE, seed = 1, only = "")
-for (a in commandArgs(trailingOnly = TRUE)) {
-  key <- sub("=.*", "", a)
-  args[[key]] <- utils::type.convert(sub("^[^=]*=", "", a), as.is = TRUE)
-}
+args <- bench_args(list(patterns = 100, tested = NA, test_nsim = 99, refits = 39, workers = 6,
+             cores = 4, timed = 5, speed = TRUE, seed = 1, only = ""))
 if (is.na(args$tested)) args$tested <- args$patterns
-
-# The mean distance of n points at packing density `density` in a
-# window of area `area` (n pi mean^2 / 4 = density area).
-packed_mean <- function(n, density, area = 1) sqrt(density * area * 4 / (pi * n))
 
 unit <- c(0, 1, 0, 1)
 thin <- c(0, 2, 0, 0.5)
@@ -80,24 +73,24 @@ dmin_setting <- function(name, model, n, mean, cv, win = unit, fit_model = model
   }, fit_model, n, win, truth, null = fit_model == model, fixed = fixed, ...)
 }
 
-m200 <- packed_mean(200, 0.3)
+m200 <- mean_for(0.3, 200)
 settings <- list(
   dmin_setting("dminsd n=200 cv=0.25", "dminsd", 200, m200, 0.25, timed = TRUE),
-  dmin_setting("dminsd n=50 cv=0.25", "dminsd", 50, packed_mean(50, 0.3), 0.25),
-  dmin_setting("dminsd n=500 cv=0.25", "dminsd", 500, packed_mean(500, 0.3), 0.25,
+  dmin_setting("dminsd n=50 cv=0.25", "dminsd", 50, mean_for(0.3, 50), 0.25),
+  dmin_setting("dminsd n=500 cv=0.25", "dminsd", 500, mean_for(0.3, 500), 0.25,
                weight = 0.5, tested = FALSE, timed = TRUE),
-  dmin_setting("dminsd n=1000 cv=0.1", "dminsd", 1000, packed_mean(1000, 0.3), 0.1,
+  dmin_setting("dminsd n=1000 cv=0.1", "dminsd", 1000, mean_for(0.3, 1000), 0.1,
                weight = 0.25, tested = FALSE, timed = TRUE),
   dmin_setting("dminsd n=200 sd=0", "dminsd", 200, m200, 0),
-  dmin_setting("dminsd n=100 cv=0.4", "dminsd", 100, packed_mean(100, 0.3), 0.4, tested = FALSE),
+  dmin_setting("dminsd n=100 cv=0.4", "dminsd", 100, mean_for(0.3, 100), 0.4, tested = FALSE),
   # near the edge of what the model can place
   dmin_setting("dminsd thin n=300 edge", "dminsd", 300, 0.035, 0.4, win = thin),
-  dmin_setting("dminsd off-origin n=139", "dminsd", 139, packed_mean(139, 0.3, 1.5),
+  dmin_setting("dminsd off-origin n=139", "dminsd", 139, mean_for(0.3, 139, 1.5),
                0.25, win = shifted, timed = TRUE),
   dmin_setting("dminl n=200 cv=0.25", "dminl", 200, m200, 0.25),
   dmin_setting("dminlul fixed 0.02-0.06", "dminlul", 200, 0.04, 0.25,
                fixed = list(lower = 0.02, upper = 0.06), tested = FALSE),
-  dmin_setting("dminlulbd n=100 cv=0.25", "dminlulbd", 100, packed_mean(100, 0.3), 0.25,
+  dmin_setting("dminlulbd n=100 cv=0.25", "dminlulbd", 100, mean_for(0.3, 100), 0.25,
                weight = 0.25, tested = FALSE, timed = TRUE),
   dmin_setting("dminlul3d n=200 cv=0.25", "dminlul3d", 200, (0.3 * 6 / (pi * 200))^(1 / 3),
                0.25, win = c(0, 1, 0, 1, 0, 1), weight = 0.25, tested = FALSE, timed = TRUE),
@@ -106,7 +99,7 @@ settings <- list(
              d1 = c(0.06, 0), d2 = c(0.05, 0), d12 = c(0.02, 0), nsweeps = 10, win = unit)
   }, "bdmin_bd", 200, truth = c(d1 = 0.06, d2 = 0.05, d12 = 0.02), weight = 0.4, timed = TRUE),
   # the alternatives; CSR is dminsd's limit at mean 0
-  dmin_setting("dminsd data fitted as dminl", "dminsd", 200, packed_mean(200, 0.35), 0.25,
+  dmin_setting("dminsd data fitted as dminl", "dminsd", 200, mean_for(0.35, 200), 0.25,
                fit_model = "dminl"),
   setting("CSR n=200 fitted dminsd", function() spatstat.random::rpoispp(200), "dminsd", 200,
           truth = c(mean = 0, sd = 0), null = FALSE),
@@ -163,6 +156,8 @@ one_pattern_result <- function(s, stream, tested) {
        n = spatstat.geom::npoints(d$X), stopped = d$stopped)
 }
 
+# Lines here are formatted at the call (they hold "%" signs), so they
+# print as given.
 say <- function(...) cat(..., file = stderr(), sep = "")
 show <- function(x) say(paste0(utils::capture.output(print(x, row.names = FALSE)), "\n"))
 pct <- function(x) sprintf("%.1f", 100 * x)

@@ -26,13 +26,9 @@
 #   report goes to standard error).
 
 suppressPackageStartupMessages(library(rovimal))
+source(file.path("bench", "common.R"))
 options(width = 160)
-args <- list(patterns = 60, workers = 1, seed = 1, nsim = 99, refits = 39, alt = "strauss")
-for (a in commandArgs(trailingOnly = TRUE)) {
-  key <- sub("=.*", "", a)
-  args[[key]] <- utils::type.convert(sub("^[^=]*=", "", a), as.is = TRUE)
-}
-say <- function(...) cat(sprintf(...), file = stderr())
+args <- bench_args(list(patterns = 60, workers = 1, seed = 1, nsim = 99, refits = 39, alt = "strauss"))
 ns <- asNamespace("rovimal")
 
 shifted <- c(10, 11.5, -3, -2)

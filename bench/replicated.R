@@ -18,13 +18,9 @@
 # reject-cap lines go to standard output; send it to /dev/null).
 
 suppressPackageStartupMessages(library(rovimal))
+source(file.path("bench", "common.R"))
 
-args <- list(sets = 40, cores = 4, seed = 1, only = "")
-for (a in commandArgs(trailingOnly = TRUE)) {
-  kv <- strsplit(a, "=", fixed = TRUE)[[1]]
-  args[[kv[1]]] <- utils::type.convert(kv[2], as.is = TRUE)
-}
-say <- function(...) cat(sprintf(...), file = stderr())
+args <- bench_args(list(sets = 40, cores = 4, seed = 1, only = ""))
 
 # A square window holding `n` points at `intensity`.
 square_for <- function(n, intensity) c(0, sqrt(n / intensity), 0, sqrt(n / intensity))

@@ -23,19 +23,11 @@
 # /dev/null; the report goes to standard error).
 
 suppressPackageStartupMessages(library(rovimal))
+source(file.path("bench", "common.R"))
 options(width = 160)
 
-args <- list(patterns = 200, workers = 4, seed = 1, nsim = 99, refits = 39, only = "",
-             out = "bench/size-out", report = 0)
-for (a in commandArgs(trailingOnly = TRUE)) {
-  key <- sub("=.*", "", a)
-  args[[key]] <- utils::type.convert(sub("^[^=]*=", "", a), as.is = TRUE)
-}
-say <- function(...) cat(sprintf(...), file = stderr())
-
-# The mean distance of n points at packing density `density` in a window
-# of area `area` (n pi mean^2 / 4 = density area).
-packed_mean <- function(n, density, area = 1) sqrt(density * area * 4 / (pi * n))
+args <- bench_args(list(patterns = 200, workers = 4, seed = 1, nsim = 99, refits = 39, only = "",
+             out = "bench/size-out", report = 0))
 
 unit <- c(0, 1, 0, 1)
 away <- c(10, 11.5, -3, -2)
@@ -55,9 +47,9 @@ two_type <- function(name, n1, n2, d, win = unit) {
 }
 
 settings <- list(
-  one_type("dminsd n=200 density 0.3 cv=0.25", 200, packed_mean(200, 0.3), 0.25),
-  one_type("dminsd n=100 density 0.05 cv=0.25", 100, packed_mean(100, 0.05), 0.25),
-  one_type("dminsd n=80 off-origin density 0.3 cv=0.4", 80, packed_mean(80, 0.3, 1.5), 0.4,
+  one_type("dminsd n=200 density 0.3 cv=0.25", 200, mean_for(0.3, 200), 0.25),
+  one_type("dminsd n=100 density 0.05 cv=0.25", 100, mean_for(0.05, 100), 0.25),
+  one_type("dminsd n=80 off-origin density 0.3 cv=0.4", 80, mean_for(0.3, 80, 1.5), 0.4,
            win = away),
   two_type("bdmin_bd 50+50 sd 0", 50, 50, c(0.08, 0.07, 0.03)))
 wanted <- if (nzchar(args$only)) strsplit(args$only, ",")[[1]] else
