@@ -82,3 +82,20 @@ child_stdout <- function(code) {
 close_nodes <- function(cl) {
   for (node in cl) try(close(node$con), silent = TRUE)
 }
+
+# `expr` is refused with an error matching `pattern` (`...` goes to
+# expect_error(), `fixed = TRUE` say) before any draw: R's generator is
+# left where it was.
+expect_refused_before_draw <- function(expr, pattern, ..., info = NULL) {
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(expr, pattern, ..., info = info)
+  expect_identical(.Random.seed, before, info = info)
+}
+
+# Each case of a table, list(call, pattern), refused so.
+expect_refused_cases <- function(cases, ..., env = parent.frame()) {
+  for (case in cases) {
+    expect_refused_before_draw(eval(case[[1]], env), case[[2]], ..., info = deparse(case[[1]]))
+  }
+}

@@ -52,12 +52,7 @@ test_that("data and settings a fit cannot use are refused before any draw, with 
     list(quote(quick(typed, "bdmin_bd")), "`X`.*1 point.*NA"),
     list(quote(quick(outside)), "`X`.*2 points lie outside"),
     list(quote(quick(missing_xy)), "`X`.*1 point.*not finite"))
-  for (case in cases) {
-    set.seed(1)
-    seed <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
-    expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
-  }
+  expect_refused_cases(cases)
 })
 
 test_that("a simulator's failures are reported with the parameters, and the fit goes on", {

@@ -168,10 +168,5 @@ test_that("bad lists are refused naming the pattern, with nothing drawn", {
          "`simulate` returned, for `X\\[\\[2\\]\\]`, a pattern in \\[0, 1\\] x \\[0, 1\\].*\\[0, 1.5\\]"),
     list(quote(fit_simulated(list(A, B), refusing, start = c(delta = 0.06), nsim = 2, nr = 4)),
          "for `X\\[\\[2\\]\\]`: no room for 60"))
-  for (case in cases) {
-    set.seed(1)
-    seed <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
-    expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
-  }
+  expect_refused_cases(cases)
 })

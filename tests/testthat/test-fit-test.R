@@ -126,12 +126,7 @@ test_that("bad input is refused before anything is drawn, and a failed test draw
     list(quote(dmin_test(fit, nsim = 2)), "`nsim`.*rank"),
     list(quote(dmin_test(gfit, fun = "fitted")), "`fun`"),
     list(quote(dmin_test(fit, fun = "F")), "`fun`"))
-  for (case in cases) {
-    set.seed(1)
-    seed <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
-    expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
-  }
+  expect_refused_cases(cases)
   # simulations at this estimate all stop: the test fails after its draw
   fit$estimate[["mean"]] <- 0.5
   set.seed(1)

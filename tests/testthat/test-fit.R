@@ -229,12 +229,7 @@ test_that("bad input is refused, naming the argument, with nothing drawn", {
     list(quote(dmin_test(fit, nsim = 2)), "`nsim`.*rank"),
     list(quote(dmin_test(fit, test = "ks")), "`test`"),
     list(quote(dmin_test(fit, fun = sum)), "`fun`"))
-  for (case in cases) {
-    set.seed(1)
-    seed <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
-    expect_identical(.Random.seed, seed, info = deparse(case[[1]]))
-  }
+  expect_refused_cases(cases)
 })
 
 test_that("an rmax beyond half the window's shortest side is refused with the figures, before any draw", {

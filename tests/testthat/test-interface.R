@@ -79,12 +79,7 @@ test_that("`n` matches exactly, and what lands in `...` is refused", {
     list(quote(dminsd(42, 0.1, 0, c(0, 1, 0, 1), TRUE)), "an unnamed argument"),
     list(quote(pipp_lookup(list(x = 0.5, y = 0.5), c(0, 1), c(0.1, 0.2), 1,
                            FALSE, c(0, 1, 0, 1), sweeps = 2)), "`sweeps`"))
-  for (case in cases) {
-    set.seed(1)
-    before <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
-    expect_identical(.Random.seed, before)
-  }
+  expect_refused_cases(cases, fixed = TRUE)
 })
 
 test_that("windows are read from numbers and spatstat objects, or refused", {
@@ -123,11 +118,6 @@ test_that("a start without a window needs `win`, and must lie in it", {
     list(quote(pipp2_lookup(start, lut, lut, lut, fix = "type2", win = c(0, 1, 0, 1))),
          "`win`: point 2 of `start`, at (1.5, 0.5), lies outside the window [0, 1] x [0, 1]"),
     list(quote(pipp_lookup(moved, lut)), "`start`: point 2 of `start`"))
-  for (case in cases) {
-    set.seed(1)
-    before <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
-    expect_identical(.Random.seed, before)
-  }
+  expect_refused_cases(cases, fixed = TRUE)
   expect_true(pipp_lookup(start, lut, win = c(0, 2, 0, 1))$success)
 })

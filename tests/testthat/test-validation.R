@@ -2,10 +2,7 @@
 # anything is drawn.
 
 expect_refused <- function(expr, arg) {
-  set.seed(1)
-  before <- .Random.seed
-  expect_error(expr, sprintf("`%s`", arg), fixed = TRUE)
-  expect_identical(.Random.seed, before)
+  expect_refused_before_draw(expr, sprintf("`%s`", arg), fixed = TRUE)
 }
 
 test_that("dminsd refuses malformed arguments, naming them", {

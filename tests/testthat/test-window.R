@@ -207,12 +207,7 @@ test_that("windows with no room are refused, naming `win`, with nothing drawn", 
     list(quote(bdmin_bd(list(x = c(0.1, 0.9), y = c(0.5, 0.5), type = 1:2), d1 = c(0.1, 0),
                         d2 = c(0.1, 0), d12 = c(0.1, 0), win = corner)),
          "`win`: point 1 of `start`, at (0.1, 0.5), lies outside"))
-  for (case in cases) {
-    set.seed(1)
-    before <- .Random.seed
-    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
-    expect_identical(.Random.seed, before)
-  }
+  expect_refused_cases(cases, fixed = TRUE)
 })
 
 test_that("a thin window packs fewer points than a rectangle of its area", {
