@@ -32,9 +32,10 @@ args <- bench_args(list(patterns = 200, workers = 4, seed = 1, nsim = 99, refits
 unit <- c(0, 1, 0, 1)
 away <- c(10, 11.5, -3, -2)
 
-one_type <- function(name, n, mean, cv, win = unit) {
-  list(name = name, draw = function() dminsd(n, mean, cv * mean, win = win),
-       fit = function(X) fit_dmin(spatstat.geom::as.ppp(X), "dminsd"))
+one_type <- function(name, n, mean, cv, win = unit, model = "dminsd") {
+  simulator <- getExportedValue("rovimal", model)
+  list(name = name, draw = function() simulator(n, mean, cv * mean, win = win),
+       fit = function(X) fit_dmin(spatstat.geom::as.ppp(X), model))
 }
 
 two_type <- function(name, n1, n2, d, win = unit) {
@@ -51,7 +52,9 @@ settings <- list(
   one_type("dminsd n=100 density 0.05 cv=0.25", 100, mean_for(0.05, 100), 0.25),
   one_type("dminsd n=80 off-origin density 0.3 cv=0.4", 80, mean_for(0.3, 80, 1.5), 0.4,
            win = away),
-  two_type("bdmin_bd 50+50 sd 0", 50, 50, c(0.08, 0.07, 0.03)))
+  two_type("bdmin_bd 50+50 sd 0", 50, 50, c(0.08, 0.07, 0.03)),
+  one_type("dminl n=100 thin density 0.3 cv=0.2", 100, mean_for(0.3, 100), 0.2,
+           win = c(0, 2, 0, 0.5), model = "dminl"))
 wanted <- if (nzchar(args$only)) strsplit(args$only, ",")[[1]] else
   vapply(settings, `[[`, "", "name")
 
