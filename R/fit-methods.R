@@ -176,7 +176,7 @@ fitted_data <- function(x) {
 }
 
 fit_notes <- function(x) {
-  notes <- c(fixed_note(x), bound_note(x))
+  notes <- c(fixed_note(x), bound_note(x), rough_note(x))
   if (isFALSE(x$inhibition)) {
     notes <- c(notes, paste("the data show no inhibition: complete spatial randomness",
                             "fits them as well, so the mean's interval reaches 0"))
@@ -188,6 +188,23 @@ fit_notes <- function(x) {
       format(signif(x$interval["sd", 1], 3)), format(signif(x$interval["sd", 2], 3))))
   }
   notes
+}
+
+# The bivariate model's distances with a positive sd are fitted by
+# Nelder-Mead, and their intervals, from the curvature of a noisy
+# contrast, came out too narrow in simulation: the fit says so.
+rough_note <- function(x) {
+  if (!identical(x$name, "bdmin_bd") || is.null(x$model$sd)) return(NULL)
+  soft <- intersect(c("d1", "d2", "d12")[x$model$sd > 0], names(x$estimate))
+  if (!length(soft)) return(NULL)
+  sprintf(paste(
+    "%s %s a positive sd and %s fitted by a Nelder-Mead search: %s, from",
+    "the contrast's curvature, %s rough (in simulation such intervals",
+    "covered the truth in 82-92 %% of patterns, not 95 %%; see ?fit_dmin)"),
+    paste(soft, collapse = " and "), if (length(soft) > 1L) "have" else "has",
+    if (length(soft) > 1L) "were" else "was",
+    if (length(soft) > 1L) "their intervals" else "its interval",
+    if (length(soft) > 1L) "are" else "is")
 }
 
 # Every argument the simulations were run with that the fit did not

@@ -121,6 +121,11 @@ test_that("print() names the types, the simulator and every fixed argument, each
   expect_match(out, "^d1 \\(dividing\\) ", all = FALSE)
   expect_match(out, "^d12 \\(dividing-pyknotic\\) ", all = FALSE)
   expect_match(out, "fixed: nsweeps = 10; sd = 0.01, 0.01, 0.00 \\(of d1, d2, d12\\)", all = FALSE)
+  # the distances with a positive sd, and only those, are flagged as rough
+  rough <- grep("Nelder-Mead", rovimal:::fit_notes(two), value = TRUE)
+  expect_length(rough, 1L)
+  expect_match(rough, "^d1 and d2 have a positive sd and were fitted by a Nelder-Mead search")
+  expect_match(paste(out, collapse = " "), "covered the truth in 82-92 % of patterns")
   expect_identical(names(coef(two)), c("d1", "d2", "d12"))
   set.seed(7)
   sim <- fit_simulated(metres, pairwise_amac, start = c(delta = 0.07), phi = 0.1, nsim = 3,
