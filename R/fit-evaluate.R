@@ -70,22 +70,32 @@ returned_fault <- function(p, window, owin, typed) {
 # One task: simulations `sims` at `theta`, each from its own stream, in
 # order. Returns the matrix of summary values (one column per simulation
 # made, NA where a run stopped early) with the attribute `stopped`, or an
-# error message. A task ends early once its own stopped runs give the
-# point up (given_up()) at their place in the whole sequence: the runs
-# before the task can only add stops, so the point is given up there
-# whatever they were, and the runs a point makes do not depend on how its
-# simulations are split into tasks.
+# error message with the runs made before it (`stopped`). A task ends
+# early once its own stopped runs give the point up (given_up()) at
+# their place in the whole sequence: the runs before the task can only
+# add stops, so the point is given up there whatever they were, and the
+# runs a point makes do not depend on how its simulations are split into
+# tasks. Where a point's runs are split, the task of its first runs
+# leaves a mark (a file, `mark`) when it gives the point up, and the
+# point's later tasks, which may be running at the same time, stop at
+# their next run when they see it: what they would run lies past the
+# point's end.
 run_task <- function(task, model, spec, streams) {
   out <- NULL
   stopped <- logical(0)
+  first <- task$sims[1] == 1L
   for (k in seq_along(task$sims)) {
+    if (!first && !is.null(task$mark) && file.exists(task$mark)) break
     assign(".Random.seed", streams[[task$sims[k]]], envir = globalenv())
     v <- one_run(model, spec, task$theta)
-    if (is.character(v)) return(v)
+    if (is.character(v)) return(structure(v, stopped = stopped))
     if (is.null(out) && is.numeric(v)) out <- matrix(NA_real_, length(v), length(task$sims))
     if (is.numeric(v)) out[, k] <- v
     stopped[k] <- !is.numeric(v)
-    if (given_up(sum(stopped), task$sims[k])) break
+    if (given_up(sum(stopped), task$sims[k])) {
+      if (first && !is.null(task$mark)) file.create(task$mark)
+      break
+    }
   }
   if (is.null(out)) out <- matrix(NA_real_, 0L, length(task$sims))
   structure(out[, seq_along(stopped), drop = FALSE], stopped = stopped)
@@ -101,8 +111,8 @@ given_up <- function(stops, k) stops >= 3L && 3L * stops >= 2L * k
 # `fun(task, ...)` for each task, in order, by the run engine of the
 # simulators (serially, on forked cores or on a cluster whose nodes have
 # rovimal; silently when `how` asks for it).
-run_tasks <- function(tasks, fun, how, ...) {
-  run_jobs(tasks, batch_of(fun, list(...)), how, unit = "task")
+run_tasks <- function(tasks, fun, how, ..., skip = NULL) {
+  run_jobs(tasks, batch_of(fun, list(...)), how, unit = "task", skip = skip)
 }
 
 # The name under which an evaluator keeps a parameter point.
@@ -158,28 +168,26 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     todo <- todo[ok]
     sims_kept <- NULL
     if (length(todo)) {
-      # With fewer points than workers, each point's runs are split.
-      chunks <- if (how$workers > length(todo)) {
-        min(nsim, ceiling(how$workers / length(todo)))
-      } else 1L
-      parts <- split(seq_len(nsim), ceiling(seq_len(nsim) * chunks / nsim))
-      tasks <- unlist(lapply(todo, function(k) lapply(parts, function(s) {
-        list(theta = stats::setNames(thetas[k, ], model$par), sims = s, point = k)
-      })), recursive = FALSE)
+      tasks <- point_tasks(thetas[todo, , drop = FALSE], todo, model$par, nsim, how$workers)
+      if (length(tasks) > length(todo)) {
+        marks <- tempfile("rovimal-given-up-")
+        dir.create(marks)
+        on.exit(unlink(marks, recursive = TRUE), add = TRUE)
+        for (j in seq_along(tasks)) tasks[[j]]$mark <- file.path(marks, tasks[[j]]$point)
+      }
       res <- run_tasks(tasks, run_task, how, model = model, spec = spec,
-                       streams = streams)
+                       streams = streams, skip = settled_tasks(tasks, nsim))
       owner <- vapply(tasks, `[[`, numeric(1), "point")
       for (k in todo) {
-        got <- res[owner == k]
-        err <- Filter(is.character, got)
-        if (length(err)) seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = err[[1]])
-        out <- if (length(err)) list(runs = 1L, sims = NULL, contrast = Inf) else
-          point_outcome(got, tasks[owner == k], nsim, contrast_of)
+        out <- point_outcome(res[owner == k], tasks[owner == k], nsim, contrast_of)
+        if (!is.null(out$failed)) {
+          seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = out$failed)
+        }
         seen$runs <- seen$runs + out$runs
         if (keep_sims && is.finite(out$contrast)) sims_kept <- out$sims
         if (!is.na(match(keys[k], rownames(seen$points)))) next
         # A refused point says nothing of the points beyond it.
-        record(thetas[k, ], keys[k], out$contrast, !length(err),
+        record(thetas[k, ], keys[k], out$contrast, is.null(out$failed),
                if (is.finite(out$contrast)) rowMeans(out$sims))
       }
       progress(nrow(seen$points))
@@ -199,29 +207,89 @@ new_evaluator <- function(model, spec, streams, how, progress) {
        monotone = isTRUE(model$monotone))
 }
 
-# The runs of one point from its tasks' results: the simulations in
-# order up to the run that gives the point up (or all nsim), the
-# summaries of those that finished, and the point's contrast (Inf when
-# given up). Runs that a task made after that one are not counted.
-point_outcome <- function(got, tasks, nsim, contrast_of) {
+# The tasks that run the points `thetas` (rows; `rows` their rows in the
+# evaluator's call): on one worker one task a point, all its
+# simulations; on several, each point's simulations in pieces of at most
+# five, the first pieces of every point before the second pieces of any,
+# so that the workers share a point whose runs stop at the reject cap
+# (each such run takes a hundred finished ones) and the pieces after a
+# first piece that gives its point up need not run.
+point_tasks <- function(thetas, rows, par, nsim, workers) {
+  size <- if (workers == 1L) nsim else
+    max(1L, min(5L, (nsim * length(rows)) %/% workers))
+  parts <- split(seq_len(nsim), ceiling(seq_len(nsim) / size))
+  unlist(lapply(parts, function(s) lapply(seq_along(rows), function(i) {
+    list(theta = stats::setNames(thetas[i, ], par), sims = s, point = rows[i])
+  })), recursive = FALSE)
+}
+
+# The tasks' runs, read as one run after another of their point: each
+# simulation's stop (NA where it was not run), the message of a run that
+# failed, at its place, and the summaries of the runs that finished.
+point_runs <- function(got, tasks, nsim) {
   stopped <- rep(NA, nsim)
+  failed <- rep(NA_character_, nsim)
   values <- NULL
   for (j in seq_along(got)) {
-    s <- tasks[[j]]$sims[seq_along(attr(got[[j]], "stopped"))]
-    stopped[s] <- attr(got[[j]], "stopped")
-    if (nrow(got[[j]]) && is.null(values)) values <- matrix(NA_real_, nrow(got[[j]]), nsim)
-    if (nrow(got[[j]])) values[, s] <- got[[j]]
+    ran <- attr(got[[j]], "stopped")
+    s <- tasks[[j]]$sims[seq_along(ran)]
+    stopped[s] <- ran
+    if (is.character(got[[j]])) {
+      failed[tasks[[j]]$sims[length(ran) + 1L]] <- as.vector(got[[j]])
+    } else if (nrow(got[[j]])) {
+      if (is.null(values)) values <- matrix(NA_real_, nrow(got[[j]]), nsim)
+      values[, s] <- got[[j]]
+    }
   }
-  made <- which(is.na(stopped))[1] - 1L
-  if (is.na(made)) made <- nsim
-  stops <- cumsum(stopped[seq_len(made)])
-  up <- which(vapply(seq_len(made), function(k) given_up(stops[k], k), logical(1)))[1]
-  runs <- if (is.na(up)) made else up
-  finished <- which(!stopped[seq_len(runs)])
-  sims <- if (is.null(values)) matrix(numeric(0), 0L, 0L) else
-    values[, finished, drop = FALSE]
-  list(runs = runs, sims = sims,
-       contrast = if (is.na(up)) contrast_of(sims, runs) else Inf)
+  list(stopped = stopped, failed = failed, values = values)
+}
+
+# Where a point's runs end, as a serial run of its simulations one after
+# another ends: at the first run that failed (`why` "failed"), at the
+# run that gives the point up ("given up"), or before the first run not
+# made ("made"). A piece that ran past that end, in parallel, is not
+# counted.
+runs_end <- function(runs) {
+  stops <- 0L
+  for (k in seq_along(runs$stopped)) {
+    if (!is.na(runs$failed[k])) return(list(at = k, why = "failed"))
+    if (is.na(runs$stopped[k])) return(list(at = k - 1L, why = "made"))
+    stops <- stops + runs$stopped[k]
+    if (given_up(stops, k)) return(list(at = k, why = "given up"))
+  }
+  list(at = length(runs$stopped), why = "made")
+}
+
+# The outcome of one point from its tasks' results: the runs up to
+# runs_end(), the summaries of those that finished, the point's contrast
+# (Inf when given up or failed) and the message of a run that failed.
+point_outcome <- function(got, tasks, nsim, contrast_of) {
+  runs <- point_runs(got, tasks, nsim)
+  end <- runs_end(runs)
+  if (end$why == "failed") {
+    return(list(runs = 1L, sims = NULL, contrast = Inf, failed = runs$failed[end$at]))
+  }
+  finished <- which(!runs$stopped[seq_len(end$at)])
+  sims <- if (is.null(runs$values)) matrix(numeric(0), 0L, 0L) else
+    runs$values[, finished, drop = FALSE]
+  list(runs = end$at, sims = sims,
+       contrast = if (end$why == "given up") Inf else contrast_of(sims, end$at))
+}
+
+# The skip of run_jobs() for the tasks of points: a task whose point the
+# results so far already end (given up or failed) before its first
+# simulation is settled as a task that ran nothing.
+settled_tasks <- function(tasks, nsim) {
+  owner <- vapply(tasks, `[[`, numeric(1), "point")
+  from <- vapply(tasks, function(t) t$sims[1], numeric(1))
+  nothing <- structure(matrix(NA_real_, 0L, 0L), stopped = logical(0))
+  function(k, out, answered) {
+    if (from[k] == 1) return(NULL)
+    before <- which(owner == owner[k] & answered & from < from[k])
+    if (!length(before)) return(NULL)
+    end <- runs_end(point_runs(out[before], tasks[before], from[k] - 1L))
+    if (end$why != "made") nothing
+  }
 }
 
 # The share of a point's runs that stopped early is evidence against it:

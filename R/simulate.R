@@ -425,9 +425,13 @@ number_list <- function(v) {
 # them, so silent batches run in forked processes whose standard output
 # is /dev/null (serially too), one per worker and call or the pool's,
 # never one per run. `is_answer` tells a result from what a worker that
-# broke off left; `unit` names a job in messages.
+# broke off left; `unit` names a job in messages. On a fit's pool,
+# `skip(k, out, answered)` may give the result of job k without running
+# it, from the results the pool has so far (`out`, `answered`): NULL
+# runs it. It must give what the job would make of the caller's use
+# of it, so that the results are those of every job run.
 run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
-                     unit = "simulation") {
+                     unit = "simulation", skip = NULL) {
   if (length(jobs) == 0L) return(list())
   silent <- isTRUE(how$silent)
   timeout <- if (is.null(how$timeout)) node_timeout() else how$timeout
@@ -438,7 +442,7 @@ run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
   out <- if (!is.null(how$cluster)) {
     on_cluster(how$cluster, jobs, run_batch, silent, timeout, is_answer, unit, done)
   } else if (!is.null(how$pool)) {
-    on_pool(how$pool, jobs, run_batch, timeout, is_answer, unit)
+    on_pool(how$pool, jobs, run_batch, timeout, is_answer, unit, skip)
   } else {
     forks <- if (how$cores > 1L) min(how$cores, length(jobs)) else
       if (silent && can_fork()) 1L else 0L
@@ -812,22 +816,125 @@ close_pool <- function(pool) {
   invisible()
 }
 
-# The jobs on the pool's live workers, worker k taking every k-th job, as
-# on_forks() shares them; with none left, here.
-on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit) {
+# The jobs on the pool's live workers. One worker takes them all at
+# once. Several take them a few at a time, in order, the next few going
+# to the first worker that answers: the jobs of a fit differ a
+# hundredfold in cost (a parameter point whose runs stop at the reject
+# cap against one whose runs finish), and shares fixed in advance left
+# most workers idle while one ran the costly ones. A job that `skip`
+# settles is not sent. With no worker left, the jobs run here.
+on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit, skip = NULL) {
   ready_pool(pool, run_batch, timeout)
   alive <- which(pool$alive)
   if (length(alive) == 0L) return(as_job(run_batch(jobs)))
-  forks <- min(length(alive), length(jobs))
-  shares <- round_robin(length(jobs), forks)
-  nodes <- alive[seq_len(forks)]
-  got <- cluster_answers(pool$nodes[nodes], lapply(shares, function(i) list(jobs[i])),
-                         pool_batch, timeout)
-  drop_workers(pool, nodes[c(got$lost, got$late)])
-  res <- gather(got$answers, shares, length(jobs), is_answer)
+  if (length(alive) == 1L) {
+    got <- cluster_answers(pool$nodes[alive], list(list(jobs)), pool_batch, timeout)
+    drop_workers(pool, alive[c(got$lost, got$late)])
+    res <- gather(got$answers, list(seq_along(jobs)), length(jobs), is_answer)
+    res$workers <- alive
+  } else {
+    res <- dealt(pool, alive, jobs, timeout, is_answer, skip)
+  }
   if (length(res$lost) == 0L) return(res$out)
-  rerun_lost(res$out, res$lost, sort(unique(nodes[(res$lost - 1L) %% forks + 1L])),
-             jobs, run_batch, timeout, unit)
+  rerun_lost(res$out, res$lost, res$workers, jobs, run_batch, timeout, unit)
+}
+
+# Deals the jobs to the pool's workers `alive` as they answer, each
+# worker holding one piece of `group` jobs at a time (a few pieces per
+# worker and call: the cost of a piece's round trip stays small beside
+# its runs). Returns the results, the jobs lost with their workers (who
+# are dropped), and raises the first error a worker returned once every
+# piece in flight is back, so that no answer is left on a socket.
+dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
+  send <- utils::getFromNamespace("sendCall", "parallel")
+  receive <- utils::getFromNamespace("recvResult", "parallel")
+  n <- length(jobs)
+  group <- max(1L, n %/% (16L * length(alive)))
+  out <- vector("list", n)
+  answered <- logical(n)
+  held <- vector("list", length(alive))
+  since <- numeric(length(alive))
+  gone <- logical(length(alive))
+  lost <- integer(0)
+  failure <- NULL
+  first <- n + 1L
+  at <- 0L
+  # the next piece: up to `group` jobs in order that `skip` leaves to run
+  next_piece <- function() {
+    piece <- integer(0)
+    while (at < n && length(piece) < group) {
+      at <<- at + 1L
+      settled <- if (!is.null(skip)) skip(at, out, answered)
+      if (is.null(settled)) {
+        piece <- c(piece, at)
+      } else {
+        out[at] <<- list(settled)
+        answered[at] <<- TRUE
+      }
+    }
+    piece
+  }
+  deal <- function(w) {
+    piece <- if (is.null(failure)) next_piece() else integer(0)
+    if (length(piece) == 0L) return(invisible())
+    sent <- tryCatch({
+      send(pool$nodes[[alive[w]]], pool_batch, list(jobs[piece]))
+      TRUE
+    }, error = function(e) FALSE)
+    if (sent) {
+      held[w] <<- list(piece)
+      since[w] <<- elapsed()
+    } else {
+      gone[w] <<- TRUE
+      lost <<- c(lost, piece)
+    }
+  }
+  take <- function(w) {
+    piece <- held[[w]]
+    held[w] <<- list(NULL)
+    r <- tryCatch(receive(pool$nodes[[alive[w]]]), error = function(e) NULL)
+    if (inherits(r, "try-error")) {
+      # the error of the first job that failed, as a serial run meets it
+      if (is.null(failure) || piece[1] < first) {
+        failure <<- r
+        first <<- piece[1]
+      }
+    } else if (is.list(r) && length(r) == length(piece) &&
+               all(vapply(r, is_answer, logical(1)))) {
+      out[piece] <<- r
+      answered[piece] <<- TRUE
+      return(TRUE)
+    } else {
+      gone[w] <<- TRUE
+      lost <<- c(lost, piece)
+    }
+    !gone[w]
+  }
+  for (w in seq_along(alive)) deal(w)
+  cons <- lapply(alive, function(k) pool$nodes[[k]][["con"]])
+  repeat {
+    busy <- which(!vapply(held, is.null, logical(1)))
+    if (length(busy) == 0L) break
+    left <- min(since[busy]) + timeout - elapsed()
+    if (left <= 0) {
+      # the workers that gave no answer in time take their pieces with them
+      late <- busy[since[busy] + timeout <= elapsed()]
+      for (w in late) {
+        lost <- c(lost, held[[w]])
+        held[w] <- list(NULL)
+      }
+      gone[late] <- TRUE
+      next
+    }
+    # a second at most, so that an interrupt is taken promptly
+    ready <- busy[socketSelect(cons[busy], timeout = min(left, 1))]
+    for (w in ready) if (take(w)) deal(w)
+  }
+  drop_workers(pool, alive[gone])
+  if (!is.null(failure)) raise_failure(failure)
+  # what no worker was left to take
+  lost <- sort(c(lost, if (at < n) seq.int(at + 1L, n)[!answered[seq.int(at + 1L, n)]]))
+  list(out = out, lost = lost, workers = alive[gone])
 }
 
 # ---- Clusters ------------------------------------------------------------

@@ -151,6 +151,73 @@ test_that("an infeasible point is given up after its first three failing runs", 
   expect_identical(calls, 3L)
 })
 
+test_that("on several workers a point's runs are shared and stop where a serial run stops", {
+  # Each call of the model leaves a byte in a file, wherever it runs.
+  log <- tempfile()
+  on.exit(unlink(log), add = TRUE)
+  model <- list(par = "mean", simulate = function(theta) {
+    cat(".", file = log, append = TRUE)
+    suppressWarnings(dminsd(20, mean = theta[["mean"]], win = data200))
+  })
+  spec <- ns$summary_spec("L", ns$fit_points(data200), 0.1, 5)
+  set.seed(1)
+  streams <- simulation_streams(20)
+  caller <- .Random.seed
+  on.exit(assign(".Random.seed", caller, envir = globalenv()), add = TRUE)
+  serial <- ns$new_evaluator(model, spec, streams, list(cores = 1L, workers = 1L),
+                             function(k) NULL)
+  pool <- ns$new_pool(2L)
+  on.exit(ns$close_pool(pool), add = TRUE)
+  shared <- ns$new_evaluator(model, spec, streams,
+                             list(cores = 2L, workers = 2L, silent = TRUE, pool = pool),
+                             function(k) NULL)
+  points <- matrix(c(0.05, 0.06, 0.4), ncol = 1)
+  expect_identical(shared$evaluate(points), serial$evaluate(points))
+  expect_identical(shared$seen$means, serial$seen$means)
+  expect_identical(shared$seen$runs, serial$seen$runs)
+  # 20 discs of diameter 0.4 do not fit: given up after 3 runs. Of its
+  # four pieces of five runs, the second runs beside the first until the
+  # first gives the point up, and the last two are not sent.
+  unlink(log)
+  expect_identical(as.double(shared$evaluate(matrix(0.41, 1))), Inf)
+  expect_lte(file.size(log), 8)
+  expect_identical(shared$seen$runs, serial$seen$runs + 3L)
+})
+
+test_that("a point's outcome is read from its pieces as a serial run reads its runs", {
+  theta <- c(mean = 0.05)
+  piece <- function(sims) list(theta = theta, sims = sims, point = 1)
+  # as run_task() returns them: a column per run made, NA where it stopped
+  ran <- function(stopped) {
+    if (all(stopped)) return(structure(matrix(NA_real_, 0L, length(stopped)), stopped = stopped))
+    structure(matrix(ifelse(stopped, NA_real_, 1), 2L, length(stopped), byrow = TRUE),
+              stopped = stopped)
+  }
+  failed <- function(before) structure("refused", stopped = before)
+  nothing <- structure(matrix(NA_real_, 0L, 0L), stopped = logical(0))
+  contrast_of <- function(sims, made) ncol(sims) + made / 100
+  halves <- list(piece(1:4), piece(5:8))
+  cases <- list(
+    list("all finished", list(ran(rep(FALSE, 4)), ran(rep(FALSE, 4))), 8L, 8.08),
+    list("given up at the third run", list(ran(rep(TRUE, 3)), nothing), 3L, Inf),
+    # the second piece ran past the end in parallel: its failure does not count
+    list("given up, then a failure", list(ran(rep(TRUE, 3)), failed(FALSE)), 3L, Inf),
+    list("a failure at the second run", list(failed(FALSE), ran(rep(FALSE, 4))), 1L, Inf),
+    list("given up in the second piece", list(ran(c(TRUE, TRUE, FALSE, FALSE)),
+                                              ran(c(TRUE, TRUE, TRUE, TRUE))), 6L, Inf))
+  for (case in cases) {
+    out <- ns$point_outcome(case[[2]], halves, 8L, contrast_of)
+    expect_identical(c(out$runs, out$contrast), c(case[[3]], case[[4]]), label = case[[1]])
+    expect_identical(out$failed, if (case[[1]] == "a failure at the second run") "refused",
+                     label = case[[1]])
+  }
+  # a piece whose point the pieces before it have ended is not run
+  skip <- ns$settled_tasks(halves, 8L)
+  expect_identical(skip(2L, list(ran(rep(TRUE, 3)), NULL), c(TRUE, FALSE)), nothing)
+  expect_null(skip(2L, list(ran(c(TRUE, TRUE, FALSE, FALSE)), NULL), c(TRUE, FALSE)))
+  expect_null(skip(2L, list(NULL, NULL), c(FALSE, FALSE)))
+})
+
 test_that("the bivariate model and fit_simulated fit their named parameters", {
   set.seed(9)
   start <- list(x = runif(60), y = runif(60), type = factor(rep(c("a", "b"), c(30, 30))))
