@@ -1,5 +1,6 @@
 # The size of dmin_test() at the 5 % level, with both corrections, by
-# simulation from the fitted model itself: each pattern is drawn at
+# simulation from the fitted model itself (and its power, on data from
+# other processes, the alternatives): each pattern is drawn at
 # known parameters, fitted with fit_dmin()'s defaults and tested once
 # with dmin_test()'s two-stage form (`nsim` simulations, `refits`
 # refits), which also gives the uncorrected (default) p-value of the
@@ -55,21 +56,42 @@ settings <- list(
   two_type("bdmin_bd 50+50 sd 0", 50, 50, c(0.08, 0.07, 0.03)),
   one_type("dminl n=100 thin density 0.3 cv=0.2", 100, mean_for(0.3, 100), 0.2,
            win = c(0, 2, 0, 0.5), model = "dminl"))
+# The alternatives, data that are not from the fitted model: the share
+# rejected is the test's power. Complete spatial randomness is dminsd's
+# limit as its mean goes to 0, where the test should not reject.
+away_win <- spatstat.geom::owin(away[1:2], away[3:4])
+alternative <- function(name, draw, model = "dminsd") {
+  list(name = name, role = "power", draw = draw, fit = function(X) fit_dmin(X, model))
+}
+alternatives <- list(
+  alternative("Strauss beta 250 gamma 0.2 R 0.06 off-origin fitted dminsd",
+              function() spatstat.random::rStrauss(250, 0.2, 0.06, W = away_win)),
+  alternative("Matern cluster 20 0.08 10 fitted dminsd",
+              function() spatstat.random::rMatClust(20, 0.08, 10)),
+  alternative("CSR n=200 fitted dminsd", function() spatstat.random::runifpoint(200)),
+  alternative("dminsd n=200 density 0.35 fitted dminl", function() {
+    repeat {
+      p <- dminsd(200, mean_for(0.35, 200), 0.25 * mean_for(0.35, 200))
+      if (p$success) return(spatstat.geom::as.ppp(p))
+    }
+  }, model = "dminl"))
+settings <- lapply(settings, function(s) c(s, role = "size"))
 wanted <- if (nzchar(args$only)) strsplit(args$only, ",")[[1]] else
-  vapply(settings, `[[`, "", "name")
+  vapply(c(settings, alternatives), `[[`, "", "name")
 
 file_of <- function(s, i) {
   file.path(args$out, sprintf("%s--%04d.rds", gsub("[^A-Za-z0-9.=+]+", "_", s$name), i))
 }
 
 # One pattern of setting s from its own stream: a completed pattern (the
-# data exist, so a run that stops early is drawn again), its fit and its
-# test; the result is saved in its file.
+# data exist, so a run that stops early is drawn again; a ppp of another
+# process is complete), its fit and its test; the result is saved in its
+# file.
 one_pattern <- function(s, i, stream) {
   assign(".Random.seed", stream, envir = globalenv())
   repeat {
     X <- suppressWarnings(s$draw())
-    if (isTRUE(X$success)) break
+    if (!identical(X$success, FALSE)) break
   }
   t0 <- proc.time()[["elapsed"]]
   res <- tryCatch({
@@ -92,7 +114,7 @@ share_se <- function(x) {
 
 report <- function() {
   rows <- list()
-  for (s in Filter(function(s) s$name %in% wanted, settings)) {
+  for (s in Filter(function(s) s$name %in% wanted, c(settings, alternatives))) {
     files <- Sys.glob(sub("--[0-9]+[.]rds$", "--*.rds", file_of(s, 1)))
     if (!length(files)) next
     res <- lapply(files, readRDS)
@@ -105,7 +127,7 @@ report <- function() {
     # each pattern's share of refits at most its own uncorrected p-value
     below <- vapply(ok, function(r) mean(r$refit_p <= r$p0, na.rm = TRUE), numeric(1))
     rows[[length(rows) + 1L]] <- data.frame(
-      setting = s$name, patterns = length(ok), failed = sum(bad),
+      setting = s$name, role = s$role, patterns = length(ok), failed = sum(bad),
       `two-stage 5 % (SE)` = share_se(p <= 0.05), `10 % (SE)` = share_se(p <= 0.1),
       `uncorrected 5 % (SE)` = share_se(p0 <= 0.05), `10 % ` = share_se(p0 <= 0.1),
       `mean p0` = round(mean(p0), 3), `mean refit p` = round(mean(refit, na.rm = TRUE), 3),
@@ -130,19 +152,27 @@ dir.create(args$out, showWarnings = FALSE, recursive = TRUE)
 RNGkind("L'Ecuyer-CMRG")
 set.seed(args$seed)
 # pattern i of setting k from stream (i - 1) K + k of the K settings, in
-# turn, so that a pattern's data do not depend on which settings run
-stream <- .Random.seed
-jobs <- list()
-for (i in seq_len(args$patterns)) {
-  for (k in seq_along(settings)) {
-    stream <- parallel::nextRNGStream(stream)
-    if (settings[[k]]$name %in% wanted && !file.exists(file_of(settings[[k]], i))) {
-      jobs[[length(jobs) + 1L]] <- list(k = k, i = i, stream = stream)
+# turn, so that a pattern's data do not depend on which settings run; the
+# alternatives from a sequence of streams of their own, so that adding
+# one leaves the null settings' patterns as they were
+jobs_of <- function(list, first) {
+  stream <- first
+  jobs <- list()
+  for (i in seq_len(args$patterns)) {
+    for (k in seq_along(list)) {
+      stream <- parallel::nextRNGStream(stream)
+      if (list[[k]]$name %in% wanted && !file.exists(file_of(list[[k]], i))) {
+        jobs[[length(jobs) + 1L]] <- list(s = list[[k]], i = i, stream = stream)
+      }
     }
   }
+  jobs
 }
+jobs <- jobs_of(settings, .Random.seed)
+set.seed(args$seed + 1L)
+jobs <- c(jobs, jobs_of(alternatives, .Random.seed))
 say("%d patterns to run on %d workers\n", length(jobs), args$workers)
-invisible(parallel::mclapply(jobs, function(j) one_pattern(settings[[j$k]], j$i, j$stream),
+invisible(parallel::mclapply(jobs, function(j) one_pattern(j$s, j$i, j$stream),
                              mc.cores = args$workers, mc.preschedule = FALSE,
                              mc.set.seed = FALSE))
 report()
