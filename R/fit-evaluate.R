@@ -150,8 +150,13 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     seen$by_runs <- c(seen$by_runs, by_runs)
     seen$means[[key]] <- m
   }
-  evaluate <- function(thetas, keep_sims = FALSE) {
+  # `stages` (one per row, in order) records the points as evaluating
+  # them stage by stage would, while all run together: one batch keeps
+  # the workers busy where a batch per stage would leave them waiting
+  # at each stage's end for its slowest point.
+  evaluate <- function(thetas, keep_sims = FALSE, stages = NULL) {
     thetas <- matrix(thetas, ncol = length(model$par))
+    if (is.null(stages)) stages <- rep(1L, nrow(thetas))
     keys <- apply(thetas, 1, point_key)
     known <- match(keys, rownames(seen$points))
     todo <- which(is.na(known) & !duplicated(keys))
@@ -159,14 +164,9 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     ok <- vapply(todo, function(k) {
       isTRUE(allowed(stats::setNames(thetas[k, ], model$par)))
     }, logical(1))
-    for (k in todo[!ok]) {
-      if (!is.na(match(keys[k], rownames(seen$points)))) next
-      seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = paste(
-        "outside the model's bounds, or a hard distance above the data's smallest"))
-      record(thetas[k, ], keys[k], Inf, FALSE)
-    }
+    ruled_out <- todo[!ok]
     todo <- todo[ok]
-    sims_kept <- NULL
+    res <- NULL
     if (length(todo)) {
       tasks <- point_tasks(thetas[todo, , drop = FALSE], todo, model$par, nsim, how$workers)
       if (length(tasks) > length(todo)) {
@@ -178,7 +178,16 @@ new_evaluator <- function(model, spec, streams, how, progress) {
       res <- run_tasks(tasks, run_task, how, model = model, spec = spec,
                        streams = streams, skip = settled_tasks(tasks, nsim))
       owner <- vapply(tasks, `[[`, numeric(1), "point")
-      for (k in todo) {
+    }
+    sims_kept <- NULL
+    for (st in unique(stages)) {
+      for (k in ruled_out[stages[ruled_out] == st]) {
+        if (!is.na(match(keys[k], rownames(seen$points)))) next
+        seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = paste(
+          "outside the model's bounds, or a hard distance above the data's smallest"))
+        record(thetas[k, ], keys[k], Inf, FALSE)
+      }
+      for (k in todo[stages[todo] == st]) {
         out <- point_outcome(res[owner == k], tasks[owner == k], nsim, contrast_of)
         if (!is.null(out$failed)) {
           seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = out$failed)
@@ -190,8 +199,8 @@ new_evaluator <- function(model, spec, streams, how, progress) {
         record(thetas[k, ], keys[k], out$contrast, is.null(out$failed),
                if (is.finite(out$contrast)) rowMeans(out$sims))
       }
-      progress(nrow(seen$points))
     }
+    if (length(todo)) progress(nrow(seen$points))
     out <- seen$contrast[match(keys, rownames(seen$points))]
     if (keep_sims) attr(out, "sims") <- sims_kept
     out

@@ -141,12 +141,17 @@ bound_points <- function(ev, nonneg, step) {
 # Evaluates the grid of `axes`, one anti-diagonal of it after the other
 # (two at a time) from the smallest values up, so that harder_skipped()
 # meets the infeasible points of a monotone model before the points
-# beyond them.
+# beyond them. A model that is not monotone skips nothing, so its stages
+# run as one batch, recorded in the same order.
 coarse <- function(ev, axes) {
   index <- as.matrix(expand.grid(lapply(axes, seq_along), KEEP.OUT.ATTRS = FALSE))
   values <- vapply(seq_along(axes), function(a) axes[[a]][index[, a]], numeric(nrow(index)))
   values <- matrix(values, nrow(index))
   stage <- rowSums(index) %/% 2
+  if (!ev$monotone) {
+    by_stage <- order(stage)
+    return(invisible(ev$evaluate(values[by_stage, , drop = FALSE], stages = stage[by_stage])))
+  }
   for (st in sort(unique(stage))) harder_skipped(ev, values[stage == st, , drop = FALSE])
 }
 
