@@ -31,32 +31,12 @@ namespace rovimal {
  * the points (the random reads of a large pattern go to memory, and
  * fewer bytes read fewer lines).
  *
- * The float screen of a query for the points closer than r.  Let L be
- * the field's largest side and delta = 2^-22 L.  A coordinate inside the
- * field, whose origin lies within 2^24 L of 0, is kept as
- * float(fl(v - origin)), within 2^-52 L + 2^-23 L < delta of v - origin;
- * so is the candidate's, which lies in the field too.  Along an axis the
- * float difference of the two is thus within 2 delta of the true
- * difference, and its rounding adds 2^-24 of it: with
- * rho the true distance, each axis is within 2 delta (1 + 2^-24) +
- * 2^-24 rho, so the float vector's length lies within
- * E(rho) = 5 delta + 2^-23 rho of rho (sqrt(D) <= 2 times the axis
- * bound).  Its float square sf, at most five roundings, lies within a
- * factor 1 +- 2^-21 of that length squared, up to 2^-146 where squares
- * fall below the normal floats.  The double square s lies within
- * 1 +- 2^-50 of rho^2 (r^2 is a normal double, and 2^-1000 above).  So a
- * hit, sqrt(s) < r, needs s < r^2 and rho < r (1 + 2^-40), and then
- * sf <= (r (1 + 2^-22) + 5 delta)^2 (1 + 2^-21) + 2^-146; and
- * rho < r (1 - 2^-40) gives s < r^2 (1 - 2^-40), a hit, which holds
- * wherever sf < (r (1 - 2^-22) - 5 delta)^2 (1 - 2^-21) - 2^-146 (rho -
- * E(rho) grows with rho).  Taken with margins of 2^-20 and 2^-140 for
- * the rounding of these bounds to float, a float square above the first
- * (far) is passed over, one below the second (near) decides a hit, and
- * only those between are tested on s.  The screen is kept for such
- * fields whose sides lie below 2^40 and reach 2^-40, where no float
- * square overflows; elsewhere, and for a candidate outside the field,
- * every point of the cells is tested on s.  Exact by invariant 9 of
- * EXACTNESS.md, on the cells' invariants 1 to 5. */
+ * The float screen is the products' own (FloatScreen): a float square
+ * above the far bound of a query's distance d is passed over, one below
+ * the near bound decides a hit, and only those between are tested on s;
+ * where the field keeps no screen, and for a candidate outside the
+ * field, every point of the cells is tested on s.  Exact by invariant 9
+ * of EXACTNESS.md, on the cells' invariants 1 to 5. */
 template <int D>
 class Bins {
 public:
@@ -89,9 +69,7 @@ public:
             return;
         for (int a = 0; a < D; ++a)
             o_[a] = origin[a];
-        double big;
-        screens_ = keeps_floats(origin, side, D, big);
-        delta_ = big * 0x1p-22;
+        screen_ = FloatScreen(origin, side, D);
         const int ncells = cells_.count();
         bins_ = Scratch<Bin>(ncells);
         keys_ = Scratch<int>(static_cast<long long>(ncells) * SLOTS);
@@ -128,7 +106,7 @@ public:
             /* any finite value where the screen is not kept, whose floats
              * might overflow */
             for (int a = 0; a < D; ++a)
-                b.v[a][j] = screens_ ? static_cast<float>(p[a] - o_[a]) : 0.0f;
+                b.v[a][j] = screen_.on ? static_cast<float>(p[a] - o_[a]) : 0.0f;
             keys_[static_cast<long long>(c) * SLOTS + j] = k;
             /* a cell's list is set up as it comes into use */
             if (j == SLOTS - 1)
@@ -159,12 +137,11 @@ public:
             return Probe{DminCut(0.0), 0.0, 0.0f, HUGE_VALF, false};
         Probe p{DminCut(d), 0.0, 0.0f, HUGE_VALF, false};
         p.indexed = serves(npts) && d > 0.0 && p.cut.by_squares && cells_.widen(d, p.reach);
-        if (p.indexed && screens_) {
-            const double fr = d * (1 + 0x1p-22) + 5.0 * delta_;
-            p.far = static_cast<float>(fr * fr * (1 + 0x1p-20) + 0x1p-140);
-            const double nr = d * (1 - 0x1p-22) - 5.0 * delta_;
-            const double t = nr * nr * (1 - 0x1p-20) - 0x1p-140;
-            p.near = nr > 0.0 && t > 0.0 ? static_cast<float>(t) : 0.0f;
+        /* bounds on the root, which d is: a hit has sqrt(s) < d, and one
+         * below d (1 - 2^-50) rounds below d (invariant 9) */
+        if (p.indexed && screen_.on) {
+            p.far = screen_.above_root(d);
+            p.near = screen_.below_root(d);
         }
         return p;
     }
@@ -261,7 +238,7 @@ private:
     ROVIMAL_LANES Screen<V> screen_for(const Probe &p, const double *c) const
     {
         Screen<V> q;
-        bool inside = screens_;
+        bool inside = screen_.on;
 #pragma GCC unroll 3
         for (int a = 0; a < D; ++a)
             inside = inside && cells_.holds(a, c[a]);
@@ -404,8 +381,7 @@ private:
 
     Cells<D> cells_;
     double o_[D] = {};
-    double delta_ = 0.0;
-    bool screens_ = false;
+    FloatScreen screen_;
     int below_ = 0;
     int outside_ = -1;
     Scratch<Bin> bins_;

@@ -1,6 +1,7 @@
 /* float_screen.h: float copies of the coordinates, whose squares stand
- * for the double squares within bounds that allow for every rounding,
- * and the float lanes they are screened in. */
+ * for the double squares within bounds that allow for every rounding
+ * (the one screen of the sequential and of the product queries), and
+ * the float lanes they are screened in. */
 #ifndef ROVIMAL_FLOAT_SCREEN_H
 #define ROVIMAL_FLOAT_SCREEN_H
 
@@ -13,62 +14,71 @@
 
 namespace rovimal {
 
-/* The float lanes of the bins' screen: four, and eight on AVX2. */
+/* The float lanes of the screen: four, and eight on AVX2. */
 typedef float Floats4 __attribute__((vector_size(4 * sizeof(float))));
 typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
 
-/* The float screen of Slots: copies of the coordinates as floats, from
- * the field's origin, whose squares stand for the double squares of the
- * products' rules within bounds that allow for every rounding.  Let L be
- * the field's largest side and delta = 2^-22 L.  For a field whose
- * origin lies within 2^24 L of 0, a coordinate inside it is kept as
- * float(fl(v - origin)), within 2^-52 L + 2^-24 L < delta of v - origin,
- * and so is the candidate's, also inside.  Along an axis the float
- * difference is then within 2 delta of the true one and its rounding
- * adds at most 2^-24 (L + 2 delta); on a torus the wrapped difference,
- * the side (as a float, within 2^-24 L) less that, rounded once more,
- * and the lesser of the two, stay within 2.8 delta of the true wrapped
- * difference.  The double difference the rule takes is within 2^-50 L of
- * the true one.  So the vector of float differences lies within
- * sqrt(2) 3 delta < A = 5 delta of the double one, and their lengths
- * differ by at most A.  The float square sf, three roundings, lies
- * within a factor 1 +- 2^-22 of its length squared, up to 2^-146 where
- * it falls below the normal floats; the double square s within
- * 1 +- 2^-51 of its own, up to 2^-1000.  least() and most() bound s from
- * sf that way, above() is a float that sf does not exceed where s <= t,
- * below() one under which sf lies only where s < t; each takes margins of
- * 2^-40 (or more) for the roundings of its own arithmetic, and 2^-20 and
- * 2^-140 for the float's.  The screen is kept only for fields whose
- * sides lie within 2^-40 .. 2^40, where no float square overflows and
- * delta is a normal float.  Invariant 9 of EXACTNESS.md. */
-/* The largest of the field's dims sides, and whether the field keeps
- * float copies of its coordinates: sides within 2^-40 .. 2^40 and an
- * origin within 2^24 of them from 0, where the float screens' bounds
- * hold (invariant 9).  The one guard of the bins' screen and of this. */
-inline bool keeps_floats(const double *origin, const double *side, int dims, double &big)
-{
-    double far = 0.0;
-    big = 0.0;
-    for (int d = 0; d < dims; ++d) {
-        big = side[d] > big ? side[d] : big;
-        far = std::fabs(origin[d]) > far ? std::fabs(origin[d]) : far;
-    }
-    return big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
-}
-
-struct FloatScreen {
+/* The one float screen of the index, that of the sequential queries
+ * (Bins) and of the products' (Slots): copies of the coordinates as
+ * floats, from the field's origin, whose squares sf stand for the double
+ * squares s the rules form within bounds that allow for every rounding.
+ * Two bounds on the root of s are the whole rule, and every other is
+ * taken from them: above_root(g), which sf exceeds only where
+ * sqrt(s) > g (1 + 2^-50), and below_root(g), which sf falls short of
+ * only where sqrt(s) < g (1 - 2^-50), both a few multiplications, so
+ * that a query may take them for every distance it draws.  The 2^-50
+ * of g lets a caller hand in a computed root, or the d_min test's own
+ * distance, whose hits have sqrt(s) < d.  Kept only for fields whose
+ * sides lie within 2^-40 .. 2^40 and whose origin lies within 2^24 of
+ * them from 0, for a candidate inside the field and the points it
+ * screens inside it too.  Why the bounds hold is invariant 9 of
+ * EXACTNESS.md, written once for both storages. */
+class FloatScreen {
+public:
     bool on = false;
+    /* a = 5 2^-22 L, L the field's largest side: the float vector of
+     * differences lies within a of the double one */
     double a = 0.0;
 
     FloatScreen() = default;
-    FloatScreen(const double *origin, const double *side)
+    /* The screen of the box origin[k] .. origin[k] + side[k], k < dims
+     * (2 or 3). */
+    FloatScreen(const double *origin, const double *side, int dims)
     {
-        double big;
-        on = keeps_floats(origin, side, 2, big);
+        double big = 0.0, far = 0.0;
+        for (int k = 0; k < dims; ++k) {
+            big = side[k] > big ? side[k] : big;
+            far = std::fabs(origin[k]) > far ? std::fabs(origin[k]) : far;
+        }
+        on = big >= 0x1p-40 && big <= 0x1p40 && far <= 0x1p24 * big;
         a = 5.0 * 0x1p-22 * big;
     }
 
-    /* The least and the most s where the float square is sf. */
+    /* sf > above_root(g) only where sqrt(s) > g (1 + 2^-50); +inf where
+     * the bound passes the floats (g +inf or NaN among them). */
+    float above_root(double g) const
+    {
+        const double h = g * (1 + 0x1p-48) + a;
+        const double f = h * h * (1 + 0x1p-20) + 0x1p-140;
+        return f <= FLT_MAX ? static_cast<float>(f) : HUGE_VALF;
+    }
+    /* sf < below_root(g) only where sqrt(s) < g (1 - 2^-50); 0 where
+     * no float square is that sure. */
+    float below_root(double g) const
+    {
+        const double h = g * (1 - 0x1p-48) - a;
+        const double f = h > 0.0 ? h * h * (1 - 0x1p-20) - 0x1p-140 : 0.0;
+        return f > 0.0 && f < FLT_MAX ? static_cast<float>(f) : 0.0f;
+    }
+
+    /* The same for a bound t on squares: sf > above(t) only where s > t,
+     * sf < below(t) only where s < t (the root's rounding within the
+     * 2^-50). */
+    float above(double t) const { return above_root(std::sqrt(t)); }
+    float below(double t) const { return below_root(std::sqrt(t)); }
+
+    /* The least and the most s where the float square is sf, from the
+     * same bounds read the other way. */
     double least(double sf) const
     {
         const double f = sf - 0x1p-146;
@@ -80,22 +90,6 @@ struct FloatScreen {
     {
         const double g = std::sqrt((sf + 0x1p-146) * (1 + 0x1p-21)) + a;
         return g * g * (1 + 0x1p-40) + 0x1p-1000;
-    }
-
-    /* sf > above(t) only where s > t; sf < below(t) only where s < t. */
-    float above(double t) const
-    {
-        const double g = std::sqrt(t + 0x1p-1000) * (1 + 0x1p-49) + a;
-        const double f = g * g * (1 + 0x1p-20) + 0x1p-140;
-        return f <= FLT_MAX ? static_cast<float>(f) : HUGE_VALF;
-    }
-    float below(double t) const
-    {
-        if (!(t > 0x1p-999))
-            return 0.0f;
-        const double g = std::sqrt(t - 0x1p-999) * (1 - 0x1p-40) - a;
-        const double f = g > 0.0 ? g * g * (1 - 0x1p-20) - 0x1p-140 : 0.0;
-        return f > 0.0 && f < FLT_MAX ? static_cast<float>(f) : 0.0f;
     }
 };
 

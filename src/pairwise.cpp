@@ -218,7 +218,7 @@ struct Lut {
         bounds = lut_bounds(v, d, nh, far, per);
         const double origin[2] = {field[0], field[2]};
         const double side[2] = {field[1] - field[0], field[3] - field[2]};
-        const FloatScreen floats(origin, side);
+        const FloatScreen floats(origin, side, 2);
         if (!floats.on)
             return;
         float_near = core.by_squares && d[0] > 0.0 ? floats.below(core.lo) : 0.0f;
@@ -799,7 +799,7 @@ void pipp_lookup(const double *field, const int *npts, const double *hvals,
     core.add(lut);
     const double origin[2] = {field[0], field[2]};
     const double side[2] = {field[1] - field[0], field[3] - field[2]};
-    const FloatScreen floats(origin, side);
+    const FloatScreen floats(origin, side, 2);
     FloatTable table(lut.bounds.ready() && floats.on ? &floats : nullptr, lut.far, 1);
     if (table.ready())
         table.fill(0, lut.range());
@@ -853,7 +853,7 @@ void pipp2_lookup(const double *field, const int *n1, const int *n2,
      * met */
     const double origin[2] = {field[0], field[2]};
     const double side[2] = {field[1] - field[0], field[3] - field[2]};
-    const FloatScreen floats(origin, side);
+    const FloatScreen floats(origin, side, 2);
     FloatTable by_type[2];
     FloatTables tables;
     tables.split = ones;

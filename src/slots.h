@@ -44,7 +44,7 @@ public:
      * is not finite, below `below` points, or when memory cannot be had. */
     Slots(const double *origin, const double *side, bool torus, int npts, double reach,
           int below)
-        : below_(below), screen_(origin, side)
+        : below_(below), screen_(origin, side, 2)
     {
         if (npts < below || npts < 1)
             return;

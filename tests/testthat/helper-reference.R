@@ -78,3 +78,23 @@ compare_cases <- function(name, cases, make_args, seeds = get("seeds", parent.fr
 
 big_seeds <- 1:2
 spacing_for <- function(n, density, area = 1) sqrt(4 * density * area / (pi * n))
+
+# ---- the float screen's bounds ------------------------------------------
+# The index's one float screen (FloatScreen, src/float_screen.h;
+# invariant 9 of src/EXACTNESS.md) as the library bounds a distance d,
+# given as distances, so that the boundary tests place candidates at the
+# margins the library takes: a float distance beyond `far` is passed
+# over on the floats, one below `near` taken as nearer than d, in a field
+# whose largest side is `side`. `a` is the margin allowed the floats'
+# rounding; a = 0 gives the bounds of a screen that took the floats for
+# the doubles. as_float() rounds to the nearest float (values away from
+# exact halves).
+screen_bounds <- function(d, side = 1, a = 5 * 2^-22 * side) {
+  h <- d * (1 - 2^-48) - a
+  list(a = a, near = sqrt(max(h^2 * (1 - 2^-20) - 2^-140, 0)),
+       far = sqrt((d * (1 + 2^-48) + a)^2 * (1 + 2^-20) + 2^-140))
+}
+as_float <- function(x) {
+  step <- 2^(floor(log2(abs(x))) - 23)
+  round(x / step) * step
+}

@@ -288,19 +288,30 @@ test_that("products multiply their factors in index order at size", {
 })
 
 test_that("products decide as the scan does at the edge of the float screen", {
-  # (exact by invariants 9 and 10 of src/EXACTNESS.md)
+  # (exact by invariants 9 and 10 of src/EXACTNESS.md; screen_bounds() in
+  # helper-reference.R gives the library's bounds)
   # The 1/32 lattice, every point redrawn where it stands but one, whose
-  # candidate lies left of its right-hand neighbour by 1/64 and 0.4 of a
-  # float step (2^-24), nearer or farther: its float rounds to 1/64 from
-  # the neighbour.  The table's step, or its hard core, lies 0.2 of a step
-  # from 1/64 the candidate's way, so that the float square alone puts
-  # the candidate on the wrong side of it.  For the step the table
-  # reaches just so far that a boundary of the bins of squares (bin 156
-  # of 1024) lies 0.1 of a step from 1/64, between it and the step: a bin
-  # not widened for the floats' rounding would hold only values of the
-  # other side.
+  # candidates lie t left of its right-hand neighbour, in turn, until one
+  # is accepted (or, all rejected, the point's own place).
+  #  - step, hard core: t is 1/64 and 0.4 of a float step (2^-24), nearer
+  #    or farther: its float rounds to 1/64 from the neighbour. The
+  #    table's step, or its hard core, lies 0.2 of a step from 1/64 the
+  #    candidate's way, so that the float square alone puts the candidate
+  #    on the wrong side of it. For the step the table reaches just so far
+  #    that a boundary of the bins of squares (bin 156 of 1024) lies 0.1
+  #    of a step from 1/64, between it and the step: a bin not widened for
+  #    the floats' rounding would hold only values of the other side.
+  #  - table's end: a step as the table's last distance, beyond which the
+  #    floats pass a point over as a factor of 1, 0.45 of a float step from
+  #    1/64, and the candidate 0.49 of a step from it, whose float still
+  #    rounds to 1/64: nearly the most a float may move.
+  #  - hard core bounds: a hard core of 1/64, candidates whose float
+  #    distance lies 0.1 a within and beyond the screen's near bound (in
+  #    the hard core by the floats, and by the doubles), then within and
+  #    beyond its far bound (outside it by the doubles, and by the floats).
   lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
   last <- 16 * 32 + 18
+  right <- lattice$x[last + 1]
   step <- 2^-24
   # the table's last distance whose bins of squares put the root r on a
   # boundary (beyond_sq and the bins' scale, as the library forms them)
@@ -311,28 +322,47 @@ test_that("products decide as the scan does at the edge of the float screen", {
     dl <- reach_for(1 / 64 + side * 0.1 * step)
     ds <- 1 / 64 + side * 0.2 * step
     expect_true(side * (boundary(dl) - 1 / 64^2) > 0 && side * (ds^2 - boundary(dl)) > 0)
+    t <- 1 / 64 + side * 0.4 * step
     cases[[length(cases) + 1]] <- list(
-      what = "step", side = side, u3 = 0.75, accepted = side > 0,
+      what = sprintf("step, side %d", side), t = t, u3 = 0.75, accepted = side > 0,
       hvals = c(0.5, 0.5, 1, 1), hdists = c(1 / 128, ds, ds, dl))
     cases[[length(cases) + 1]] <- list(
-      what = "hard core", side = side, u3 = 0.25, accepted = side > 0,
+      what = sprintf("hard core, side %d", side), t = t, u3 = 0.25, accepted = side > 0,
       hvals = c(0.5, 1), hdists = c(1 / 64 + side * 0.2 * step, 0.04))
+    end <- 1 / 64 + side * 0.45 * step
+    cases[[length(cases) + 1]] <- list(
+      what = sprintf("table's end, side %d", side), t = 1 / 64 + side * 0.49 * step, u3 = 0.75,
+      accepted = side > 0, hvals = c(0.5, 0.5, 1), hdists = c(1 / 128, end, end))
+  }
+  core <- 1 / 64
+  b <- screen_bounds(core)
+  a <- b$a
+  for (t in list(c(b$near - 0.1 * a, b$near + 0.1 * a, b$far - 0.1 * a), b$far + 0.1 * a)) {
+    # each float square on the side of the bounds (as floats) it is meant for
+    sf <- as_float((right - as_float(right - t))^2)
+    expect_identical(sf < as_float(b$near^2), t < b$near)
+    expect_identical(sf > as_float(b$far^2), t > b$far)
+    cases[[length(cases) + 1]] <- list(
+      what = sprintf("hard core bounds, %d candidates", length(t)), t = t, u3 = 0.25,
+      accepted = right - (right - t) >= core, hvals = c(0.5, 1), hdists = c(core, 0.04))
   }
   for (cs in cases) {
-    cx <- lattice$x[last + 1] - 1 / 64 - cs$side * 0.4 * step
+    cx <- right - cs$t
     cy <- lattice$y[last]
+    taken <- seq_len(if (any(cs$accepted)) which(cs$accepted)[1] else length(cx))
     own <- rbind(lattice$x, lattice$y, 0)
-    unif <- c(own[, seq_len(last - 1)], cx, cy, cs$u3,
-              if (!cs$accepted) own[, last], own[, -seq_len(last)])
+    unif <- c(own[, seq_len(last - 1)], rbind(cx, cy, cs$u3)[, taken],
+              if (!any(cs$accepted)) own[, last], own[, -seq_len(last)])
     for (torus in 0:1) {
       args <- pipp_args(list(npts = 1024, field = c(0, 1, 0, 1), nsweeps = 1, verbose = 0,
                              torus = torus, start = 1, hvals = cs$hvals, hdists = cs$hdists))
       args$xpts <- lattice$x
       args$ypts <- lattice$y
       r <- expect_as_reference("pipp_lookup", args,
-                               label = sprintf("%s, side %d, torus %d", cs$what, cs$side, torus),
+                               label = sprintf("%s, torus %d", cs$what, torus),
                                script = list(unif = unif))
-      expect_identical(r$out$xpts[last], if (cs$accepted) cx else lattice$x[last])
+      expect_identical(r$out$xpts[last],
+                       if (any(cs$accepted)) cx[which(cs$accepted)[1]] else lattice$x[last])
       expect_identical(r$draws[["unif"]], as.double(length(unif)))
     }
   }

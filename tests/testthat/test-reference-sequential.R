@@ -277,34 +277,76 @@ test_that("ties on cell boundaries decide as the scan does", {
 })
 
 test_that("distances at the edge of the float screen decide as the scan does", {
-  # (exact by invariant 9 of src/EXACTNESS.md)
-  # The lattice above, d at 1/32 or a little below it, so that the nodes
-  # lie at d, or beyond it by 2^-14 of it (just outside the float
-  # screen's bounds) or by 2^-17 (inside them).  The last node then gets
-  # candidates nearer its right-hand neighbour by the amounts given, each
-  # rejected while it lies nearer than d, then the node itself.  In the
-  # last two rows the candidate's float rounds away from its neighbour
-  # or towards it by half a float step, farther than a tighter screen
-  # would allow for: the float square alone would take it as beyond d,
-  # or as nearer, the wrong way.
-  lattice <- expand.grid(x = 0:31 / 32, y = 0:31 / 32)
-  last <- 16 * 32 + 18
+  # (exact by invariant 9 of src/EXACTNESS.md; screen_bounds() in
+  # helper-reference.R gives the library's bounds)
+  # A lattice of spacing g = 1/32, in the unit square (dminsd) and in a
+  # box of two layers (dminlul3d, sd 0), every node placed where it
+  # stands but one, placed last: its candidates lie t left of its
+  # right-hand neighbour, in turn, each rejected while t < d, until one is
+  # accepted.
+  #  - ties: d = g, candidates nearer by steps, then the node itself;
+  #  - bounds: d = g - 3a, candidates whose float distance lies 0.1 a
+  #    within and beyond the near bound (a hit the floats decide, one the
+  #    doubles decide), at d - 2^-30 and at exactly d, then 0.1 a within
+  #    and beyond the far bound (a miss the doubles decide, one the floats
+  #    pass over);
+  #  - rounding: the candidate's float rounds half a float step away from
+  #    its neighbour, or towards it, so that a screen without the floats'
+  #    margin (a = 0) would take a hit as beyond d, or a miss as nearer.
+  g <- 1 / 32
+  a <- screen_bounds(g)$a
+  b <- screen_bounds(g - 3 * a)
   steps <- 2^-c(9, 17, 19, 20, 23, 30)
-  cases <- list(list(d = 1 / 32, nearer = steps),
-                list(d = (1 - 2^-14) / 32, nearer = steps),
-                list(d = (1 - 2^-17) / 32, nearer = steps),
-                list(d = 1 / 32 - 2^-26, nearer = c(2^-25 - 2^-40, 2^-30)),
-                list(d = 1 / 32 - 2^-25 - 2^-39, nearer = 2^-25 + 2^-40))
-  for (cs in cases) {
-    nodes <- rbind(as.matrix(lattice[-last, ]),
-                   cbind(lattice$x[last] + cs$nearer, lattice$y[last]),
-                   as.matrix(lattice[last, ]))
-    tie <- list(npts = 1024, mean = cs$d, sd = 0, width = 1, height = 1)
-    r <- expect_as_reference("dminsd", dminsd_args(tie), label = sprintf("d = %.17g", cs$d),
-                             script = list(unif = as.vector(t(nodes))))
-    # candidates are rejected up to the first that lies at d or beyond
-    rejected <- sum(cumprod(1 / 32 - cs$nearer < cs$d))
-    expect_identical(r$out$nrejects[1024], as.integer(rejected))
-    expect_identical(sum(r$out$nrejects), as.integer(rejected))
+  rows <- list(
+    list(what = "ties", d = g, t = c(g - steps, g)),
+    list(what = "near bound", d = g - 3 * a,
+         t = c(b$near - 0.1 * a, b$near + 0.1 * a, g - 3 * a - 2^-30, g - 3 * a),
+         floats = c("near", "between", "between", "between")),
+    list(what = "far bound, within", d = g - 3 * a, t = b$far - 0.1 * a, floats = "between"),
+    list(what = "far bound, beyond", d = g - 3 * a, t = c(b$near + 0.1 * a, b$far + 0.1 * a),
+         floats = c("between", "far")),
+    list(what = "rounding away", d = g - 2^-25 + 2^-38, t = c(g - 2^-25 + 2^-40, g),
+         rounds = "far"),
+    list(what = "rounding towards", d = g - 2^-25 - 2^-39, t = g - 2^-25 - 2^-40,
+         rounds = "near"))
+  lattices <- list(
+    list(name = "dminsd", nodes = expand.grid(x = 0:31 * g, y = 0:31 * g), last = 16 * 32 + 18,
+         sides = c(1, 1),
+         args = function(n, d) dminsd_args(list(npts = n, mean = d, sd = 0, width = 1,
+                                                height = 1))),
+    list(name = "dminlul3d", nodes = expand.grid(x = 0:31 * g, y = 0:31 * g, z = 0:1 * g),
+         last = 1024 + 16 * 32 + 18, sides = c(1, 1, 2 * g),
+         args = function(n, d) dminlul3d_args(list(npts = n, width = 1, height = 1,
+                                                   depth = 2 * g, mean = d, sd = 0, lower = 0,
+                                                   upper = -1, quiet = 1))))
+  for (lt in lattices) {
+    nodes <- as.matrix(lt$nodes)
+    node <- nodes[lt$last, ]
+    right <- node[1] + g
+    for (cs in rows) {
+      x <- right - cs$t
+      dist <- unname(right - x)
+      # each candidate's float square lies where the row means it to, on
+      # the side of the bounds (as floats) where the library's screen
+      # compares it
+      sf <- unname(as_float((as_float(right) - as_float(x))^2))
+      side <- function(b) ifelse(sf < as_float(b$near^2), "near",
+                                 ifelse(sf > as_float(b$far^2), "far", "between"))
+      if (!is.null(cs$floats)) expect_identical(side(b), cs$floats, label = cs$what)
+      if (!is.null(cs$rounds)) {
+        expect_identical(side(screen_bounds(cs$d))[1], "between", label = cs$what)
+        expect_identical(side(screen_bounds(cs$d, a = 0))[1], cs$rounds, label = cs$what)
+        expect_identical(dist[1] < cs$d, cs$rounds == "far", label = cs$what)
+      }
+      candidates <- cbind(x, matrix(node[-1], length(x), length(node) - 1, byrow = TRUE))
+      # the uniforms that put a candidate there, each coordinate over its side
+      script <- sweep(rbind(nodes[-lt$last, ], candidates), 2, lt$sides, "/")
+      r <- expect_as_reference(lt$name, lt$args(nrow(nodes), cs$d),
+                               label = sprintf("%s, d = %.17g", cs$what, cs$d),
+                               script = list(unif = as.vector(t(script))))
+      rejected <- sum(cumprod(dist < cs$d))
+      expect_identical(r$out$nrejects[nrow(nodes)], as.integer(rejected), label = cs$what)
+      expect_identical(sum(r$out$nrejects), as.integer(rejected), label = cs$what)
+    }
   }
 })
