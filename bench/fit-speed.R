@@ -82,10 +82,10 @@ checksum <- function(x) {
   substr(unname(tools::md5sum(f)), 1, 10)
 }
 
-# The first fit of a session loads spatstat's packages, which no other
-# fit pays for.
-invisible(loadNamespace("spatstat.geom"))
-invisible(loadNamespace("spatstat.explore"))
+# The first fit of a session pays for loading what it uses (some 0.8 s),
+# which no other fit pays for: one small fit first, untimed.
+set.seed(1)
+invisible(fit_dmin(dminsd(50, 0.05), "dminsd", nsim = 2, nr = 4))
 
 old <- if (nzchar(args$compare)) readRDS(args$compare)
 results <- if (nzchar(args$save) && file.exists(args$save)) readRDS(args$save) else list()

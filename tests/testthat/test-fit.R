@@ -345,7 +345,7 @@ test_that("the grid moves down only while every point of it is infeasible", {
   run_grid <- function(reach) {
     seen <- list2env(list(points = matrix(0, 0, 2), contrast = numeric(0), by_runs = logical(0)))
     ev <- list(monotone = FALSE, seen = seen, skip = function(p) NULL)
-    ev$evaluate <- function(p) {
+    ev$evaluate <- function(p, stages = NULL) {
       con <- ifelse(p[, 1] <= reach, 1, Inf)
       seen$points <- rbind(seen$points, p)
       seen$contrast <- c(seen$contrast, con)
