@@ -135,6 +135,7 @@ new_evaluator <- function(model, spec, streams, how, progress) {
   seen$runs <- 0L
   seen$refused <- list()
   nsim <- length(streams)
+  monotone <- isTRUE(model$monotone)
   weight <- spec$weight
   allowed <- if (is.null(model$allowed)) function(theta) TRUE else model$allowed
   contrast_of <- function(sims, made) {
@@ -150,8 +151,18 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     seen$by_runs <- c(seen$by_runs, by_runs)
     seen$means[[key]] <- m
   }
-  evaluate <- function(thetas, keep_sims = FALSE) {
+  # `stages` (one per row, in order) records the points as evaluating
+  # them stage by stage would, while all run together: one batch keeps
+  # the workers busy where a batch per stage would leave them waiting
+  # at each stage's end for its slowest point. In a monotone model a
+  # point at least as large in every parameter as one given up in an
+  # earlier stage is taken as infeasible without being run, as
+  # harder_skipped() takes it; its runs wait until those points that
+  # could rule it out have run.
+  evaluate <- function(thetas, keep_sims = FALSE, stages = NULL) {
     thetas <- matrix(thetas, ncol = length(model$par))
+    dominating <- monotone && !is.null(stages)
+    if (is.null(stages)) stages <- rep(1L, nrow(thetas))
     keys <- apply(thetas, 1, point_key)
     known <- match(keys, rownames(seen$points))
     todo <- which(is.na(known) & !duplicated(keys))
@@ -159,14 +170,9 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     ok <- vapply(todo, function(k) {
       isTRUE(allowed(stats::setNames(thetas[k, ], model$par)))
     }, logical(1))
-    for (k in todo[!ok]) {
-      if (!is.na(match(keys[k], rownames(seen$points)))) next
-      seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = paste(
-        "outside the model's bounds, or a hard distance above the data's smallest"))
-      record(thetas[k, ], keys[k], Inf, FALSE)
-    }
+    ruled_out <- todo[!ok]
     todo <- todo[ok]
-    sims_kept <- NULL
+    res <- NULL
     if (length(todo)) {
       tasks <- point_tasks(thetas[todo, , drop = FALSE], todo, model$par, nsim, how$workers)
       if (length(tasks) > length(todo)) {
@@ -175,10 +181,27 @@ new_evaluator <- function(model, spec, streams, how, progress) {
         on.exit(unlink(marks, recursive = TRUE), add = TRUE)
         for (j in seq_along(tasks)) tasks[[j]]$mark <- file.path(marks, tasks[[j]]$point)
       }
+      settle <- settled_tasks(tasks, nsim)
+      if (dominating) settle <- unless_dominated(settle, tasks, thetas, stages, nsim, given_up_points())
       res <- run_tasks(tasks, run_task, how, model = model, spec = spec,
-                       streams = streams, skip = settled_tasks(tasks, nsim))
+                       streams = streams, skip = settle)
       owner <- vapply(tasks, `[[`, numeric(1), "point")
-      for (k in todo) {
+    }
+    sims_kept <- NULL
+    for (st in unique(stages)) {
+      rows <- which(stages == st)
+      if (dominating) {
+        beyond <- rows[dominated_by(thetas[rows, , drop = FALSE], given_up_points())]
+        skip(thetas[beyond, , drop = FALSE])
+        rows <- setdiff(rows, beyond)
+      }
+      for (k in intersect(ruled_out, rows)) {
+        if (!is.na(match(keys[k], rownames(seen$points)))) next
+        seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = paste(
+          "outside the model's bounds, or a hard distance above the data's smallest"))
+        record(thetas[k, ], keys[k], Inf, FALSE)
+      }
+      for (k in intersect(todo, rows)) {
         out <- point_outcome(res[owner == k], tasks[owner == k], nsim, contrast_of)
         if (!is.null(out$failed)) {
           seen$refused[[keys[k]]] <- list(theta = thetas[k, ], message = out$failed)
@@ -190,11 +213,16 @@ new_evaluator <- function(model, spec, streams, how, progress) {
         record(thetas[k, ], keys[k], out$contrast, is.null(out$failed),
                if (is.finite(out$contrast)) rowMeans(out$sims))
       }
-      progress(nrow(seen$points))
     }
+    if (length(todo)) progress(nrow(seen$points))
     out <- seen$contrast[match(keys, rownames(seen$points))]
     if (keep_sims) attr(out, "sims") <- sims_kept
     out
+  }
+  # The points seen whose runs gave them up (or that were taken as
+  # infeasible from such points): refused points say nothing of others.
+  given_up_points <- function() {
+    seen$points[!is.finite(seen$contrast) & seen$by_runs, , drop = FALSE]
   }
   # Points taken as infeasible without running them.
   skip <- function(thetas) {
@@ -204,7 +232,7 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     }
   }
   list(evaluate = evaluate, skip = skip, seen = seen, weight = weight,
-       monotone = isTRUE(model$monotone))
+       monotone = monotone)
 }
 
 # The tasks that run the points `thetas` (rows; `rows` their rows in the
@@ -289,6 +317,60 @@ settled_tasks <- function(tasks, nsim) {
     if (!length(before)) return(NULL)
     end <- runs_end(point_runs(out[before], tasks[before], from[k] - 1L))
     if (end$why != "made") nothing
+  }
+}
+
+# Which of the points `pts` (rows) are at least as large in every
+# parameter as one of the points `bad` (rows).
+dominated_by <- function(pts, bad) {
+  vapply(seq_len(nrow(pts)), function(k) any(colSums(t(bad) <= pts[k, ]) == ncol(pts)),
+         logical(1))
+}
+
+# The skip of run_jobs() for the stages of a monotone model, before
+# `settle`: a task of a point that a point given up dominates (one seen
+# before, `bad`, or one run in an earlier stage) is settled as a task
+# that ran nothing; one of a point that a point of an earlier stage not
+# yet run to its end may still dominate waits (NA).
+unless_dominated <- function(settle, tasks, thetas, stages, nsim, bad) {
+  force(settle)
+  owner <- vapply(tasks, `[[`, numeric(1), "point")
+  points <- unique(owner)
+  below <- lapply(points, function(p) {
+    points[stages[points] < stages[p] &
+             colSums(t(thetas[points, , drop = FALSE]) <= thetas[p, ]) == ncol(thetas)]
+  })
+  names(below) <- points
+  ruled <- stats::setNames(dominated_by(thetas[points, , drop = FALSE], bad), points)
+  nothing <- structure(matrix(NA_real_, 0L, 0L), stopped = logical(0))
+  # TRUE where a point was given up, FALSE where it ran to its end otherwise
+  state <- rep(NA, nrow(thetas))
+  # the points found waiting since the last answer, which are asked about
+  # again at every deal
+  answers <- -1L
+  waiting <- character(0)
+  function(k, out, answered) {
+    p <- as.character(owner[k])
+    if (ruled[[p]]) return(nothing)
+    if (sum(answered) != answers) {
+      answers <<- sum(answered)
+      waiting <<- character(0)
+    } else if (p %in% waiting) {
+      return(NA)
+    }
+    for (b in below[[p]]) {
+      if (is.na(state[b])) {
+        mine <- which(owner == b)
+        end <- runs_end(point_runs(out[mine[answered[mine]]], tasks[mine[answered[mine]]], nsim))
+        state[b] <<- if (end$why == "given up") TRUE else if (all(answered[mine])) FALSE else NA
+      }
+      if (isTRUE(state[b])) return(nothing)
+    }
+    if (anyNA(state[below[[p]]])) {
+      waiting <<- c(waiting, p)
+      return(NA)
+    }
+    settle(k, out, answered)
   }
 }
 

@@ -141,13 +141,15 @@ bound_points <- function(ev, nonneg, step) {
 # Evaluates the grid of `axes`, one anti-diagonal of it after the other
 # (two at a time) from the smallest values up, so that harder_skipped()
 # meets the infeasible points of a monotone model before the points
-# beyond them.
+# beyond them. The stages run as one batch, recorded as if run one after
+# the other (see new_evaluator()).
 coarse <- function(ev, axes) {
   index <- as.matrix(expand.grid(lapply(axes, seq_along), KEEP.OUT.ATTRS = FALSE))
   values <- vapply(seq_along(axes), function(a) axes[[a]][index[, a]], numeric(nrow(index)))
   values <- matrix(values, nrow(index))
   stage <- rowSums(index) %/% 2
-  for (st in sort(unique(stage))) harder_skipped(ev, values[stage == st, , drop = FALSE])
+  by_stage <- order(stage)
+  invisible(ev$evaluate(values[by_stage, , drop = FALSE], stages = stage[by_stage]))
 }
 
 # Evaluates the points `pts` (rows). In a monotone model (dminsd, where a
@@ -160,9 +162,7 @@ coarse <- function(ev, axes) {
 harder_skipped <- function(ev, pts) {
   # Refused points are not by runs, so they say nothing of those beyond.
   bad <- ev$seen$points[!is.finite(ev$seen$contrast) & ev$seen$by_runs, , drop = FALSE]
-  dominated <- vapply(seq_len(nrow(pts)), function(k) {
-    ev$monotone && any(colSums(t(bad) <= pts[k, ]) == ncol(pts))
-  }, logical(1))
+  dominated <- ev$monotone & dominated_by(pts, bad)
   ev$skip(pts[dominated, , drop = FALSE])
   if (any(!dominated)) ev$evaluate(pts[!dominated, , drop = FALSE])
 }

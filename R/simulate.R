@@ -426,10 +426,11 @@ number_list <- function(v) {
 # is /dev/null (serially too), one per worker and call or the pool's,
 # never one per run. `is_answer` tells a result from what a worker that
 # broke off left; `unit` names a job in messages. On a fit's pool,
-# `skip(k, out, answered)` may give the result of job k without running
-# it, from the results the pool has so far (`out`, `answered`): NULL
-# runs it. It must give what the job would make of the caller's use
-# of it, so that the results are those of every job run.
+# `skip(k, out, answered)` may settle job k from the results the pool
+# has so far (`out`, `answered`): NULL runs it, NA asks again once
+# another job is answered, anything else is taken as its result. The
+# caller must read its results so that those it settled do not matter:
+# elsewhere every job runs.
 run_jobs <- function(jobs, run_batch, how, is_answer = function(r) TRUE,
                      unit = "simulation", skip = NULL) {
   if (length(jobs) == 0L) return(list())
@@ -840,16 +841,17 @@ on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit, skip = NULL
 }
 
 # Deals the jobs to the pool's workers `alive` as they answer, each
-# worker holding one piece of `group` jobs at a time (a few pieces per
-# worker and call: the cost of a piece's round trip stays small beside
-# its runs). Returns the results, the jobs lost with their workers (who
-# are dropped), and raises the first error a worker returned once every
-# piece in flight is back, so that no answer is left on a socket.
+# worker holding one piece at a time: a quarter of its share of the jobs
+# left, so that the pieces are large while many are left (few round
+# trips, each some milliseconds) and single jobs at the end, where the
+# workers must finish together. Returns the results, the jobs lost with
+# their workers (who are dropped), and raises the error of the first job
+# that failed once every piece in flight is back, so that no answer is
+# left on a socket.
 dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
   send <- utils::getFromNamespace("sendCall", "parallel")
   receive <- utils::getFromNamespace("recvResult", "parallel")
   n <- length(jobs)
-  group <- max(1L, n %/% (16L * length(alive)))
   out <- vector("list", n)
   answered <- logical(n)
   held <- vector("list", length(alive))
@@ -858,24 +860,35 @@ dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
   lost <- integer(0)
   failure <- NULL
   first <- n + 1L
-  at <- 0L
-  # the next piece: up to `group` jobs in order that `skip` leaves to run
-  next_piece <- function() {
+  pending <- seq_len(n)
+  # the next piece: jobs in order that `skip` leaves to run now; when it
+  # holds every job back and no worker has one, the first runs all the
+  # same. After a failure only the jobs before it run, held back or not,
+  # to find the first failure a serial run would meet.
+  next_piece <- function(idle) {
+    if (!is.null(failure)) pending <<- pending[pending < first]
+    group <- ceiling(length(pending) / (4L * sum(!gone)))
     piece <- integer(0)
-    while (at < n && length(piece) < group) {
-      at <<- at + 1L
-      settled <- if (!is.null(skip)) skip(at, out, answered)
-      if (is.null(settled)) {
-        piece <- c(piece, at)
-      } else {
-        out[at] <<- list(settled)
-        answered[at] <<- TRUE
+    for (k in pending) {
+      if (length(piece) >= group) break
+      settled <- if (!is.null(skip)) skip(k, out, answered)
+      if (is.null(settled) || (!is.null(failure) && identical(settled, NA))) {
+        piece <- c(piece, k)
+      } else if (!identical(settled, NA)) {
+        out[k] <<- list(settled)
+        answered[k] <<- TRUE
       }
+    }
+    pending <<- pending[!answered[pending] & !(pending %in% piece)]
+    if (!length(piece) && idle && length(pending)) {
+      piece <- pending[1]
+      pending <<- pending[-1]
     }
     piece
   }
   deal <- function(w) {
-    piece <- if (is.null(failure)) next_piece() else integer(0)
+    idle <- all(vapply(held, is.null, logical(1)))
+    piece <- next_piece(idle)
     if (length(piece) == 0L) return(invisible())
     sent <- tryCatch({
       send(pool$nodes[[alive[w]]], pool_batch, list(jobs[piece]))
@@ -903,12 +916,10 @@ dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
                all(vapply(r, is_answer, logical(1)))) {
       out[piece] <<- r
       answered[piece] <<- TRUE
-      return(TRUE)
     } else {
       gone[w] <<- TRUE
       lost <<- c(lost, piece)
     }
-    !gone[w]
   }
   for (w in seq_along(alive)) deal(w)
   cons <- lapply(alive, function(k) pool$nodes[[k]][["con"]])
@@ -928,13 +939,15 @@ dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
     }
     # a second at most, so that an interrupt is taken promptly
     ready <- busy[socketSelect(cons[busy], timeout = min(left, 1))]
-    for (w in ready) if (take(w)) deal(w)
+    for (w in ready) take(w)
+    # an answer may free jobs held back for the workers that wait
+    for (w in which(!gone & vapply(held, is.null, logical(1)))) deal(w)
   }
   drop_workers(pool, alive[gone])
+  # (a job before the failure whose worker was lost is not looked for)
   if (!is.null(failure)) raise_failure(failure)
   # what no worker was left to take
-  lost <- sort(c(lost, if (at < n) seq.int(at + 1L, n)[!answered[seq.int(at + 1L, n)]]))
-  list(out = out, lost = lost, workers = alive[gone])
+  list(out = out, lost = sort(c(lost, pending)), workers = alive[gone])
 }
 
 # ---- Clusters ------------------------------------------------------------

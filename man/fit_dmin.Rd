@@ -164,8 +164,8 @@ outside fixed bounds \code{lower} and \code{upper} of \code{dminlul()} or
 \code{dminlulbd()}. A \code{lower} at or above the data's smallest distance is
 refused with the figures: every distance of the model exceeds \code{lower}.
 
-Simulation \code{i} of a parameter point is made only after simulations 1
-to \code{i - 1}, and a point is given up (contrast \code{Inf}) as soon as at
+The simulations of a parameter point count in order: a point is given
+up (contrast \code{Inf}) as soon as at
 least three of its runs stopped early (the model could not place the
 data's number of points) and they are at least two thirds of its runs
 so far. A point where some runs stop but it is not given up is not
@@ -179,8 +179,11 @@ stops, a point is given up in about 1 \% of fits. On the grid of
 a point at least as large in both mean and sd as one that was given up
 is taken as infeasible without being run; the other models draw a
 fresh distance for every candidate, so a larger sd can place more
-easily, and every point is run. \code{runs} counts the simulations a fit
-uses, which do not depend on \code{cores} or \code{cluster}. Nothing reaches the
+easily, and every point is run. On several workers a point's
+simulations run in pieces at the same time; what a piece runs past the
+simulation that gives the point up is not counted, and a point waits
+for the points that could rule it out. \code{runs} counts the simulations a
+fit uses, which do not depend on \code{cores} or \code{cluster}. Nothing reaches the
 process's standard output: the simulations run in forked workers whose
 standard output is \verb{/dev/null} (see the section Standard output of
 \link{simulations}).

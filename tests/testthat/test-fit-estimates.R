@@ -128,6 +128,47 @@ test_that("a point makes the same runs and has the same contrast however its sim
   for (o in out[-1]) expect_identical(o, out[[1]])
 })
 
+test_that("a monotone model's grid run as one batch on workers is recorded as stage by stage", {
+  caller <- .Random.seed
+  on.exit(assign(".Random.seed", caller, envir = globalenv()))
+  # Runs stop when mean + sd is 5 or more, half of them at 4; the data
+  # rule out one point.
+  model <- list(par = c("mean", "sd"), monotone = TRUE,
+                allowed = function(theta) !(theta[["mean"]] == 2 && theta[["sd"]] == 0),
+                simulate = function(theta) {
+                  u <- runif(1)
+                  p <- dminsd(20, mean = 0.05, win = c(0, 1.5, 0, 1))
+                  if (u < (sum(theta) - 3) / 2) p$success <- FALSE
+                  p
+                })
+  axes <- list(mean = c(1, 2, 3, 4, 5), sd = c(0, 1, 2, 3))
+  pts <- ns$fit_points(hard150)
+  spec <- ns$summary_spec("L", pts, 0.1, 5)
+  serial <- ns$new_evaluator(model, spec, streams12[1:6], list(cores = 1L, workers = 1L),
+                             function(k) NULL)
+  index <- as.matrix(expand.grid(lapply(axes, seq_along), KEEP.OUT.ATTRS = FALSE))
+  values <- cbind(axes$mean[index[, 1]], axes$sd[index[, 2]])
+  stage <- rowSums(index) %/% 2
+  skipped <- 0L
+  skip <- serial$skip
+  serial$skip <- function(p) {
+    skipped <<- skipped + nrow(p)
+    skip(p)
+  }
+  for (st in sort(unique(stage))) ns$harder_skipped(serial, values[stage == st, , drop = FALSE])
+  pool <- ns$new_pool(2L)
+  on.exit(ns$close_pool(pool), add = TRUE)
+  shared <- ns$new_evaluator(model, spec, streams12[1:6],
+                             list(cores = 2L, workers = 2L, silent = TRUE, pool = pool),
+                             function(k) NULL)
+  ns$coarse(shared, axes)
+  for (part in c("points", "contrast", "by_runs", "means", "runs", "refused")) {
+    expect_identical(shared$seen[[part]], serial$seen[[part]], label = part)
+  }
+  # some points were taken as infeasible from others, unrun
+  expect_gt(skipped, 0L)
+})
+
 test_that("only dminsd takes points beyond an infeasible one as infeasible", {
   ev <- list(monotone = FALSE, seen = list(points = matrix(c(1, 0), 1),
                                            contrast = Inf, by_runs = TRUE))
