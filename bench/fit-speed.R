@@ -95,7 +95,7 @@ checksum <- function(x) {
 set.seed(1)
 invisible(fit_dmin(dminsd(50, 0.05), "dminsd", nsim = 2, nr = 4))
 
-old <- if (nzchar(args$compare)) readRDS(args$compare)
+old <- if (nzchar(args$compare) && file.exists(args$compare)) readRDS(args$compare)
 results <- if (nzchar(args$save) && file.exists(args$save)) readRDS(args$save) else list()
 say("fit_dmin speed: %d patterns per setting, cores %s; %s\n", args$datasets,
     paste(cores, collapse = ", "), machine_line())
