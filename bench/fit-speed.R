@@ -68,6 +68,8 @@ settings <- list(
   one_type("dminl n=500", "dminl", 500, m500, 0.25 * m500),
   one_type("dminlul bounds n=200", "dminlul", 200, 0.04, 0.01, lower = 0.02, upper = 0.06),
   one_type("dminlulbd n=100", "dminlulbd", 100, m100, 0.25 * m100),
+  one_type("dminlulbd n=100 sparse", "dminlulbd", 100, mean_for(0.15, 100),
+           0.25 * mean_for(0.15, 100)),
   two_type("bdmin_bd 100+100", 100, 100, c(0.06, 0.05, 0.02)))
 if (nzchar(args$only)) {
   wanted <- strsplit(args$only, ",", fixed = TRUE)[[1]]
@@ -93,7 +95,7 @@ checksum <- function(x) {
 set.seed(1)
 invisible(fit_dmin(dminsd(50, 0.05), "dminsd", nsim = 2, nr = 4))
 
-old <- if (nzchar(args$compare)) readRDS(args$compare)
+old <- if (nzchar(args$compare) && file.exists(args$compare)) readRDS(args$compare)
 results <- if (nzchar(args$save) && file.exists(args$save)) readRDS(args$save) else list()
 say("fit_dmin speed: %d patterns per setting, cores %s; %s\n", args$datasets,
     paste(cores, collapse = ", "), machine_line())
