@@ -174,7 +174,7 @@ new_evaluator <- function(model, spec, streams, how, progress) {
     todo <- todo[ok]
     res <- NULL
     if (length(todo)) {
-      tasks <- point_tasks(thetas[todo, , drop = FALSE], todo, model$par, nsim, how$workers)
+      tasks <- point_tasks(thetas[todo, , drop = FALSE], todo, model$par, nsim, how)
       if (length(tasks) > length(todo)) {
         marks <- tempfile("rovimal-given-up-")
         dir.create(marks)
@@ -236,16 +236,21 @@ new_evaluator <- function(model, spec, streams, how, progress) {
 }
 
 # The tasks that run the points `thetas` (rows; `rows` their rows in the
-# evaluator's call): on one worker one task a point, all its
-# simulations; on several, each point's simulations in pieces of at most
-# five, the first pieces of every point before the second pieces of any,
-# so that the workers share a point whose runs stop at the reject cap
-# (each such run takes a hundred finished ones) and the pieces after a
-# first piece that gives its point up need not run.
-point_tasks <- function(thetas, rows, par, nsim, workers) {
-  size <- if (workers == 1L) nsim else
-    max(1L, min(5L, (nsim * length(rows)) %/% workers))
-  parts <- split(seq_len(nsim), ceiling(seq_len(nsim) / size))
+# evaluator's call), the first pieces of every point before the second
+# pieces of any. On a fit's pool of several workers, which deals them as
+# its workers answer and does not send the pieces past a point's end,
+# each point's simulations are in pieces of at most five, so that the
+# workers share a point whose runs stop at the reject cap (each such run
+# takes a hundred finished ones). Elsewhere (one worker, a cluster, a
+# future plan), where every piece runs, a point is one task, split only
+# where there are fewer points than workers.
+point_tasks <- function(thetas, rows, par, nsim, how) {
+  chunks <- if (how$workers > 1L && !is.null(how$pool)) {
+    ceiling(nsim / max(1L, min(5L, (nsim * length(rows)) %/% how$workers)))
+  } else if (how$workers > length(rows)) {
+    min(nsim, ceiling(how$workers / length(rows)))
+  } else 1L
+  parts <- split(seq_len(nsim), ceiling(seq_len(nsim) * chunks / nsim))
   unlist(lapply(parts, function(s) lapply(seq_along(rows), function(i) {
     list(theta = stats::setNames(thetas[i, ], par), sims = s, point = rows[i])
   })), recursive = FALSE)

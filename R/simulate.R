@@ -841,16 +841,17 @@ on_pool <- function(pool, jobs, run_batch, timeout, is_answer, unit, skip = NULL
 }
 
 # Deals the jobs to the pool's workers `alive` as they answer, each
-# worker holding one piece of `group` jobs at a time (a few pieces per
-# worker and call: the cost of a piece's round trip stays small beside
-# its runs). Returns the results, the jobs lost with their workers (who
-# are dropped), and raises the first error a worker returned once every
-# piece in flight is back, so that no answer is left on a socket.
+# worker holding one piece at a time: a quarter of its share of the jobs
+# left, so that the pieces are large while many are left (few round
+# trips, each some milliseconds) and single jobs at the end, where the
+# workers must finish together. Returns the results, the jobs lost with
+# their workers (who are dropped), and raises the error of the first job
+# that failed once every piece in flight is back, so that no answer is
+# left on a socket.
 dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
   send <- utils::getFromNamespace("sendCall", "parallel")
   receive <- utils::getFromNamespace("recvResult", "parallel")
   n <- length(jobs)
-  group <- max(1L, n %/% (16L * length(alive)))
   out <- vector("list", n)
   answered <- logical(n)
   held <- vector("list", length(alive))
@@ -860,15 +861,18 @@ dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
   failure <- NULL
   first <- n + 1L
   pending <- seq_len(n)
-  # the next piece: up to `group` jobs in order that `skip` leaves to run
-  # now; when it holds every job back and no worker has one, the first
-  # runs all the same
+  # the next piece: jobs in order that `skip` leaves to run now; when it
+  # holds every job back and no worker has one, the first runs all the
+  # same. After a failure only the jobs before it run, held back or not,
+  # to find the first failure a serial run would meet.
   next_piece <- function(idle) {
+    if (!is.null(failure)) pending <<- pending[pending < first]
+    group <- ceiling(length(pending) / (4L * sum(!gone)))
     piece <- integer(0)
     for (k in pending) {
       if (length(piece) >= group) break
       settled <- if (!is.null(skip)) skip(k, out, answered)
-      if (is.null(settled)) {
+      if (is.null(settled) || (!is.null(failure) && identical(settled, NA))) {
         piece <- c(piece, k)
       } else if (!identical(settled, NA)) {
         out[k] <<- list(settled)
@@ -884,7 +888,7 @@ dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
   }
   deal <- function(w) {
     idle <- all(vapply(held, is.null, logical(1)))
-    piece <- if (is.null(failure)) next_piece(idle) else integer(0)
+    piece <- next_piece(idle)
     if (length(piece) == 0L) return(invisible())
     sent <- tryCatch({
       send(pool$nodes[[alive[w]]], pool_batch, list(jobs[piece]))
@@ -940,6 +944,7 @@ dealt <- function(pool, alive, jobs, timeout, is_answer, skip) {
     for (w in which(!gone & vapply(held, is.null, logical(1)))) deal(w)
   }
   drop_workers(pool, alive[gone])
+  # (a job before the failure whose worker was lost is not looked for)
   if (!is.null(failure)) raise_failure(failure)
   # what no worker was left to take
   list(out = out, lost = sort(c(lost, pending)), workers = alive[gone])

@@ -31,15 +31,18 @@ cores <- as.integer(strsplit(as.character(args$cores), ",", fixed = TRUE)[[1]])
 unit <- c(0, 1, 0, 1)
 thin <- c(0, 2, 0, 0.5)
 
-# A setting: its name, how one pattern is drawn, and the fit of it.
-one_type <- function(name, model, n, mean, sd, win = unit, ...) {
+# A setting: its name, how one pattern is drawn, and the fit of it (with
+# the simulator's arguments `...`, and `fit_args` for the fit alone).
+one_type <- function(name, model, n, mean, sd, win = unit, fit_args = list(), ...) {
   fixed <- list(...)
   list(name = name, draw = function() {
     repeat {
       p <- suppressWarnings(do.call(model, c(list(n = n, mean = mean, sd = sd, win = win), fixed)))
       if (isTRUE(p$success)) return(p)
     }
-  }, fit = function(X, cores) do.call(fit_dmin, c(list(X, model), fixed, list(cores = cores))))
+  }, fit = function(X, cores) {
+    do.call(fit_dmin, c(list(X, model), fixed, fit_args, list(cores = cores)))
+  })
 }
 
 two_type <- function(name, n1, n2, d) {
@@ -54,7 +57,10 @@ two_type <- function(name, n1, n2, d) {
 m200 <- mean_for(0.3, 200)
 m500 <- mean_for(0.3, 500)
 m100 <- mean_for(0.3, 100)
+m50 <- mean_for(0.3, 50)
 settings <- list(
+  one_type("dminsd n=50", "dminsd", 50, m50, 0.25 * m50),
+  one_type("dminsd n=200 sd=0 hard", "dminsd", 200, m200, 0, fit_args = list(sd = 0)),
   one_type("dminsd n=200", "dminsd", 200, m200, 0.25 * m200),
   one_type("dminsd n=500", "dminsd", 500, m500, 0.25 * m500),
   one_type("dminsd thin n=300 edge", "dminsd", 300, 0.035, 0.014, win = thin),
@@ -62,6 +68,8 @@ settings <- list(
   one_type("dminl n=500", "dminl", 500, m500, 0.25 * m500),
   one_type("dminlul bounds n=200", "dminlul", 200, 0.04, 0.01, lower = 0.02, upper = 0.06),
   one_type("dminlulbd n=100", "dminlulbd", 100, m100, 0.25 * m100),
+  one_type("dminlulbd n=100 sparse", "dminlulbd", 100, mean_for(0.15, 100),
+           0.25 * mean_for(0.15, 100)),
   two_type("bdmin_bd 100+100", 100, 100, c(0.06, 0.05, 0.02)))
 if (nzchar(args$only)) {
   wanted <- strsplit(args$only, ",", fixed = TRUE)[[1]]
@@ -87,7 +95,7 @@ checksum <- function(x) {
 set.seed(1)
 invisible(fit_dmin(dminsd(50, 0.05), "dminsd", nsim = 2, nr = 4))
 
-old <- if (nzchar(args$compare)) readRDS(args$compare)
+old <- if (nzchar(args$compare) && file.exists(args$compare)) readRDS(args$compare)
 results <- if (nzchar(args$save) && file.exists(args$save)) readRDS(args$save) else list()
 say("fit_dmin speed: %d patterns per setting, cores %s; %s\n", args$datasets,
     paste(cores, collapse = ", "), machine_line())

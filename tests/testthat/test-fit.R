@@ -184,6 +184,21 @@ test_that("on several workers a point's runs are shared and stop where a serial 
   expect_identical(shared$seen$runs, serial$seen$runs + 3L)
 })
 
+test_that("on several workers a fit stops with the error a serial fit meets first", {
+  # a summary that fails on some simulated patterns, each with its own message
+  fails <- function(X, r) {
+    if (X$x[1] > 1.2) stop(sprintf("first x %.6f", X$x[1]))
+    spatstat.explore::Lest(X, r = r)$iso
+  }
+  messages <- vapply(c(1, 2), function(cores) {
+    set.seed(3)
+    tryCatch(fit_dmin(data200, "dminsd", nsim = 6, nr = 8, summary = fails, cores = cores),
+             error = conditionMessage)
+  }, "")
+  expect_match(messages[1], "^first x")
+  expect_identical(messages[2], messages[1])
+})
+
 test_that("a point's outcome is read from its pieces as a serial run reads its runs", {
   theta <- c(mean = 0.05)
   piece <- function(sims) list(theta = theta, sims = sims, point = 1)
