@@ -47,45 +47,45 @@
 #' `spatstat.explore::dclf.test()` (the default) or `mad.test()` (`test`).
 #'
 #' @section The correction:
-#' By default (`correction = "none"`) the data's p-value against the
-#' `nsim` simulations at the estimates is the test's. A test at estimated
-#' parameters leans towards keeping the model, since the fit has brought
-#' the data's summaries towards the model's; the default summaries reach
-#' beyond what the fit matched (L to 2.5 times the median
-#' nearest-neighbour distance, where the fit stops at 2.5 times the 5 %
-#' quantile, and G and F), which keeps that small, and the benchmark
-#' measured a size at or below the level (below). `correction =
-#' "two-stage"` calibrates the data's p-value p0 by the p-values the same
-#' procedure gives on data from the fitted model: each of `refits`
-#' patterns is simulated at the estimate, refitted with the fit's own
-#' settings, and tested against `nsim` simulations at its own estimate,
-#' giving p1, ..., ps; the p-value is (1 + #\{pi <= p0\}) / (1 + s) (Dao
-#' and Genton 2014; Baddeley et al. 2017). It costs `refits` fits: run it
-#' on `cores`. Refits that fail (a pattern that cannot be simulated in ten
-#' tries, a refit that stops with an error, too few finished simulations
-#' at its estimate) are left out with a warning of class
-#' `rovimal_refits_failed`. `refits` is refused without it. The
-#' calibration holds when the refits' p-values are distributed as the
-#' data's; in the benchmark they were larger (the refits kept their
-#' models more often than the data did theirs), so the two-stage test
-#' rejected more often than its level (below).
+#' A test at estimated parameters leans towards keeping the model, since
+#' the fit has brought the data's summaries towards the model's. By
+#' default (`correction = "two-stage"`) the data's p-value p0 against the
+#' `nsim` simulations at the estimates is therefore calibrated by the
+#' p-values the same procedure gives on data from the fitted model: each
+#' of `refits` patterns is simulated at the estimate, refitted with the
+#' fit's own settings, and tested against `nsim` simulations at its own
+#' estimate, giving p1, ..., ps; the p-value is
+#' (1 + #\{pi <= p0\}) / (1 + s) (Dao and Genton 2014; Baddeley et al.
+#' 2017), at least 1 / (1 + s), 0.025 with the default 39 refits. It costs `refits` fits: run it
+#' on `cores`. Refits that fail (a pattern that cannot be simulated in
+#' ten tries, a refit that stops with an error, too few finished
+#' simulations at its estimate) are left out with a warning of class
+#' `rovimal_refits_failed`. The calibration is exact when the refits'
+#' p-values are distributed as the data's would be; it leans towards
+#' keeping the model where that distribution changes with the
+#' parameters, as at low density (below).
+#'
+#' `correction = "none"` gives p0 alone, in about a second: a quick test
+#' that keeps the model more often than its level says (below), so that
+#' it rejects only on clear evidence. `refits` is refused with it.
 #'
 #' @section What was measured:
-#' `bench/size.R` (its last run in `bench/RESULTS.md`) draws patterns
-#' from d_min models at known parameters, fits them with the defaults and
-#' tests each fit once with 99 simulations and 39 refits, which gives
-#' both p-values. At the 5 % level, the default (uncorrected) test
-#' rejected 2.8 % (SE 2.7, 36 patterns) of `dminsd` fits at n = 200,
-#' packing density 0.3 and sd/mean 0.25 (3.4 %, SE 1.9, with 52 patterns
-#' of an earlier run), none of 37 at density 0.05 (n = 100, near complete
-#' spatial randomness) and 8.1 % (SE 4.5, 37) of `bdmin_bd` fits (50 + 50
-#' points, hard distances); the two-stage test 8.3 % (SE 4.6; 11.4 %, SE
-#' 3.4, with the earlier 52), none of 37 and 8.1 % (SE 4.5). At the 10 %
-#' level the default rejected 5.6 %, 2.7 % and 16.2 %, the two-stage test
-#' 25.0 % (SE 7.2), 10.8 % and 16.2 %. Neither keeps a size of 4-6 % in
-#' every setting: the default errs on the side of keeping the model
-#' (where the model fits, and at low density), the two-stage test on the
-#' side of rejecting it.
+#' `bench/size.R` (its last run in `bench/RESULTS.md`) draws 200 patterns
+#' per setting from d_min models at known parameters, fits them with the
+#' defaults and tests each fit once with 99 simulations and 39 refits,
+#' which gives both p-values. At the 5 % level the two-stage test
+#' rejected 4.0 % (SE 1.4) of `dminsd` fits at n = 200, packing density
+#' 0.3 and sd/mean 0.25; 4.5 % (SE 1.5) of `bdmin_bd` fits (50 + 50
+#' points, hard distances); 4.5 % (SE 1.5) of `dminl` fits in the thin
+#' window \[0, 2\] x \[0, 0.5\] (n = 100, density 0.3, sd/mean 0.2);
+#' and 2.5 % (SE 1.1) at density 0.05 (n = 100, near complete spatial
+#' randomness); at the 10 % level 9.0 %, 10.5 %, 8.0 % and 5.5 %. The
+#' uncorrected test rejected 0 %, 6.5 % (SE 1.7), 2.0 % (SE 1.0) and
+#' 1.5 % (SE 0.9) at 5 %. So the two-stage test held 4-6 % in three of
+#' the four settings and stayed below its level near complete spatial
+#' randomness, where the refits' p-values run smaller than the data's
+#' (means 0.62 against 0.69); the uncorrected test keeps one-type models
+#' far more often than its level says, and was near it for two types.
 #'
 #' Power (`bench/power.R`, two runs, 100 patterns): against a Strauss
 #' process (beta 250, gamma 0.2, R 0.06, about 139 points in \[10,
@@ -102,9 +102,9 @@
 #' limit of `dminsd` as its mean goes to 0; the fit's interval for the
 #' mean then reaches 0).
 #'
-#' On 4 cores the default test with 999 simulations took 1.1 s for
+#' On 4 cores the uncorrected test with 999 simulations took 1.1 s for
 #' `dminsd` fits of 200 and 500 points (1.1 to 2.2 s for 139 to 1000
-#' points in the earlier run); the two-stage test takes a fit per refit:
+#' points in an earlier run); the two-stage test takes a fit per refit:
 #' 35 to 51 s for those fits on a loaded machine (29 s in a box, 45 s for
 #' `bdmin_bd` and 73 s for `dminlulbd` in the earlier run).
 #'
@@ -127,10 +127,10 @@
 #' @param test the statistic: `NULL` for `"dclf"`; for the default
 #'   summaries `"dclf"`, `"mad"` or `"rank"`, for a `fun` `"dclf"` or
 #'   `"mad"` (see above).
-#' @param correction `"none"` (the default) or `"two-stage"` (see the
+#' @param correction `"two-stage"` (the default) or `"none"` (see the
 #'   sections below).
-#' @param refits number of refitted patterns of the two-stage test (given
-#'   only with `correction = "two-stage"`).
+#' @param refits number of refitted patterns of the two-stage test (not
+#'   given with `correction = "none"`).
 #' @param ... passed to the spatstat test of a `fun` (for example
 #'   `rinterval`, or `correction` of the summary function).
 #' @param cores,cluster workers for the simulations and the refits, as in
@@ -160,21 +160,21 @@
 #'   cells <- spatstat.data::cells
 #'   set.seed(3)
 #'   fit <- fit_dmin(cells, "dminsd", nsim = 10)
-#'   dmin_test(fit)                                 # quick, uncorrected
-#'   dmin_test(fit, nsim = 19, correction = "two-stage", refits = 19)
+#'   dmin_test(fit, correction = "none")            # quick, uncorrected
+#'   dmin_test(fit, nsim = 19, refits = 19)         # two-stage
 #'   dmin_test(fit, fun = spatstat.explore::Fest)
 #' }
 dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
-                      correction = c("none", "two-stage"), refits = 39, ...,
+                      correction = c("two-stage", "none"), refits = 39, ...,
                       cores = 1, cluster = NULL) {
   if (!inherits(fit, "rovimal_fit")) arg_error("fit", "a rovimal_fit (from fit_dmin() or fit_simulated())")
   nsim <- check_count(nsim, "nsim", min = 2L)
   test <- check_test(test, fun)
-  correction <- check_choice(correction, "correction", c("none", "two-stage"))
+  correction <- check_choice(correction, "correction", c("two-stage", "none"))
   # Refits asked for without the correction that runs them would give an
   # uncorrected p-value where a corrected one was meant.
   if (!missing(refits) && correction == "none") {
-    arg_error("refits", "given with correction = \"two-stage\" only (the default test has no refits)")
+    arg_error("refits", "given with correction = \"two-stage\" only (the uncorrected test has no refits)")
   }
   refits <- check_count(refits, "refits", min = 1L, max = 100000L)
   how <- check_simulations(verbose = FALSE, nsim = nsim, cores = cores, cluster = cluster)

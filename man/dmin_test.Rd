@@ -9,7 +9,7 @@ dmin_test(
   nsim = 99,
   fun = NULL,
   test = NULL,
-  correction = c("none", "two-stage"),
+  correction = c("two-stage", "none"),
   refits = 39,
   ...,
   cores = 1,
@@ -30,11 +30,11 @@ own summary, or a spatstat summary function such as
 summaries \code{"dclf"}, \code{"mad"} or \code{"rank"}, for a \code{fun} \code{"dclf"} or
 \code{"mad"} (see above).}
 
-\item{correction}{\code{"none"} (the default) or \code{"two-stage"} (see the
+\item{correction}{\code{"two-stage"} (the default) or \code{"none"} (see the
 sections below).}
 
-\item{refits}{number of refitted patterns of the two-stage test (given
-only with \code{correction = "two-stage"}).}
+\item{refits}{number of refitted patterns of the two-stage test (not
+given with \code{correction = "none"}).}
 
 \item{...}{passed to the spatstat test of a \code{fun} (for example
 \code{rinterval}, or \code{correction} of the summary function).}
@@ -102,46 +102,48 @@ or K3est over the fit's range), and a spatstat summary function such as
 
 \section{The correction}{
 
-By default (\code{correction = "none"}) the data's p-value against the
-\code{nsim} simulations at the estimates is the test's. A test at estimated
-parameters leans towards keeping the model, since the fit has brought
-the data's summaries towards the model's; the default summaries reach
-beyond what the fit matched (L to 2.5 times the median
-nearest-neighbour distance, where the fit stops at 2.5 times the 5 \%
-quantile, and G and F), which keeps that small, and the benchmark
-measured a size at or below the level (below). \code{correction = "two-stage"} calibrates the data's p-value p0 by the p-values the same
-procedure gives on data from the fitted model: each of \code{refits}
-patterns is simulated at the estimate, refitted with the fit's own
-settings, and tested against \code{nsim} simulations at its own estimate,
-giving p1, ..., ps; the p-value is (1 + #\{pi <= p0\}) / (1 + s) (Dao
-and Genton 2014; Baddeley et al. 2017). It costs \code{refits} fits: run it
-on \code{cores}. Refits that fail (a pattern that cannot be simulated in ten
-tries, a refit that stops with an error, too few finished simulations
-at its estimate) are left out with a warning of class
-\code{rovimal_refits_failed}. \code{refits} is refused without it. The
-calibration holds when the refits' p-values are distributed as the
-data's; in the benchmark they were larger (the refits kept their
-models more often than the data did theirs), so the two-stage test
-rejected more often than its level (below).
+A test at estimated parameters leans towards keeping the model, since
+the fit has brought the data's summaries towards the model's. By
+default (\code{correction = "two-stage"}) the data's p-value p0 against the
+\code{nsim} simulations at the estimates is therefore calibrated by the
+p-values the same procedure gives on data from the fitted model: each
+of \code{refits} patterns is simulated at the estimate, refitted with the
+fit's own settings, and tested against \code{nsim} simulations at its own
+estimate, giving p1, ..., ps; the p-value is
+(1 + #\{pi <= p0\}) / (1 + s) (Dao and Genton 2014; Baddeley et al.
+2017), at least 1 / (1 + s), 0.025 with the default 39 refits. It costs \code{refits} fits: run it
+on \code{cores}. Refits that fail (a pattern that cannot be simulated in
+ten tries, a refit that stops with an error, too few finished
+simulations at its estimate) are left out with a warning of class
+\code{rovimal_refits_failed}. The calibration is exact when the refits'
+p-values are distributed as the data's would be; it leans towards
+keeping the model where that distribution changes with the
+parameters, as at low density (below).
+
+\code{correction = "none"} gives p0 alone, in about a second: a quick test
+that keeps the model more often than its level says (below), so that
+it rejects only on clear evidence. \code{refits} is refused with it.
 }
 
 \section{What was measured}{
 
-\code{bench/size.R} (its last run in \code{bench/RESULTS.md}) draws patterns
-from d_min models at known parameters, fits them with the defaults and
-tests each fit once with 99 simulations and 39 refits, which gives
-both p-values. At the 5 \% level, the default (uncorrected) test
-rejected 2.8 \% (SE 2.7, 36 patterns) of \code{dminsd} fits at n = 200,
-packing density 0.3 and sd/mean 0.25 (3.4 \%, SE 1.9, with 52 patterns
-of an earlier run), none of 37 at density 0.05 (n = 100, near complete
-spatial randomness) and 8.1 \% (SE 4.5, 37) of \code{bdmin_bd} fits (50 + 50
-points, hard distances); the two-stage test 8.3 \% (SE 4.6; 11.4 \%, SE
-3.4, with the earlier 52), none of 37 and 8.1 \% (SE 4.5). At the 10 \%
-level the default rejected 5.6 \%, 2.7 \% and 16.2 \%, the two-stage test
-25.0 \% (SE 7.2), 10.8 \% and 16.2 \%. Neither keeps a size of 4-6 \% in
-every setting: the default errs on the side of keeping the model
-(where the model fits, and at low density), the two-stage test on the
-side of rejecting it.
+\code{bench/size.R} (its last run in \code{bench/RESULTS.md}) draws 200 patterns
+per setting from d_min models at known parameters, fits them with the
+defaults and tests each fit once with 99 simulations and 39 refits,
+which gives both p-values. At the 5 \% level the two-stage test
+rejected 3.6 \% (SE 1.3) of \code{dminsd} fits at n = 200, packing density
+0.3 and sd/mean 0.25; 2.5 \% (SE 1.1) at density 0.05 (n = 100, near
+complete spatial randomness); 4.5 \% (SE 1.5) of \code{bdmin_bd} fits (50 +
+50 points, hard distances); and 4.5 \% (SE 1.5) of \code{dminl} fits in the
+thin window [0, 2] x [0, 0.5] (n = 100, density 0.3, sd/mean
+0.2); at the 10 \% level 8.8 \%, 5.5 \%, 10.5 \% and 8.0 \%. The
+uncorrected test rejected 0 \%, 1.5 \% (SE 0.9), 6.5 \% (SE 1.7) and
+2.0 \% (SE 1.0) at 5 \%. So the two-stage test keeps its level within
+its error in three settings and stays below it at low density, where
+the refits' p-values run smaller than the data's (means 0.62 against
+0.69); the uncorrected test keeps one-type models far more often than
+its level says, and is near it for two types. Neither holds 4-6 \% in
+every setting.
 
 Power (\code{bench/power.R}, two runs, 100 patterns): against a Strauss
 process (beta 250, gamma 0.2, R 0.06, about 139 points in [10,
@@ -158,9 +160,9 @@ the fit's own error) and against complete spatial randomness (the
 limit of \code{dminsd} as its mean goes to 0; the fit's interval for the
 mean then reaches 0).
 
-On 4 cores the default test with 999 simulations took 1.1 s for
+On 4 cores the uncorrected test with 999 simulations took 1.1 s for
 \code{dminsd} fits of 200 and 500 points (1.1 to 2.2 s for 139 to 1000
-points in the earlier run); the two-stage test takes a fit per refit:
+points in an earlier run); the two-stage test takes a fit per refit:
 35 to 51 s for those fits on a loaded machine (29 s in a box, 45 s for
 \code{bdmin_bd} and 73 s for \code{dminlulbd} in the earlier run).
 
@@ -180,8 +182,8 @@ if (requireNamespace("spatstat.explore", quietly = TRUE)) {
   cells <- spatstat.data::cells
   set.seed(3)
   fit <- fit_dmin(cells, "dminsd", nsim = 10)
-  dmin_test(fit)                                 # quick, uncorrected
-  dmin_test(fit, nsim = 19, correction = "two-stage", refits = 19)
+  dmin_test(fit, correction = "none")            # quick, uncorrected
+  dmin_test(fit, nsim = 19, refits = 19)         # two-stage
   dmin_test(fit, fun = spatstat.explore::Fest)
 }
 }

@@ -40,7 +40,8 @@ cat("gallery written to demo-out/gallery.png\n\n")
 
 # spatstat's 42 cells: sequential inhibition with a normal distance,
 # fitted by simulated minimum contrast on L, then tested on L, G and F
-# against 99 simulations at the estimate; on two cores, which change
+# against 99 simulations at the estimate, the p-value calibrated by 39
+# refitted patterns (the two-stage test); on two cores, which change
 # nothing in the results.
 cells <- spatstat.data::cells
 set.seed(1)
@@ -49,8 +50,8 @@ print(fit)
 nsim <- 99
 set.seed(2)
 test <- dmin_test(fit, nsim = nsim, cores = 2)
-cat(sprintf("\ndmin_test on L, G and F (%d simulations): p = %.3g\n",
-            nsim, test$p.value))
+cat(sprintf("\ndmin_test on L, G and F (%d simulations, %d refits): p = %.3g (uncorrected %.3g)\n",
+            nsim, sum(!is.na(test$refit_p)), test$p.value, test$p.uncorrected))
 
 png("demo-out/fit.png", width = 1200, height = 450, res = 110)
 plot(fit)

@@ -45,5 +45,5 @@ baselines <- list(
   as.pp3 = entry(list(X = structure(list(x = 0.5, y = 0.5, z = 0.5, type = NULL, marks = list(), window = c(0, 1, 0, 1, 0, 1), unitname = NULL, model = "dminlul3d", params = list(), success = TRUE, message = NULL, info = list(), fixed = NULL, console = character()), class = "rovimal_pattern"))),
   fit_dmin = entry(list(X = fit_data, model = "dminsd", sd = 0.01, nsim = 2, nr = 4), work = c("nsim", "nr")),
   fit_simulated = entry(list(X = fit_data, simulate = dminsd, start = c(mean = 0.1), nsim = 2, nr = 4), work = c("nsim", "nr")),
-  dmin_test = entry(list(fit = tiny_fit, nsim = 3, test = "dclf"), work = "nsim")
+  dmin_test = entry(list(fit = tiny_fit, nsim = 3, test = "dclf", correction = "none"), work = "nsim")
 )

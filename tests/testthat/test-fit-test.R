@@ -71,10 +71,10 @@ test_that("the two-stage p-value ranks the data's p-value among the refits'", {
   set.seed(2)
   expect_identical(dmin_test(fit, nsim = 19, correction = "two-stage", refits = 6, cores = 2)[c("p.value", "refit_p")],
                    t1[c("p.value", "refit_p")])
-  # the first stage is the default test's draw: it is the uncorrected
+  # the first stage is the quick test's draw: it is the uncorrected
   # p-value
   set.seed(2)
-  t0 <- dmin_test(fit, nsim = 19)
+  t0 <- dmin_test(fit, nsim = 19, correction = "none")
   expect_identical(t0$p.value, t1$p.uncorrected)
   expect_null(t0$refit_p)
   expect_match(t0$method[1], ", uncorrected$")
@@ -119,7 +119,7 @@ test_that("bad input is refused before anything is drawn, and a failed test draw
   cases <- list(
     list(quote(dmin_test(fit, correction = "bonferroni")), "`correction`"),
     list(quote(dmin_test(fit, refits = 0)), "`refits`"),
-    list(quote(dmin_test(fit, refits = 5)), "`refits`.*two-stage"),
+    list(quote(dmin_test(fit, correction = "none", refits = 5)), "`refits`.*two-stage"),
     list(quote(dmin_test(fit, refits = 2.5)), "`refits`"),
     list(quote(dmin_test(fit, cores = 0)), "`cores`"),
     list(quote(dmin_test(fit, test = "ks")), "`test`"),
