@@ -87,20 +87,23 @@
 #' (means 0.62 against 0.69); the uncorrected test keeps one-type models
 #' far more often than its level says, and was near it for two types.
 #'
-#' Power (`bench/power.R`, two runs, 100 patterns): against a Strauss
-#' process (beta 250, gamma 0.2, R 0.06, about 139 points in \[10,
-#' 11.5\] x \[-3, -2\]) fitted by `dminsd` the default test rejected 42 %
-#' (SE 5), short of the 50 % aimed at; L, G and F together by the sum of
-#' squares (`test = "dclf"`) did as well as or better than their ranks
+#' Power (`bench/size.R`, its alternatives): against a Strauss process
+#' (beta 250, gamma 0.2, R 0.06, about 139 points in \[10, 11.5\] x \[-3,
+#' -2\]) fitted by `dminsd` the two-stage test rejected 37.5 % (SE 7.7,
+#' 40 patterns) at 5 % and 52.5 % at 10 %, the uncorrected test 35.0 %
+#' (SE 7.5); against `dminsd` data (n = 200, packing density 0.35)
+#' fitted as `dminl` 7.9 % (SE 4.4, 38 patterns) and 5.3 %: at that
+#' density the two models' summaries differ less than the fit's own
+#' error. Both fall short of the 50 % aimed at against the Strauss
+#' process. Screened on the uncorrected p-value over 100 Strauss patterns
+#' (`bench/power.R`), L, G and F together by the sum of squares (`test =
+#' "dclf"`, 42 %, SE 5) did as well as or better than their ranks
 #' (`"rank"`, 39 %), their largest deviation (`"mad"`, 29 %), L alone
 #' (36 %), G alone (30 %) or G and F (30 %). An earlier run of
-#' `bench/fit.R` (12 patterns per setting, on the code before the fits'
-#' hard distances were kept within the data's) measured 100 % against a
-#' Matern cluster process and 0 % against `dminsd` data fitted as `dminl`
-#' (at packing density 0.35 the two models' summaries differ less than
-#' the fit's own error) and against complete spatial randomness (the
-#' limit of `dminsd` as its mean goes to 0; the fit's interval for the
-#' mean then reaches 0).
+#' `bench/fit.R` (12 patterns per setting) measured 100 % against a
+#' Matern cluster process and 0 % against complete spatial randomness
+#' (the limit of `dminsd` as its mean goes to 0; the fit's interval for
+#' the mean then reaches 0).
 #'
 #' On 4 cores the uncorrected test with 999 simulations took 1.1 s for
 #' `dminsd` fits of 200 and 500 points (1.1 to 2.2 s for 139 to 1000

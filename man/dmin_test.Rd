@@ -131,34 +131,35 @@ it rejects only on clear evidence. \code{refits} is refused with it.
 per setting from d_min models at known parameters, fits them with the
 defaults and tests each fit once with 99 simulations and 39 refits,
 which gives both p-values. At the 5 \% level the two-stage test
-rejected 3.6 \% (SE 1.3) of \code{dminsd} fits at n = 200, packing density
-0.3 and sd/mean 0.25; 2.5 \% (SE 1.1) at density 0.05 (n = 100, near
-complete spatial randomness); 4.5 \% (SE 1.5) of \code{bdmin_bd} fits (50 +
-50 points, hard distances); and 4.5 \% (SE 1.5) of \code{dminl} fits in the
-thin window [0, 2] x [0, 0.5] (n = 100, density 0.3, sd/mean
-0.2); at the 10 \% level 8.8 \%, 5.5 \%, 10.5 \% and 8.0 \%. The
-uncorrected test rejected 0 \%, 1.5 \% (SE 0.9), 6.5 \% (SE 1.7) and
-2.0 \% (SE 1.0) at 5 \%. So the two-stage test keeps its level within
-its error in three settings and stays below it at low density, where
-the refits' p-values run smaller than the data's (means 0.62 against
-0.69); the uncorrected test keeps one-type models far more often than
-its level says, and is near it for two types. Neither holds 4-6 \% in
-every setting.
+rejected 4.0 \% (SE 1.4) of \code{dminsd} fits at n = 200, packing density
+0.3 and sd/mean 0.25; 4.5 \% (SE 1.5) of \code{bdmin_bd} fits (50 + 50
+points, hard distances); 4.5 \% (SE 1.5) of \code{dminl} fits in the thin
+window [0, 2] x [0, 0.5] (n = 100, density 0.3, sd/mean 0.2);
+and 2.5 \% (SE 1.1) at density 0.05 (n = 100, near complete spatial
+randomness); at the 10 \% level 9.0 \%, 10.5 \%, 8.0 \% and 5.5 \%. The
+uncorrected test rejected 0 \%, 6.5 \% (SE 1.7), 2.0 \% (SE 1.0) and
+1.5 \% (SE 0.9) at 5 \%. So the two-stage test held 4-6 \% in three of
+the four settings and stayed below its level near complete spatial
+randomness, where the refits' p-values run smaller than the data's
+(means 0.62 against 0.69); the uncorrected test keeps one-type models
+far more often than its level says, and was near it for two types.
 
-Power (\code{bench/power.R}, two runs, 100 patterns): against a Strauss
-process (beta 250, gamma 0.2, R 0.06, about 139 points in [10,
-11.5] x [-3, -2]) fitted by \code{dminsd} the default test rejected 42 \%
-(SE 5), short of the 50 \% aimed at; L, G and F together by the sum of
-squares (\code{test = "dclf"}) did as well as or better than their ranks
+Power (\code{bench/size.R}, its alternatives): against a Strauss process
+(beta 250, gamma 0.2, R 0.06, about 139 points in [10, 11.5] x [-3,
+-2]) fitted by \code{dminsd} the two-stage test rejected 37.5 \% (SE 7.7,
+40 patterns) at 5 \% and 52.5 \% at 10 \%, the uncorrected test 35.0 \%
+(SE 7.5); against \code{dminsd} data (n = 200, packing density 0.35)
+fitted as \code{dminl} 7.9 \% (SE 4.4, 38 patterns) and 5.3 \%: at that
+density the two models' summaries differ less than the fit's own
+error. Both fall short of the 50 \% aimed at against the Strauss
+process. Screened on the uncorrected p-value over 100 Strauss patterns
+(\code{bench/power.R}), L, G and F together by the sum of squares (\code{test = "dclf"}, 42 \%, SE 5) did as well as or better than their ranks
 (\code{"rank"}, 39 \%), their largest deviation (\code{"mad"}, 29 \%), L alone
 (36 \%), G alone (30 \%) or G and F (30 \%). An earlier run of
-\code{bench/fit.R} (12 patterns per setting, on the code before the fits'
-hard distances were kept within the data's) measured 100 \% against a
-Matern cluster process and 0 \% against \code{dminsd} data fitted as \code{dminl}
-(at packing density 0.35 the two models' summaries differ less than
-the fit's own error) and against complete spatial randomness (the
-limit of \code{dminsd} as its mean goes to 0; the fit's interval for the
-mean then reaches 0).
+\code{bench/fit.R} (12 patterns per setting) measured 100 \% against a
+Matern cluster process and 0 \% against complete spatial randomness
+(the limit of \code{dminsd} as its mean goes to 0; the fit's interval for
+the mean then reaches 0).
 
 On 4 cores the uncorrected test with 999 simulations took 1.1 s for
 \code{dminsd} fits of 200 and 500 points (1.1 to 2.2 s for 139 to 1000
