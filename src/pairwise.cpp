@@ -204,7 +204,8 @@ struct Lut {
     DminCut core;  /* below the first distance, the value 0 */
     FactorBounds bounds;
     /* the float squares of a field's float screen below which (near) and
-     * not above which (cored) a square may be in the hard core */
+     * not above which (cored) a square may be in the hard core
+     * (invariant 9) */
     float float_near = 0.0f, float_cored = 0.0f;
 
     Lut(const double *v, const double *d, int nh, int npts, const double *field)
@@ -745,7 +746,7 @@ void pairwise_amac(const double *width, const double *height, const int *npts,
     const FactorBounds bounds =
         bounded && slots.serves(n - 1) ? parametric_bounds(far, dl, ph, ka) : FactorBounds();
     /* the same on the float screen, with its bounds on the hard core's
-     * squares */
+     * squares (invariant 9) */
     const FloatScreen *const floats = bounds.ready() ? slots.floats() : nullptr;
     const float core_near = floats && core.by_squares ? floats->below(core.lo) : 0.0f;
     const float core_far = floats ? floats->above(core_t) : 0.0f;

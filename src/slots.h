@@ -205,8 +205,8 @@ public:
         return Found::no;
     }
 
-    /* The float screen's bounds where the index keeps it (FloatScreen),
-     * else null. */
+    /* The float screen's bounds where the index keeps it (FloatScreen,
+     * invariant 9), else null. */
     const FloatScreen *floats() const { return fx_ ? &screen_ : nullptr; }
 
     /* Whether a query about c may go by the float screen: kept, c inside
@@ -483,10 +483,10 @@ private:
     Scratch<int> qk_, rank_;
     Scratch<double> qs_;
     Scratch<Near> near_;
-    /* the float screen: the slots' coordinates as floats from the
-     * origin, a query's float squares, the field, and the number of
-     * points of the index outside it (while there are any the screen is
-     * not used) */
+    /* the float screen (invariant 9): the slots' coordinates as floats
+     * from the origin, a query's float squares, the field, and the
+     * number of points of the index outside it (while there are any the
+     * screen is not used) */
     FloatScreen screen_;
     Scratch<float> fx_, fy_, qf_;
     double o_[2] = {}, end_[2] = {};
