@@ -318,7 +318,14 @@ one_pattern <- function(model, theta, k = 1L) {
 #' simulations run in pieces at the same time; what a piece runs past the
 #' simulation that gives the point up is not counted, and a point waits
 #' for the points that could rule it out. `runs` counts the simulations a
-#' fit uses, which do not depend on `cores` or `cluster`. Nothing reaches the
+#' fit uses, which do not depend on `cores` or `cluster`. In the benchmark
+#' `bench/fit-speed.R` (on a loaded machine, `bench/RESULTS.md`) the
+#' median fit of 200 or 500 points took about 1 s serially for `dminl`
+#' and `dminlul`, 0.6 to 0.7 s on 4 cores; for `dminsd`, whose runs at
+#' the edge of what it places go to the reject cap, 3.6 to 3.9 s serially
+#' and 1.4 to 1.7 s on 4 cores; `bdmin_bd` (100 + 100 points) 0.6 and
+#' 0.4 s; `dminlulbd` seconds to minutes, where its search reaches means
+#' at which each run takes a second. Nothing reaches the
 #' process's standard output: the simulations run in forked workers whose
 #' standard output is `/dev/null` (see the section Standard output of
 #' [simulations]).

@@ -183,7 +183,14 @@ easily, and every point is run. On several workers a point's
 simulations run in pieces at the same time; what a piece runs past the
 simulation that gives the point up is not counted, and a point waits
 for the points that could rule it out. \code{runs} counts the simulations a
-fit uses, which do not depend on \code{cores} or \code{cluster}. Nothing reaches the
+fit uses, which do not depend on \code{cores} or \code{cluster}. In the benchmark
+\code{bench/fit-speed.R} (on a loaded machine, \code{bench/RESULTS.md}) the
+median fit of 200 or 500 points took about 1 s serially for \code{dminl}
+and \code{dminlul}, 0.6 to 0.7 s on 4 cores; for \code{dminsd}, whose runs at
+the edge of what it places go to the reject cap, 3.6 to 3.9 s serially
+and 1.4 to 1.7 s on 4 cores; \code{bdmin_bd} (100 + 100 points) 0.6 and
+0.4 s; \code{dminlulbd} seconds to minutes, where its search reaches means
+at which each run takes a second. Nothing reaches the
 process's standard output: the simulations run in forked workers whose
 standard output is \verb{/dev/null} (see the section Standard output of
 \link{simulations}).
