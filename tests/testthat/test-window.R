@@ -184,7 +184,9 @@ test_that("a run that stops keeps its points in the window, all of them known", 
   # the sequence the capped run placed, of which these are the points in
   # the window
   set.seed(4)
-  full <- dminsd(p$info$frame_points, mean = 0.1, win = c(2, 3, -1, 0))
+  # the frame run is as crowded as the window's, and warns so
+  full <- withCallingHandlers(dminsd(p$info$frame_points, mean = 0.1, win = c(2, 3, -1, 0)),
+                              rovimal_infeasible = function(w) invokeRestart("muffleWarning"))
   inside <- sg$inside.owin(full$x, full$y, windows$polygon)
   expect_identical(p$x, full$x[inside])
 })
