@@ -519,8 +519,9 @@ one_pattern <- function(model, theta, k = 1L) {
 #'   fit
 #'   coef(fit)
 #'   plot(fit)
-#'   # A test of the fit on L, G and F together:
-#'   dmin_test(fit)
+#'   # A quick test of the fit on L, G and F together (dmin_test(fit)
+#'   # corrects it by 39 refits, a fit each):
+#'   dmin_test(fit, correction = "none")
 #'   # Any simulator's parameters, here the hard core of pairwise_amac:
 #'   fit2 <- fit_simulated(cells, pairwise_amac, start = c(delta = 0.08),
 #'                         phi = 0.1, nsim = 10)
