@@ -164,8 +164,8 @@
 #'   set.seed(3)
 #'   fit <- fit_dmin(cells, "dminsd", nsim = 10)
 #'   dmin_test(fit, correction = "none")            # quick, uncorrected
-#'   dmin_test(fit, nsim = 19, refits = 19)         # two-stage
-#'   dmin_test(fit, fun = spatstat.explore::Fest)
+#'   dmin_test(fit, nsim = 19, refits = 19, cores = 2)  # two-stage: a fit per refit
+#'   dmin_test(fit, fun = spatstat.explore::Fest, correction = "none")
 #' }
 dmin_test <- function(fit, nsim = 99, fun = NULL, test = NULL,
                       correction = c("two-stage", "none"), refits = 39, ...,
